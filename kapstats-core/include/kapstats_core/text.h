@@ -1,0 +1,36 @@
+// Unicode-aware text helpers shared by the configuration reader, the error messages and the
+// command line: full case mapping, trimming of Unicode white space, UTF-8 validation and the
+// quoted form in which messages show user input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kapstats_core {
+
+// Returns true when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Returns `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view text);
+
+// Full Unicode lower- and upper-casing ("STRASSE" <-> "straße" aside, one code point may become
+// several). Text that is not valid UTF-8 has only its ASCII letters mapped.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// ASCII-only case mapping, for comparisons that are defined on ASCII letters alone.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Returns `text` without the characters of the Unicode White_Space property at both ends. Text
+// that is not valid UTF-8 is trimmed of ASCII white space only.
+std::string_view trim_white_space(std::string_view text);
+
+// Returns `text` in double quotes. Inside them a double quote and a backslash get a backslash
+// before them; tab, carriage return, line feed and NUL read \t, \r, \n and \0; every other
+// control or non-printable character reads \u{hex} with its code point in lower-case hex.
+// Bytes that are not valid UTF-8 read as U+FFFD.
+std::string quote_text(std::string_view text);
+
+}  // namespace kapstats_core
