@@ -68,6 +68,12 @@ bool is_valid_utf8(std::string_view text) {
   return u8_check(bytes(text), text.size()) == nullptr;
 }
 
+size_t utf8_char_length(std::string_view text) {
+  ucs4_t c = 0;
+  int length = u8_mbtouc(&c, bytes(text), text.size());
+  return length > 0 ? static_cast<size_t>(length) : 1;
+}
+
 std::string decode_utf8_lossy(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;

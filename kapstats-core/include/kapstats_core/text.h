@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // Returns `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view text);
 
+// Length in bytes of the character that starts `text`: its UTF-8 sequence, or 1 for a byte that
+// does not start a valid sequence. REQUIRES: `text` is not empty.
+size_t utf8_char_length(std::string_view text);
+
 // Full Unicode lower- and upper-casing ("STRASSE" <-> "straße" aside, one code point may become
 // several). Text that is not valid UTF-8 has only its ASCII letters mapped.
 std::string to_lower(std::string_view text);

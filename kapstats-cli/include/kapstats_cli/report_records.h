@@ -1,0 +1,47 @@
+// The three record forms of the report: an account record and a reseller record of the summary,
+// and a row of the detail report. Each holds a header and the "usage", "limits" and (when a
+// requested column is other than "mysql") "faults" groups, keyed by column name, each column an
+// object with "kap" (from the usage row) and "mysql" (reguard) members. Records never fail:
+// missing texts read "N/A" and missing numbers 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kapstats_cli/json.h"
+#include "kapstats_cli/report_entry.h"
+#include "kapstats_plugins/user_info.h"
+
+namespace kapstats_cli {
+
+// The reguard limits of one account: CPU, and I/O already multiplied by 1024.
+struct RgdLimitPair {
+  double cpu = 0;
+  double io = 0;
+};
+
+// `info` is the account's record from the control panel, or nullptr. With `with_mysql` the
+// reguard values are added. An entry whose key is a reseller id is built in the reseller form.
+JsonObject account_record(const ReportEntry& entry, const std::vector<std::string>& columns,
+                          bool with_mysql, const kapstats_plugins::UserInfo* info,
+                          const std::optional<RgdLimitPair>& limits,
+                          const kapstats_plugins::UserIndex& index,
+                          std::int64_t reseller_id_offset);
+
+// `owner` is the control-panel record of the reseller's own user id, or nullptr. Never carries
+// reguard values.
+JsonObject reseller_record(const ReportEntry& entry, const std::vector<std::string>& columns,
+                           const kapstats_plugins::UserInfo* owner,
+                           std::int64_t reseller_id_offset);
+
+// "from" is the entry's key (the bucket start) and "to" the key plus `time_unit`.
+JsonObject detail_row(const ReportEntry& entry, const std::vector<std::string>& columns,
+                      bool with_mysql, std::int64_t time_unit,
+                      const std::optional<RgdLimitPair>& limits);
+
+// `value` truncated toward zero to a signed 64-bit integer, saturated at both ends; NaN gives 0.
+std::int64_t saturating_int64(double value);
+
+}  // namespace kapstats_cli

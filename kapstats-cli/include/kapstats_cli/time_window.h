@@ -1,0 +1,41 @@
+// The time window of a report and the size of the detail report's time buckets, from the
+// --period, --from, --to and --time-unit texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "kapstats_cli/failure.h"
+
+namespace kapstats_cli {
+
+// Unix seconds; `from` inclusive, `to` exclusive.
+struct TimeWindow {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+// A bucket size in seconds, or "dynamic": chosen from the window's length once it is known.
+struct TimeUnit {
+  bool dynamic = false;
+  std::int64_t seconds = 0;
+};
+
+// Seconds of a period such as "5m", "1h30m", "2d1h" or "90" (trailing digits are minutes);
+// groups may repeat in any order. Fails with "Invalid period: <quoted text>" for a unit without
+// digits, digits too long for 64 bits, a total of 0 or a total beyond 64 bits; with
+// "Unknown period unit 'c' in <quoted text>" for a unit other than d, h, m, s; and with "number
+// too large to fit in target type" for trailing digits too long for 64 bits.
+tl::expected<std::int64_t, Failure> parse_period(std::string_view text);
+
+// "dynamic" or "dyn" (exactly), or a period as parse_period reads it. Fails with
+// "Invalid --time-unit value: <quoted text>", the period failure as its cause.
+tl::expected<TimeUnit, Failure> parse_time_unit(std::string_view text);
+
+// The bucket size for a window: 60 up to one hour, 300 up to one day, 1800 up to one week, 7200
+// up to 30 days, else 86400 (each bound inclusive).
+std::int64_t dynamic_time_unit(const TimeWindow& window);
+
+}  // namespace kapstats_cli

@@ -1,0 +1,98 @@
+#include "kapstats_cli/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kapstats_core/number_format.h"
+
+namespace kapstats_cli {
+
+JsonValue& JsonObject::operator[](std::string_view key) {
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+  const auto index = static_cast<std::size_t>(at - keys_.begin());
+  if (at == keys_.end() || *at != key) {
+    keys_.insert(at, std::string(key));
+    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), JsonValue());
+  }
+  return values_[index];
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (at == keys_.end() || *at != key) return nullptr;
+  return &values_[static_cast<std::size_t>(at - keys_.begin())];
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+  return const_cast<JsonObject*>(this)->find(key);
+}
+
+void write_json_string(std::string_view text, std::string& out) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+void write_double(double number, std::string& out) {
+  if (!std::isfinite(number)) {
+    out += '0';
+    return;
+  }
+  out += kapstats_core::format_report_double(number);
+}
+
+}  // namespace
+
+void write_json(const JsonValue& value, std::string& out) {
+  std::visit(
+      [&out](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          write_double(v, out);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          write_json_string(v, out);
+        } else if constexpr (std::is_same_v<V, JsonArray>) {
+          out += '[';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) out += ',';
+            write_json(v[i], out);
+          }
+          out += ']';
+        } else {
+          out += '{';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) out += ',';
+            write_json_string(v.keys()[i], out);
+            out += ':';
+            write_json(v.values()[i], out);
+          }
+          out += '}';
+        }
+      },
+      value.value());
+}
+
+}  // namespace kapstats_cli

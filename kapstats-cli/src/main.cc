@@ -1,0 +1,19 @@
+// orvane-statistics: prints one JSON document with the historical resource usage of the hosting
+// accounts of this server.
+#include <csignal>
+#include <cstdio>
+
+#include "kapstats_cli/cli.h"
+#include "kapstats_cli/driver.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_DFL);
+  const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors
+  if (!cli.json) {
+    std::puts("Only JSON mode supported for now");
+    return 255;
+  }
+  const std::string line = kapstats_cli::outcome_line(kapstats_cli::run(cli));
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include "kapstats_cli/choices.h"
+
+#include <gtest/gtest.h>
+
+namespace kapstats_cli {
+namespace {
+
+TEST(CheckChoice, AcceptsAnyLetterCase) {
+  EXPECT_TRUE(check_choice("CPU_Faults", "--order-by", ORDER_BY_CHOICES));
+  EXPECT_TRUE(check_choice("MYSQL_CPU", "--by-usage", BY_USAGE_CHOICES));
+  EXPECT_TRUE(check_choice("any", "--by-fault", BY_FAULT_CHOICES));
+}
+
+TEST(CheckChoice, MessageNamesValueOptionAndVocabulary) {
+  struct Case {
+    const char* value;
+    const char* option;
+    const std::vector<std::string_view>& choices;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CPU2", "--by-fault", BY_FAULT_CHOICES,
+       "\"CPU2\" is an invalid --by-fault; must be one of: any, cpu, io, iops, ep, nproc, pmem, "
+       "vmem"},
+      {"mem", "--by-usage", BY_USAGE_CHOICES,
+       "\"mem\" is an invalid --by-usage; must be one of: cpu, mysql_cpu, io, mysql_io, iops, ep, "
+       "nproc, pmem, vmem"},
+      {"x\"y", "--order-by", ORDER_BY_CHOICES,
+       "\"x\\\"y\" is an invalid --order-by; must be one of: any_faults, cpu, mysql_cpu, io, "
+       "mysql_io, iops, ep, nproc, pmem, vmem, cpu_faults, io_faults, iops_faults, ep_faults, "
+       "nproc_faults, pmem_faults, vmem_faults"},
+  };
+  for (const Case& c : cases) {
+    tl::expected<void, Failure> checked = check_choice(c.value, c.option, c.choices);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(c.message, checked.error().message);
+  }
+}
+
+TEST(ExpandColumns, SplitsTrimsAndExpandsAll) {
+  struct Case {
+    std::vector<std::string> show;
+    std::vector<std::string> columns;
+  };
+  const std::vector<std::string> all = {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"};
+  const Case cases[] = {
+      {{}, {}},
+      {{"cpu,IO", "mysql"}, {"cpu", "io", "mysql"}},
+      {{" cpu , io "}, {"cpu", "io"}},
+      {{"\u00a0cpu\u3000,\tio"}, {"cpu", "io"}},
+      {{",,"}, {}},
+      {{"All"}, all},
+      {{"cpu,all"}, {"cpu", "all"}},
+      {{"cpu", "cpu,foo"}, {"cpu", "cpu", "foo"}},
+      {{" all"}, {"all"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.show));
+    EXPECT_EQ(c.columns, expand_columns(c.show));
+  }
+}
+
+TEST(OrderAlias, TranslatesTokens) {
+  struct Case {
+    std::optional<std::string> token;
+    const char* alias;
+  };
+  const Case cases[] = {
+      {std::nullopt, "aCPU"}, {"acpu", "aCPU"},     {"CPU", "aCPU"},     {"nproc", "aNproc"},
+      {"aio", "aIO"},         {"nprocf", "NprocF"}, {"anyf", "anyF"},    {"any_faults", "anyF"},
+      {"PMEMF", "PMemF"},     {"miops", "mIOPS"},   {"Unknown", "unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.alias, order_alias(c.token)) << c.token.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli

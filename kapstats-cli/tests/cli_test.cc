@@ -1,0 +1,140 @@
+#include "kapstats_cli/cli.h"
+
+#include <gtest/gtest.h>
+
+namespace kapstats_cli {
+namespace {
+
+std::variant<Cli, CliExit> parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "orvane-statistics");
+  return parse_cli_args(args);
+}
+
+Cli parsed(std::vector<std::string> args) {
+  std::variant<Cli, CliExit> result = parse(std::move(args));
+  if (const CliExit* exit = std::get_if<CliExit>(&result)) {
+    ADD_FAILURE() << "parse error: " << exit->err;
+    return Cli{};
+  }
+  return std::get<Cli>(result);
+}
+
+TEST(ParseCli, DefaultsWithoutOptions) {
+  const Cli cli = parsed({});
+  EXPECT_FALSE(cli.json);
+  EXPECT_EQ("1m", cli.time_unit);
+  EXPECT_EQ(90u, cli.percentage);
+  EXPECT_EQ(1u, cli.threshold);
+  EXPECT_TRUE(cli.show.empty());
+  EXPECT_FALSE(cli.limit || cli.id || cli.from || cli.to || cli.period || cli.by_usage ||
+               cli.by_fault || cli.server_id || cli.order_by || cli.for_reseller);
+}
+
+TEST(ParseCli, ReadsEveryOption) {
+  const Cli cli = parsed({"-j", "--by-usage", "cpu", "--percentage", "150", "--by-fault", "io",
+                          "--threshold", "3", "--server-id", "web1", "-f", "2024-05-01", "12:30",
+                          "-t", "2024-05-02", "--period", "1h", "--limit", "010", "--show",
+                          "cpu,io", "-o", "ep", "--id", "-5", "--time-unit", "dyn", "-r",
+                          "res1", "--show", "mysql", "--from", "x"});
+  EXPECT_TRUE(cli.json);
+  EXPECT_EQ("cpu", cli.by_usage);
+  EXPECT_EQ(150u, cli.percentage);
+  EXPECT_EQ("io", cli.by_fault);
+  EXPECT_EQ(3u, cli.threshold);
+  EXPECT_EQ("web1", cli.server_id);
+  EXPECT_EQ((std::vector<std::string>{"2024-05-01", "12:30", "x"}), cli.from);
+  EXPECT_EQ((std::vector<std::string>{"2024-05-02"}), cli.to);
+  EXPECT_EQ("1h", cli.period);
+  EXPECT_EQ(10u, cli.limit);  // decimal, not octal
+  EXPECT_EQ((std::vector<std::string>{"cpu,io", "mysql"}), cli.show);
+  EXPECT_EQ("ep", cli.order_by);
+  EXPECT_EQ(-5, cli.id);
+  EXPECT_EQ("dyn", cli.time_unit);
+  EXPECT_EQ("res1", cli.for_reseller);
+}
+
+TEST(ParseCli, IntegerRangesAtTheirEnds) {
+  EXPECT_EQ(4294967295u, parsed({"--limit", "4294967295"}).limit);
+  EXPECT_EQ(0u, parsed({"--limit", "0"}).limit);
+  EXPECT_EQ(INT64_MIN, parsed({"--id", "-9223372036854775808"}).id);
+  EXPECT_EQ(INT64_MAX, parsed({"--id=9223372036854775807"}).id);
+}
+
+TEST(ParseCli, MalformedCommandLinesExitWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--limit", "4294967296"},
+      {"--limit", "010x"},
+      {"--limit", "0x10"},
+      {"--limit", " 5"},
+      {"--limit", "+5"},
+      {"--limit", ""},
+      {"--percentage", "-1"},
+      {"--threshold", "1.5"},
+      {"--id", "9223372036854775808"},
+      {"--id", "-9223372036854775809"},
+      {"--id", "12.0"},
+      {"--period", "5m", "--period", "6m"},
+      {"--limit", "1", "--limit", "2"},
+      {"--show"},
+      {"--bogus"},
+      {"extra"},
+      {"--by-fault", "cpu\xff"},
+      {"--show", "cpu", "io\xc3"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::variant<Cli, CliExit> result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(result));
+    const CliExit& exit = std::get<CliExit>(result);
+    EXPECT_EQ(2, exit.status);
+    EXPECT_EQ("", exit.out);
+    EXPECT_NE(std::string::npos, exit.err.find("Usage: orvane-statistics [OPTIONS]"));
+  }
+}
+
+TEST(ParseCli, VersionText) {
+  std::variant<Cli, CliExit> result = parse({"--version"});
+  ASSERT_TRUE(std::holds_alternative<CliExit>(result));
+  EXPECT_EQ(0, std::get<CliExit>(result).status);
+  EXPECT_EQ("3.0.0\n", std::get<CliExit>(result).out);
+}
+
+TEST(ParseCli, UsageTextListsTheTableInOrder) {
+  std::variant<Cli, CliExit> result = parse({"-h"});
+  ASSERT_TRUE(std::holds_alternative<CliExit>(result));
+  const CliExit& exit = std::get<CliExit>(result);
+  EXPECT_EQ(0, exit.status);
+  EXPECT_EQ("", exit.err);
+  const std::string& text = exit.out;
+  EXPECT_EQ(0u, text.find("CLI utility that provides historical information about resource "
+                          "usage\nUsage: orvane-statistics [OPTIONS]\n"));
+  const char* expected_lines[] = {
+      "-j,--json                   return data in JSON format",
+      "--by-usage BY_USAGE         show KAPs with usage within percentage of limit",
+      "--percentage PERCENTAGE=90  percentage for --by-usage (0-100)",
+      "--by-fault BY_FAULT         show only accounts with faults for given limit",
+      "--threshold THRESHOLD=1     minimum faults for --by-fault",
+      "--server-id SERVER_ID       server ID",
+      "-f,--from FROM ...          from date (YYYY-MM-DD [HH:MM])",
+      "-t,--to TO ...              to date (YYYY-MM-DD [HH:MM])",
+      "--period PERIOD             time period (5m, 4h, 2d, today, yesterday)",
+      "--limit LIMIT               limit number of results (0=unlimited)",
+      "--show SHOW ...             columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, "
+      "all)",
+      "-o,--order-by ORDER_BY      order results by field",
+      "--id ID                     get detailed statistics for given KAP id",
+      "--time-unit TIME_UNIT=1m    grouping time unit (e.g. 60, 1h, 30m)",
+      "-r,--for-reseller FOR_RESELLER",
+      "show stats for given reseller",
+  };
+  size_t position = 0;
+  for (const char* line : expected_lines) {
+    SCOPED_TRACE(line);
+    const size_t found = text.find(line, position);
+    ASSERT_NE(std::string::npos, found) << text;
+    position = found;
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli

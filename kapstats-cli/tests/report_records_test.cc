@@ -1,0 +1,196 @@
+#include "kapstats_cli/report_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kapstats_cli/kap_id.h"
+
+namespace kapstats_cli {
+namespace {
+
+using kapstats_db::Resource;
+using kapstats_plugins::UserIndex;
+using kapstats_plugins::UserInfo;
+
+// An id that no account on a test machine has.
+constexpr std::int64_t NO_SUCH_UID = 987654321;
+
+std::string text_of(const JsonObject& record) {
+  std::string out;
+  write_json(record, out);
+  return out;
+}
+
+ReportEntry usage_entry(std::int64_t key) {
+  ReportEntry entry;
+  entry.key = key;
+  entry.has_usage = true;
+  entry.usage.id = key;
+  entry.usage[Resource::Cpu] = {25.5, 90, 100, 3.0};
+  entry.usage[Resource::VMem] = {2.5, 9, 1024, 0};
+  entry.usage[Resource::Io] = {7, 8, 1024, 1.9};
+  return entry;
+}
+
+ReportEntry with_rgd(ReportEntry entry, double sum_cpu) {
+  entry.has_rgd = true;
+  entry.rgd_row.uid = entry.key;
+  entry.rgd_row.sum_cpu = sum_cpu;
+  entry.rgd_row.sum_read = 1.5;
+  entry.rgd_row.sum_write = 0.25;
+  entry.rgd_row.limit_cpu_on_period_end = 150;
+  entry.rgd_row.limit_read_on_period_end = 2;
+  entry.rgd_row.limit_write_on_period_end = 3;
+  return entry;
+}
+
+const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example", "en", "res1",
+                     "Alice"};
+
+TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
+  const JsonObject record = account_record(usage_entry(NO_SUCH_UID), {"cpu", "vmem", "io", "cpu"},
+                                           false, &ALICE, std::nullopt, UserIndex(),
+                                           RESELLER_ID_OFFSET);
+  EXPECT_EQ(
+      R"({"domain":"alice.example","faults":{"cpu":{"kap":3},"io":{"kap":1},"vmem":{"kap":0}},)"
+      R"("id":987654321,"limits":{"cpu":{"kap":100.0},"io":{"kap":1024.0},)"
+      R"("vmem":{"kap":4194304.0}},"reseller":"res1","usage":{"cpu":{"kap":25.5},)"
+      R"("io":{"kap":7.0},"vmem":{"kap":10240.0}},"username":"alice"})",
+      text_of(record));
+}
+
+TEST(AccountRecord, CpuAndMysqlWithReguardRow) {
+  const JsonObject record =
+      account_record(with_rgd(usage_entry(NO_SUCH_UID), 12.34), {"cpu", "mysql"}, true, &ALICE,
+                     RgdLimitPair{999, 999}, UserIndex(), RESELLER_ID_OFFSET);
+  EXPECT_EQ(
+      R"({"domain":"alice.example","faults":{"cpu":{"kap":3}},"id":987654321,)"
+      R"("limits":{"cpu":{"kap":100.0,"mysql":150},"io":{"mysql":5242880}},"reseller":"res1",)"
+      R"("usage":{"cpu":{"kap":25.5,"mysql":12.3},"io":{"mysql":1835008}},"username":"alice"})",
+      text_of(record));
+}
+
+TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
+  ReportEntry entry = with_rgd(ReportEntry{}, 12.35);
+  entry.key = NO_SUCH_UID;
+  const JsonObject record =
+      account_record(entry, {"mysql"}, true, &ALICE, std::nullopt, UserIndex(), RESELLER_ID_OFFSET);
+  EXPECT_EQ(
+      R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
+      R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
+      R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
+      text_of(record));
+}
+
+TEST(AccountRecord, HelperLimitsWithoutReguardRow) {
+  const JsonObject record = account_record(usage_entry(NO_SUCH_UID), {"io", "mysql"}, true,
+                                           &ALICE, RgdLimitPair{150, 2 * 1024.0}, UserIndex(),
+                                           RESELLER_ID_OFFSET);
+  const std::string text = text_of(record);
+  EXPECT_NE(std::string::npos,
+            text.find(R"("limits":{"cpu":{"mysql":150},"io":{"kap":1024.0,"mysql":2048}})"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find(R"("usage":{"cpu":{"mysql":0.0},"io":{"kap":7.0,"mysql":0}})"))
+      << text;
+}
+
+TEST(AccountRecord, MysqlCpuRounding) {
+  struct Case {
+    double sum_cpu;
+    const char* shown;
+  };
+  const Case cases[] = {{12.34, "12.3"}, {12.35, "12.4"}, {0.05, "0.1"}, {-0.05, "-0.1"}, {7, "7.0"}};
+  for (const Case& c : cases) {
+    ReportEntry entry = with_rgd(ReportEntry{}, c.sum_cpu);
+    entry.key = NO_SUCH_UID;
+    const JsonObject record = account_record(entry, {"mysql"}, true, &ALICE, std::nullopt,
+                                             UserIndex(), RESELLER_ID_OFFSET);
+    const std::string text = text_of(record);
+    EXPECT_NE(std::string::npos,
+              text.find(std::string(R"("cpu":{"kap":0.0,"mysql":)") + c.shown + "}"))
+        << c.sum_cpu << " " << text;
+  }
+}
+
+TEST(AccountRecord, UnknownColumnAndEntryWithoutUsage) {
+  ReportEntry entry;
+  entry.key = NO_SUCH_UID;
+  const JsonObject record =
+      account_record(entry, {"foo", "cpu"}, false, nullptr, std::nullopt, UserIndex(),
+                     RESELLER_ID_OFFSET);
+  EXPECT_EQ(
+      R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
+      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
+      R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
+      text_of(record));
+}
+
+TEST(AccountRecord, HeaderFallbacks) {
+  const UserInfo empty_texts{NO_SUCH_UID, "", "", "", "", "", ""};
+  const UserIndex index({UserInfo{1, "root", "", "", "", "rootres", ""}});
+  struct Case {
+    std::int64_t key;
+    const UserInfo* info;
+    const char* header;
+  };
+  const Case cases[] = {
+      // No record, no system account: every text "N/A".
+      {NO_SUCH_UID, nullptr,
+       R"({"domain":"N/A","id":987654321,"limits":{},"reseller":"N/A","usage":{},)"
+       R"("username":"N/A"})"},
+      // A record with empty texts: domain and reseller "N/A", the name from the system.
+      {0, &empty_texts,
+       R"({"domain":"N/A","id":0,"limits":{},"reseller":"N/A","usage":{},"username":"root"})"},
+      // No record: the system name, then the index, whose empty domain stays empty.
+      {0, nullptr,
+       R"({"domain":"","id":0,"limits":{},"reseller":"rootres","usage":{},"username":"root"})"},
+  };
+  for (const Case& c : cases) {
+    ReportEntry entry;
+    entry.key = c.key;
+    EXPECT_EQ(c.header, text_of(account_record(entry, {}, false, c.info, std::nullopt, index,
+                                               RESELLER_ID_OFFSET)));
+  }
+}
+
+TEST(ResellerRecord, NameAndKapGroupsOnly) {
+  const std::int64_t id = RESELLER_ID_OFFSET + NO_SUCH_UID % 1000;
+  ReportEntry entry = with_rgd(usage_entry(id), 1);
+  const UserInfo owner{NO_SUCH_UID % 1000, "res1", "", "", "", "", ""};
+  EXPECT_EQ(
+      R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
+      R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
+      text_of(reseller_record(entry, {"cpu", "mysql"}, &owner, RESELLER_ID_OFFSET)));
+  EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"N/A","usage":{}})",
+            text_of(reseller_record(entry, {}, nullptr, RESELLER_ID_OFFSET)));
+  // An account record whose key is a reseller id takes the reseller form.
+  EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"res1","usage":{}})",
+            text_of(account_record(entry, {}, true, &owner, std::nullopt, UserIndex(),
+                                   RESELLER_ID_OFFSET)));
+}
+
+TEST(DetailRow, BucketBoundsAndMysql) {
+  ReportEntry entry = with_rgd(usage_entry(1714567200), 2.0);
+  EXPECT_EQ(
+      R"({"faults":{"io":{"kap":1}},"from":1714567200,"limits":{"cpu":{"mysql":150},)"
+      R"("io":{"kap":1024.0,"mysql":5242880}},"to":1714567500,"usage":{"cpu":{"mysql":2.0},)"
+      R"("io":{"kap":7.0,"mysql":1835008}}})",
+      text_of(detail_row(entry, {"io", "mysql"}, true, 300, std::nullopt)));
+}
+
+TEST(SaturatingInt64, TruncatesAndSaturates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(3, saturating_int64(3.9));
+  EXPECT_EQ(-3, saturating_int64(-3.9));
+  EXPECT_EQ(0, saturating_int64(std::nan("")));
+  EXPECT_EQ(INT64_MAX, saturating_int64(inf));
+  EXPECT_EQ(INT64_MAX, saturating_int64(9223372036854775808.0));
+  EXPECT_EQ(INT64_MIN, saturating_int64(-inf));
+  EXPECT_EQ(INT64_MIN, saturating_int64(-9223372036854775808.0));
+  EXPECT_EQ(9223372036854774784, saturating_int64(9223372036854774784.0));
+}
+
+}  // namespace
+}  // namespace kapstats_cli
