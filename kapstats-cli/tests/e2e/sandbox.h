@@ -1,0 +1,59 @@
+// Runs the real orvane-statistics binary at its installed path, /usr/bin/orvane-statistics, in a
+// private mount namespace whose /etc, /usr, /var and /run are overlays of the machine's own. A
+// test places configuration files, accounts, helper programs and databases at the paths the
+// program reads, without touching the machine. Needs root and util-linux's unshare and setpriv.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace kapstats_cli::testing_support {
+
+inline constexpr const char* INSTALLED_BINARY = "/usr/bin/orvane-statistics";
+
+// Who runs the binary: root of the host, an ordinary account (`Sandbox::run` takes its user id),
+// or root inside a new user namespace that maps only itself (as in a container).
+enum class Caller { Root, User, ContainerRoot };
+
+class Sandbox {
+ public:
+  // Why the sandbox cannot run on this machine, or nothing when it can.
+  static std::optional<std::string> unavailable_reason();
+
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Places a file at the absolute `path`, which lies under /etc, /usr, /var or /run.
+  void place_file(const std::string& path, const std::string& content, mode_t mode = 0644,
+                  uid_t owner = 0, gid_t group = 0);
+  // Places an executable script, "#!/bin/sh" followed by `body`.
+  void place_script(const std::string& path, const std::string& body);
+  // Adds an account, with a group of the same id, to the sandbox's /etc/passwd and /etc/group.
+  void add_account(const std::string& name, uid_t uid);
+
+  // Runs the installed binary with `args` as `caller` (`uid` is the ordinary account's user id).
+  ProcessOutput run(const std::vector<std::string>& args, Caller caller = Caller::Root,
+                    uid_t uid = 0, const std::vector<std::string>& extra_env = {});
+
+  // The scratch folder of this sandbox, outside the overlays, for the test's own files.
+  const std::string& scratch() const { return scratch_; }
+
+ private:
+  std::string root_;     // temporary folder holding everything below
+  std::string stage_;    // files to copy into the overlays, by top folder
+  std::string scratch_;  // the test's own files
+  std::vector<std::string> passwd_lines_;
+  std::vector<std::string> group_lines_;
+};
+
+// The document line with the value of "timestamp" replaced by 0, for whole-text comparisons.
+std::string without_timestamp(const std::string& document);
+
+}  // namespace kapstats_cli::testing_support
