@@ -13,7 +13,7 @@ JsonValue& JsonObject::operator[](std::string_view key) {
   const auto index = static_cast<std::size_t>(at - keys_.begin());
   if (at == keys_.end() || *at != key) {
     keys_.insert(at, std::string(key));
-    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), JsonValue());
+    values_.emplace(values_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   return values_[index];
 }
