@@ -1,9 +1,12 @@
 #include "kapstats_cli/time_window.h"
 
 #include <charconv>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "kapstats_core/text.h"
+#include "local_time.h"
 
 namespace kapstats_cli {
 namespace {
@@ -79,6 +82,109 @@ tl::expected<TimeUnit, Failure> parse_time_unit(std::string_view text) {
         "Invalid --time-unit value: " + kapstats_core::quote_text(text), seconds.error()));
   }
   return TimeUnit{false, *seconds};
+}
+
+namespace {
+
+constexpr std::int64_t DEFAULT_SPAN_SECONDS = 600;
+constexpr const char* DEFAULT_PERIOD = "10m";
+
+constexpr const char* FOUR_DIGIT_YEAR_PATTERNS[] = {"%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S",
+                                                    "%Y-%m-%d"};
+constexpr const char* TWO_DIGIT_YEAR_PATTERNS[] = {"%y-%m-%d %H:%M", "%y-%m-%d %H:%M:%S",
+                                                   "%y-%m-%d"};
+
+// True when the first "-" of `text` comes after exactly two characters.
+bool two_digit_year(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < dash; i += kapstats_core::utf8_char_length(text.substr(i))) {
+    ++characters;
+  }
+  return characters == 2;
+}
+
+// The fields of `text` when `pattern` matches all of it and they name a real date and time.
+std::optional<LocalFields> match_pattern(const std::string& text, const char* pattern) {
+  std::tm parsed{};
+  const char* end = ::strptime(text.c_str(), pattern, &parsed);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  // strptime accepts February 30 and seconds 60 and 61; normalising them changes a field.
+  std::tm normalised = parsed;
+  ::timegm(&normalised);
+  if (normalised.tm_year != parsed.tm_year || normalised.tm_mon != parsed.tm_mon ||
+      normalised.tm_mday != parsed.tm_mday || normalised.tm_hour != parsed.tm_hour ||
+      normalised.tm_min != parsed.tm_min || normalised.tm_sec != parsed.tm_sec) {
+    return std::nullopt;
+  }
+  return LocalFields{parsed.tm_year, parsed.tm_mon, parsed.tm_mday,
+                     parsed.tm_hour, parsed.tm_min, parsed.tm_sec};
+}
+
+}  // namespace
+
+tl::expected<TimeWindow, Failure> period_window(std::string_view text, std::int64_t now) {
+  const std::string period = kapstats_core::to_lower(kapstats_core::trim_white_space(text));
+  if (period == "today") {
+    return TimeWindow{first_instant_of_day(local_day_of(now)), now};
+  }
+  if (period == "yesterday") {
+    const LocalFields today = local_day_of(now);
+    return TimeWindow{first_instant_of_day(add_days(today, -1)), first_instant_of_day(today)};
+  }
+  tl::expected<std::int64_t, Failure> seconds = parse_period(period);
+  if (!seconds) return tl::make_unexpected(seconds.error());
+  std::int64_t from = 0;
+  if (__builtin_sub_overflow(now, *seconds, &from)) {
+    return tl::make_unexpected(invalid_period(period));
+  }
+  return TimeWindow{from, now};
+}
+
+tl::expected<std::int64_t, Failure> parse_datetime(std::string_view text) {
+  const std::string trimmed(kapstats_core::trim_white_space(text));
+  std::optional<LocalFields> fields;
+  for (const char* pattern :
+       two_digit_year(trimmed) ? TWO_DIGIT_YEAR_PATTERNS : FOUR_DIGIT_YEAR_PATTERNS) {
+    fields = match_pattern(trimmed, pattern);
+    if (fields) break;
+  }
+  if (!fields) {
+    return tl::make_unexpected(Failure("Cannot parse datetime: " +
+                                       kapstats_core::quote_text(trimmed) +
+                                       ". Expected YYYY-MM-DD [HH:MM]"));
+  }
+  const std::vector<std::time_t> instants = local_instants(*fields);
+  if (instants.size() != 1) return tl::make_unexpected(Failure("Ambiguous local time"));
+  return static_cast<std::int64_t>(instants.front());
+}
+
+tl::expected<TimeWindow, Failure> window_from_options(const std::optional<std::string>& period,
+                                                      const std::optional<std::string>& from,
+                                                      const std::optional<std::string>& to,
+                                                      std::int64_t now) {
+  if (period) return period_window(*period, now);
+  if (!from && !to) return period_window(DEFAULT_PERIOD, now);
+  TimeWindow window{0, now};
+  if (to) {
+    tl::expected<std::int64_t, Failure> end = parse_datetime(*to);
+    if (!end) return tl::make_unexpected(end.error());
+    window.to = *end;
+  }
+  if (from) {
+    tl::expected<std::int64_t, Failure> start = parse_datetime(*from);
+    if (!start) return tl::make_unexpected(start.error());
+    window.from = *start;
+  } else {
+    window.from = window.to - DEFAULT_SPAN_SECONDS;
+  }
+  if (window.from >= window.to) {
+    return tl::make_unexpected(Failure("--from (" + std::to_string(window.from) +
+                                       ") must be before --to (" + std::to_string(window.to) +
+                                       ")"));
+  }
+  return window;
 }
 
 std::int64_t dynamic_time_unit(const TimeWindow& window) {

@@ -1,8 +1,11 @@
 #include "kapstats_core/accounts.h"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "kapstats_core/text.h"
@@ -42,6 +45,60 @@ std::optional<std::string> username_for_uid(std::uint32_t uid) {
   std::string name = entry->pw_name;
   if (!is_valid_utf8(name)) return std::nullopt;
   return name;
+}
+
+Result<std::uint32_t> uid_for_username(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return tl::make_unexpected(Error::user_not_found(std::string(name)));
+  }
+  const std::string key(name);
+  passwd record{};
+  passwd* entry = nullptr;
+  std::vector<char> buffer;
+  int error = lookup_with_growing_buffer(
+      [&key](passwd* r, char* b, size_t n, passwd** e) {
+        return ::getpwnam_r(key.c_str(), r, b, n, e);
+      },
+      record, entry, buffer);
+  if (error != 0) return tl::make_unexpected(Error::user_lookup_failed(key, error));
+  if (entry == nullptr) return tl::make_unexpected(Error::user_not_found(key));
+  return static_cast<std::uint32_t>(entry->pw_uid);
+}
+
+bool is_identity_uid_map(std::string_view uid_map) {
+  int counting_lines = 0;
+  bool identity = false;
+  while (!uid_map.empty()) {
+    const size_t newline = uid_map.find('\n');
+    std::string_view line = uid_map.substr(0, newline);
+    uid_map.remove_prefix(newline == std::string_view::npos ? uid_map.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trim_white_space(line).empty()) continue;
+    ++counting_lines;
+    std::istringstream fields{std::string(line)};
+    std::string first, second, third, extra;
+    fields >> first >> second >> third;
+    identity = first == "0" && second == "0" && third == "4294967295" && !(fields >> extra);
+  }
+  return counting_lines == 1 && identity;
+}
+
+bool in_initial_user_namespace() {
+  std::ifstream file(UID_MAP_PATH, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return false;
+  return is_identity_uid_map(text.str());
+}
+
+bool caller_is_superuser() { return ::getuid() == 0 && in_initial_user_namespace(); }
+
+std::optional<std::string> effective_server_id(const StatsConfig& config,
+                                               const std::optional<std::string>& requested) {
+  if (requested && caller_is_superuser()) return requested;
+  if (requested && *requested != config.server_id) return std::nullopt;
+  return config.server_id;
 }
 
 }  // namespace kapstats_core

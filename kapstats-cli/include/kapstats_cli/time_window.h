@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
@@ -33,6 +35,28 @@ tl::expected<std::int64_t, Failure> parse_period(std::string_view text);
 // "dynamic" or "dyn" (exactly), or a period as parse_period reads it. Fails with
 // "Invalid --time-unit value: <quoted text>", the period failure as its cause.
 tl::expected<TimeUnit, Failure> parse_time_unit(std::string_view text);
+
+// The window of a period text, trimmed and lower-cased first: "today" (local midnight to `now`),
+// "yesterday" (the previous local day, midnight to midnight) or a period ending `now`. A local
+// midnight that a daylight-saving change skips or repeats is read as the first instant of the day
+// that exists. Fails as parse_period does, and with "Invalid period: …" when `now` minus the
+// period leaves the 64-bit range.
+tl::expected<TimeWindow, Failure> period_window(std::string_view text, std::int64_t now);
+
+// Unix seconds of a local date-time "YYYY-MM-DD[ HH:MM[:SS]]" (two-digit years "YY-MM-DD…" when
+// the first "-" is the third character), trimmed first. Fails with "Cannot parse datetime:
+// <quoted text>. Expected YYYY-MM-DD [HH:MM]" for text that matches no pattern or names no
+// calendar date (February 30), and with "Ambiguous local time" for a local time that a
+// daylight-saving change skips or repeats.
+tl::expected<std::int64_t, Failure> parse_datetime(std::string_view text);
+
+// The window of the options: the period alone when given; else --from and --to (each defaulting
+// from the other: `now` for --to, --to minus ten minutes for --from); neither gives the last ten
+// minutes. --to is read first. Fails when --from is not before --to.
+tl::expected<TimeWindow, Failure> window_from_options(const std::optional<std::string>& period,
+                                                      const std::optional<std::string>& from,
+                                                      const std::optional<std::string>& to,
+                                                      std::int64_t now);
 
 // The bucket size for a window: 60 up to one hour, 300 up to one day, 1800 up to one week, 7200
 // up to 30 days, else 86400 (each bound inclusive).
