@@ -12,6 +12,7 @@
 #include "kapstats_core/accounts.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_db/engine.h"
 
 namespace kapstats_cli {
 namespace {
@@ -122,6 +123,11 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
   if (!window) return tl::make_unexpected(window.error());
   plan.window = *window;
   plan.time_unit = unit->dynamic ? dynamic_time_unit(plan.window) : unit->seconds;
+
+  // The C clients block and statements run one at a time on this thread: the run needs no
+  // executor, and one connection serves it.
+  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(*config);
+  if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
 
   std::optional<std::string> server_id = kapstats_core::effective_server_id(*config, cli.server_id);
   if (!server_id) return denial_document("Permission denied", now);

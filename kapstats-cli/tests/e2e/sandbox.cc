@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // The namespace's set-up, run by /bin/sh inside `unshare --mount --propagation private`:
 // $1 sandbox folder, $2 binary to install, $3 caller, $4 user id, then the program's arguments.
-constexpr const char* ENTER_SCRIPT = R"(set -e
+constexpr const char* ENTER_SCRIPT = R"sh(set -e
 root=$1; binary=$2; caller=$3; uid=$4; shift 4
 fail() { echo "sandbox set-up failed: $*" >&2; exit 97; }
 mount -t tmpfs tmpfs "$root/overlay" || fail "tmpfs"
@@ -29,6 +29,12 @@ for top in etc usr var run; do
   if [ -d "$root/stage/$top" ]; then cp -a "$root/stage/$top/." "/$top/" || fail "copy to /$top"; fi
 done
 install -m 0755 "$binary" /usr/bin/orvane-statistics || fail "install"
+if [ -f "$root/binds" ]; then
+  while IFS="$(printf '\t')" read -r source target; do
+    mkdir -p "$(dirname "$target")" && touch "$target" && mount --bind "$source" "$target" \
+      || fail "bind $source on $target"
+  done < "$root/binds"
+fi
 set +e
 case "$caller" in
   root) exec /usr/bin/orvane-statistics "$@" ;;
@@ -36,7 +42,7 @@ case "$caller" in
   container-root) exec unshare --user --map-root-user -- /usr/bin/orvane-statistics "$@" ;;
 esac
 fail "unknown caller $caller"
-)";
+)sh";
 
 void write_text(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -93,6 +99,8 @@ Sandbox::Sandbox() {
   fs::create_directories(root_ + "/overlay");
   fs::create_directories(scratch_);
   write_text(root_ + "/enter.sh", ENTER_SCRIPT);
+  // The statistics database at its default place, empty until a test fills it.
+  place_file("/var/kap/kapstats2.db", "", 0644);
 }
 
 Sandbox::~Sandbox() {
@@ -106,6 +114,18 @@ void Sandbox::place_file(const std::string& path, const std::string& content, mo
   write_text(target, content);
   ::chmod(target.c_str(), mode);
   if (::chown(target.c_str(), owner, group) != 0) throw std::runtime_error("chown failed");
+}
+
+void Sandbox::place_directory(const std::string& path, mode_t mode, uid_t owner, gid_t group) {
+  const fs::path target = fs::path(stage_) / staged_path(path);
+  fs::create_directories(target);
+  ::chmod(target.c_str(), mode);
+  if (::chown(target.c_str(), owner, group) != 0) throw std::runtime_error("chown failed");
+}
+
+void Sandbox::bind(const std::string& source, const std::string& target) {
+  binds_ += source + "\t" + target + "\n";
+  write_text(root_ + "/binds", binds_);
 }
 
 void Sandbox::place_script(const std::string& path, const std::string& body) {

@@ -25,6 +25,7 @@ class Sandbox {
   // Why the sandbox cannot run on this machine, or nothing when it can.
   static std::optional<std::string> unavailable_reason();
 
+  // A sandbox with an empty statistics database at the default path, /var/kap/kapstats2.db.
   Sandbox();
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
@@ -35,6 +36,11 @@ class Sandbox {
                   uid_t owner = 0, gid_t group = 0);
   // Places an executable script, "#!/bin/sh" followed by `body`.
   void place_script(const std::string& path, const std::string& body);
+  // Places a directory (and its parents) at the absolute `path`.
+  void place_directory(const std::string& path, mode_t mode = 0755, uid_t owner = 0,
+                       gid_t group = 0);
+  // Makes `source` (a file or socket outside the overlays) appear at `target` by a bind mount.
+  void bind(const std::string& source, const std::string& target);
   // Adds an account, with a group of the same id, to the sandbox's /etc/passwd and /etc/group.
   void add_account(const std::string& name, uid_t uid);
 
@@ -51,6 +57,7 @@ class Sandbox {
   std::string scratch_;  // the test's own files
   std::vector<std::string> passwd_lines_;
   std::vector<std::string> group_lines_;
+  std::string binds_;  // "source<TAB>target" lines
 };
 
 // The document line with the value of "timestamp" replaced by 0, for whole-text comparisons.

@@ -1,0 +1,69 @@
+// DbEngine: the statistics database of one run, a local SQLite file, a MySQL/MariaDB server or a
+// PostgreSQL server as the configuration names. It runs one statement at a time with text
+// arguments bound by the client library and returns every row as text.
+//
+// The C clients are blocking and a run executes one statement after another on the main thread,
+// so the engine holds exactly one connection, opened by `open` and closed with the engine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kapstats_core/config.h"
+#include "kapstats_core/result.h"
+
+namespace kapstats_db {
+
+using kapstats_core::Dialect;
+
+// A statement and its text arguments, bound in order to its placeholders ("$1", "$2", … for
+// PostgreSQL, "?" otherwise).
+struct SqlStatement {
+  std::string text;
+  std::vector<std::string> args;
+};
+
+// One result row: (column name, value text) pairs in result order, names as the database reports
+// them. NULL reads "NULL"; integers are decimal digits; doubles are in the plain form (2,
+// 0.0000001); exact decimals keep their scale (12.3400).
+struct TextRow {
+  std::vector<std::pair<std::string, std::string>> columns;
+
+  // The value of the first column named `name` (ASCII letters compared case-insensitively), or
+  // nullptr.
+  const std::string* find(std::string_view name) const;
+};
+
+class DbEngine {
+ public:
+  // Opens the database the configuration names and establishes its connection. SQLite: the file
+  // at sqlite_db_path, created when missing, read-only where its permissions require, with the
+  // PRAGMAs run on the new connection. PostgreSQL and MySQL: the URL of database_url, at most 30
+  // seconds to connect; a MySQL login refused or rejected (1045, 1130) is tried once more
+  // through a trusted local socket. Every failure is a Database error whose text has had URL
+  // passwords masked.
+  static kapstats_core::Result<DbEngine> open(const kapstats_core::StatsConfig& config);
+
+  DbEngine(DbEngine&&) noexcept;
+  DbEngine& operator=(DbEngine&&) noexcept;
+  ~DbEngine();
+
+  Dialect dialect() const { return dialect_; }
+
+  // Runs `statement` and returns all its rows in the order the database delivers them, or a
+  // Database error with the client's error text (the statement itself goes to a DEBUG record).
+  kapstats_core::Result<std::vector<TextRow>> fetch_all(const SqlStatement& statement);
+
+  struct Connection;  // the backend's connection; defined with the backends
+
+ private:
+  DbEngine(Dialect dialect, std::unique_ptr<Connection> connection);
+
+  Dialect dialect_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace kapstats_db

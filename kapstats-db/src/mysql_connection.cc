@@ -1,0 +1,264 @@
+#include <errmsg.h>
+#include <mysqld_error.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "connections.h"
+#include "kapstats_core/database_location.h"
+#include "kapstats_core/number_format.h"
+
+namespace kapstats_db {
+namespace {
+
+constexpr unsigned CONNECT_TIMEOUT_SECS = 30;
+constexpr unsigned BINARY_CHARSET = 63;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+tl::expected<std::string, std::string> percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return tl::make_unexpected(std::string("invalid percent-encoding"));
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// Refused connections and rejected logins are retried through a trusted local socket.
+bool worth_retrying_on_socket(unsigned code) {
+  return code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR ||
+         code == ER_ACCESS_DENIED_ERROR || code == ER_HOST_NOT_PRIVILEGED;
+}
+
+// What one result column is read as.
+enum class ColumnKind { Integer, Double, Text, Other };
+
+ColumnKind column_kind(const MYSQL_FIELD& field) {
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+      return ColumnKind::Integer;
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_FLOAT:
+      return ColumnKind::Double;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:  // the text keeps the value's scale
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+      return ColumnKind::Text;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:  // TEXT columns, unless binary
+      return field.charsetnr == BINARY_CHARSET ? ColumnKind::Other : ColumnKind::Text;
+    default:
+      return ColumnKind::Other;
+  }
+}
+
+// The bound buffers of one result column.
+struct Column {
+  ColumnKind kind = ColumnKind::Other;
+  bool is_unsigned = false;
+  long long integer = 0;
+  double number = 0;
+  std::vector<char> text;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+void bind_column(const MYSQL_FIELD& field, Column& column, MYSQL_BIND& bind) {
+  column.kind = column_kind(field);
+  column.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  std::memset(&bind, 0, sizeof bind);
+  bind.is_null = &column.is_null;
+  bind.error = &column.error;
+  bind.length = &column.length;
+  if (column.kind == ColumnKind::Integer) {
+    bind.buffer_type = MYSQL_TYPE_LONGLONG;
+    bind.buffer = &column.integer;
+    bind.is_unsigned = column.is_unsigned;
+  } else if (column.kind == ColumnKind::Double) {
+    bind.buffer_type = MYSQL_TYPE_DOUBLE;
+    bind.buffer = &column.number;
+  } else {
+    column.text.resize(field.max_length + 1);
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = column.text.data();
+    bind.buffer_length = column.text.size();
+  }
+}
+
+std::string column_text(const Column& column) {
+  if (column.is_null) return "NULL";
+  switch (column.kind) {
+    case ColumnKind::Integer:
+      return column.is_unsigned ? std::to_string(static_cast<unsigned long long>(column.integer))
+                                : std::to_string(column.integer);
+    case ColumnKind::Double:
+      return kapstats_core::format_plain_double(column.number);
+    case ColumnKind::Text:
+      return std::string(column.text.data(), std::min<size_t>(column.length, column.text.size()));
+    case ColumnKind::Other:
+      break;
+  }
+  return "NULL";
+}
+
+struct CloseStatement {
+  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+struct FreeResult {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+
+Rows read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata) {
+  const unsigned count = mysql_num_fields(metadata);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+  std::vector<Column> columns(count);
+  std::vector<MYSQL_BIND> binds(count);
+  for (unsigned c = 0; c < count; ++c) bind_column(fields[c], columns[c], binds[c]);
+  if (count > 0 && mysql_stmt_bind_result(statement, binds.data()) != 0) {
+    return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
+  }
+  std::vector<TextRow> rows;
+  while (true) {
+    const int status = mysql_stmt_fetch(statement);
+    if (status == MYSQL_NO_DATA) break;
+    if (status == 1) return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
+    TextRow row;
+    for (unsigned c = 0; c < count; ++c) row.columns.emplace_back(fields[c].name, column_text(columns[c]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+tl::expected<MysqlAddress, std::string> parse_mysql_url(const std::string& url) {
+  constexpr std::string_view SCHEME = "mysql://";
+  if (url.rfind(SCHEME, 0) != 0) return tl::make_unexpected(std::string("not a mysql:// URL"));
+  std::string_view rest = std::string_view(url).substr(SCHEME.size());
+  MysqlAddress address;
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user_part = rest.substr(0, at);
+    const size_t colon = user_part.find(':');
+    address.user = std::string(user_part.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      tl::expected<std::string, std::string> password = percent_decode(user_part.substr(colon + 1));
+      if (!password) return tl::make_unexpected("invalid password in URL: " + password.error());
+      address.password = std::move(*password);
+    }
+    rest.remove_prefix(at + 1);
+  }
+  const size_t slash = rest.find('/');
+  if (slash != std::string_view::npos) address.database = std::string(rest.substr(slash + 1));
+  std::string_view host_port = rest.substr(0, slash);
+  const size_t colon = host_port.rfind(':');
+  const size_t bracket = host_port.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    const std::string_view port = host_port.substr(colon + 1);
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port, 10);
+    if (port.empty() || error != std::errc{} || end != port.data() + port.size() ||
+        address.port > 65535) {
+      return tl::make_unexpected("invalid port number in URL: " + std::string(port));
+    }
+    host_port = host_port.substr(0, colon);
+  }
+  if (host_port.size() >= 2 && host_port.front() == '[' && host_port.back() == ']') {
+    host_port = host_port.substr(1, host_port.size() - 2);
+  }
+  if (host_port.empty()) return tl::make_unexpected(std::string("empty host in URL"));
+  address.host = std::string(host_port);
+  return address;
+}
+
+tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt(
+    const MysqlAddress& address, const std::string* socket_path) {
+  MysqlConnection connection(mysql_init(nullptr));
+  MYSQL* raw = connection.connection_.get();
+  if (raw == nullptr) return tl::make_unexpected(Refusal{0, "out of memory"});
+  const unsigned timeout = CONNECT_TIMEOUT_SECS;
+  mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // Without a forced protocol the client would take "localhost" to mean its default socket.
+  const unsigned protocol = socket_path != nullptr ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
+  if (mysql_real_connect(raw, host, address.user.c_str(), address.password.c_str(),
+                         address.database.c_str(), address.port,
+                         socket_path != nullptr ? socket_path->c_str() : nullptr, 0) == nullptr) {
+    return tl::make_unexpected(Refusal{mysql_errno(raw), mysql_error(raw)});
+  }
+  return connection;
+}
+
+tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
+    const kapstats_core::StatsConfig& config) {
+  tl::expected<MysqlAddress, std::string> address =
+      parse_mysql_url(kapstats_core::database_url(config));
+  if (!address) return tl::make_unexpected(address.error());
+  tl::expected<MysqlConnection, Refusal> first = attempt(*address, nullptr);
+  if (first) return std::move(*first);
+  if (worth_retrying_on_socket(first.error().code)) {
+    if (std::optional<std::string> socket = kapstats_core::mysql_local_socket(config)) {
+      tl::expected<MysqlConnection, Refusal> second = attempt(*address, &*socket);
+      if (second) return std::move(*second);
+      return tl::make_unexpected(second.error().text);
+    }
+  }
+  return tl::make_unexpected(first.error().text);
+}
+
+Rows MysqlConnection::fetch_all(const SqlStatement& statement) {
+  MYSQL* raw = connection_.get();
+  std::unique_ptr<MYSQL_STMT, CloseStatement> prepared(mysql_stmt_init(raw));
+  if (prepared == nullptr) return tl::make_unexpected(std::string(mysql_error(raw)));
+  MYSQL_STMT* stmt = prepared.get();
+  if (mysql_stmt_prepare(stmt, statement.text.data(), statement.text.size()) != 0) {
+    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  }
+  std::vector<MYSQL_BIND> params(statement.args.size());
+  std::vector<unsigned long> lengths(statement.args.size());
+  for (size_t i = 0; i < statement.args.size(); ++i) {
+    std::memset(&params[i], 0, sizeof params[i]);
+    lengths[i] = statement.args[i].size();
+    params[i].buffer_type = MYSQL_TYPE_STRING;
+    params[i].buffer = const_cast<char*>(statement.args[i].data());
+    params[i].buffer_length = lengths[i];
+    params[i].length = &lengths[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) {
+    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  }
+  if (mysql_stmt_execute(stmt) != 0) return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  std::unique_ptr<MYSQL_RES, FreeResult> metadata(mysql_stmt_result_metadata(stmt));
+  if (metadata == nullptr) return std::vector<TextRow>{};  // a statement without a result set
+  // The widest value of every column is known once the whole result is stored.
+  const my_bool update_max_length = 1;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  if (mysql_stmt_store_result(stmt) != 0) {
+    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  }
+  return read_rows(stmt, metadata.get());
+}
+
+}  // namespace kapstats_db

@@ -1,0 +1,109 @@
+#include <string_view>
+
+#include "connections.h"
+#include "kapstats_core/log.h"
+#include "kapstats_core/number_format.h"
+
+namespace kapstats_db {
+namespace {
+
+constexpr const char* LOG_TARGET = "kapstats_db::engine";
+
+// Run in this order on every new connection; a failure is logged and ignored.
+constexpr std::pair<std::string_view, const char*> SQLITE_PRAGMAS[] = {
+    {"journal_mode", "PRAGMA journal_mode = DELETE"},
+    {"synchronous", "PRAGMA synchronous = FULL"},
+    {"cache_size", "PRAGMA cache_size = -16000"},
+    {"busy_timeout", "PRAGMA busy_timeout = 5000"},
+    {"temp_store", "PRAGMA temp_store = MEMORY"},
+    {"optimize", "PRAGMA optimize"},
+};
+
+struct Finalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+std::string value_text(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return kapstats_core::format_plain_double(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    default:  // NULL and blobs
+      return "NULL";
+  }
+}
+
+// Prepares, binds and steps `text` through all its rows; returns the error text on failure.
+Rows run(sqlite3* db, const std::string& text, const std::vector<std::string>& args) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
+  }
+  Statement statement(raw);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (sqlite3_bind_text(raw, static_cast<int>(i + 1), args[i].data(),
+                          static_cast<int>(args[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+      return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
+    }
+  }
+  std::vector<TextRow> rows;
+  const int columns = sqlite3_column_count(raw);
+  while (true) {
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
+    TextRow row;
+    for (int c = 0; c < columns; ++c) {
+      row.columns.emplace_back(sqlite3_column_name(raw, c), value_text(raw, c));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void run_pragmas(sqlite3* db) {
+  for (const auto& [name, text] : SQLITE_PRAGMAS) {
+    Rows result = run(db, text, {});
+    const std::string pragma(name);
+    if (result) {
+      kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+                         "SQLite PRAGMA " + pragma + " set successfully");
+    } else if (result.error().find("readonly") != std::string::npos ||
+               result.error().find("locked") != std::string::npos) {
+      kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+                         "SQLite PRAGMA " + pragma + " skipped (" + result.error() + ")");
+    } else {
+      kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                         "Failed to set SQLite PRAGMA " + pragma + ": " + result.error());
+    }
+  }
+}
+
+}  // namespace
+
+tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path) {
+  sqlite3* raw = nullptr;
+  // A file the caller may only read is opened read-only by SQLite itself.
+  const int status = sqlite3_open_v2(path.c_str(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  SqliteConnection connection(raw);
+  if (status != SQLITE_OK) {
+    std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);
+    return tl::make_unexpected(std::move(error));
+  }
+  run_pragmas(raw);
+  return connection;
+}
+
+Rows SqliteConnection::fetch_all(const SqlStatement& statement) {
+  return run(db_.get(), statement.text, statement.args);
+}
+
+}  // namespace kapstats_db

@@ -1,0 +1,343 @@
+#include "kapstats_db/engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "connections.h"
+#include "kapstats_core/log.h"
+
+namespace kapstats_db {
+namespace {
+
+using kapstats_core::Dialect;
+using kapstats_core::ErrorKind;
+using kapstats_core::LogLevel;
+using kapstats_core::Result;
+using kapstats_core::StatsConfig;
+
+std::string unique_suffix() {
+  return std::to_string(::getpid()) + "_" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+}
+
+// A scratch folder removed at the end of the test.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    path_ = std::filesystem::temp_directory_path() / ("kapstats-engine-" + unique_suffix());
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The configuration of a test server started by scripts/test-servers.sh, or nothing.
+std::optional<StatsConfig> server_config(Dialect dialect, const std::string& password) {
+  const char* port = std::getenv(dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT"
+                                                           : "KAPSTATS_TEST_PG_PORT");
+  if (port == nullptr) return std::nullopt;
+  StatsConfig config;
+  config.db_type = dialect;
+  config.connect_string = "stats:" + password + "@127.0.0.1:" + port + "/kapstats";
+  return config;
+}
+
+// Collects diagnostics while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    kapstats_core::set_log_sink([this](LogLevel level, std::string_view, std::string_view text) {
+      records.push_back({level, std::string(text)});
+    });
+  }
+  ~CapturedLog() { kapstats_core::set_log_sink(nullptr); }
+  std::vector<std::pair<LogLevel, std::string>> records;
+};
+
+// Every test runs on SQLite, MariaDB and PostgreSQL. Without a test server (outside the test
+// command) the server cases skip, except in CI, where they fail.
+class EveryBackend : public ::testing::TestWithParam<Dialect> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Dialect::Sqlite) {
+      config_.db_type = Dialect::Sqlite;
+      config_.sqlite_db_path = scratch_.file("stats.db");
+    } else {
+      std::optional<StatsConfig> config = server_config(GetParam(), "stats-pw");
+      if (!config) {
+        if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+        GTEST_SKIP() << "no test database server; run scripts/test.sh";
+      }
+      config_ = *config;
+    }
+    Result<DbEngine> engine = DbEngine::open(config_);
+    ASSERT_TRUE(engine) << engine.error().message();
+    engine_.emplace(std::move(*engine));
+    table_ = "typed_" + unique_suffix();
+  }
+
+  void TearDown() override {
+    if (engine_) (void)engine_->fetch_all({"DROP TABLE IF EXISTS " + table_, {}});
+  }
+
+  void run(const std::string& text) {
+    Result<std::vector<TextRow>> rows = engine_->fetch_all({text, {}});
+    ASSERT_TRUE(rows) << rows.error().message() << "\n" << text;
+  }
+
+  std::string placeholder() const { return GetParam() == Dialect::Postgres ? "$1" : "?"; }
+
+  ScratchFolder scratch_;
+  StatsConfig config_;
+  std::optional<DbEngine> engine_;
+  std::string table_;
+};
+
+std::vector<std::vector<std::string>> values_of(const std::vector<TextRow>& rows) {
+  std::vector<std::vector<std::string>> values;
+  for (const TextRow& row : rows) {
+    values.emplace_back();
+    for (const auto& column : row.columns) values.back().push_back(column.second);
+  }
+  return values;
+}
+
+TEST_P(EveryBackend, ConvertsEveryValueToText) {
+  run("CREATE TABLE " + table_ +
+      " (k INTEGER, i BIGINT, d DOUBLE PRECISION, e DECIMAL(10,4), s VARCHAR(20))");
+  run("INSERT INTO " + table_ +
+      " VALUES (1, 42, 0.30000000000000004, 12.34, 'text'), (2, -7, 1e-7, NULL, 'x''y'),"
+      " (3, 9223372036854775807, 2.0, 0, NULL), (4, NULL, 1e16, -1.5, '')");
+  Result<std::vector<TextRow>> rows =
+      engine_->fetch_all({"SELECT k, i, d, e, s FROM " + table_ + " ORDER BY k", {}});
+  ASSERT_TRUE(rows) << rows.error().message();
+  // SQLite has no exact decimals: DECIMAL columns hold integers and doubles.
+  const bool exact = GetParam() != Dialect::Sqlite;
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "42", "0.30000000000000004", exact ? "12.3400" : "12.34", "text"},
+      {"2", "-7", "0.0000001", "NULL", "x'y"},
+      {"3", "9223372036854775807", "2", exact ? "0.0000" : "0", "NULL"},
+      {"4", "NULL", "10000000000000000", exact ? "-1.5000" : "-1.5", ""},
+  };
+  EXPECT_EQ(expected, values_of(*rows));
+  ASSERT_EQ(5u, (*rows)[0].columns.size());
+  EXPECT_EQ("k", (*rows)[0].columns[0].first);
+  const std::string* decimal = (*rows)[0].find("E");  // names compare case-insensitively
+  ASSERT_NE(nullptr, decimal);
+  EXPECT_EQ(expected[0][3], *decimal);
+}
+
+TEST_P(EveryBackend, BindsArgumentsAsText) {
+  run("CREATE TABLE " + table_ + " (server_id VARCHAR(64), v INTEGER)");
+  run("INSERT INTO " + table_ + " VALUES ('web1', 1), ('x'' OR ''1''=''1', 2), ('web2', 3)");
+  for (const auto& [argument, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"web1", "1"}, {"x' OR '1'='1", "2"}}) {
+    Result<std::vector<TextRow>> rows = engine_->fetch_all(
+        {"SELECT v FROM " + table_ + " WHERE server_id = " + placeholder(), {argument}});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{expected}}), values_of(*rows));
+  }
+}
+
+TEST_P(EveryBackend, AggregatesReadAsPlainNumbers) {
+  run("CREATE TABLE " + table_ + " (created BIGINT, cpu BIGINT)");
+  run("INSERT INTO " + table_ + " VALUES (1714567200, 2550), (1714567260, 2551)");
+  const std::string bucket = GetParam() == Dialect::Sqlite ? "CAST(created / 300 AS INTEGER) * 300"
+                                                           : "FLOOR(created / 300) * 300";
+  const std::string average = GetParam() == Dialect::MySql
+                                  ? "SUM(cpu) / 2"
+                                  : "CAST(SUM(cpu) AS DOUBLE PRECISION) / 2";
+  Result<std::vector<TextRow>> rows = engine_->fetch_all(
+      {"SELECT " + bucket + " AS b, " + average + " AS a, MAX(cpu) AS m FROM " + table_ +
+           " GROUP BY b",
+       {}});
+  ASSERT_TRUE(rows) << rows.error().message();
+  const std::string exact_average = GetParam() == Dialect::MySql ? "2550.5000" : "2550.5";
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"1714567200", exact_average, "2551"}}),
+            values_of(*rows));
+}
+
+TEST_P(EveryBackend, AFailingStatementIsADatabaseError) {
+  CapturedLog log;
+  const std::string text = "SELECT * FROM no_such_table_" + unique_suffix();
+  Result<std::vector<TextRow>> rows = engine_->fetch_all({text, {}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(ErrorKind::Database, rows.error().kind());
+  EXPECT_NE(std::string::npos, rows.error().message().find("no_such_table"));
+  EXPECT_EQ(std::string::npos, rows.error().message().find("SELECT"));
+  ASSERT_FALSE(log.records.empty());
+  EXPECT_EQ(LogLevel::Debug, log.records.back().first);
+  EXPECT_EQ("SQL query failed: " + rows.error().fields<ErrorKind::Database>().text + ": " + text,
+            log.records.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EveryBackend,
+                         ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
+                         [](const ::testing::TestParamInfo<Dialect>& info) {
+                           switch (info.param) {
+                             case Dialect::Sqlite: return "Sqlite";
+                             case Dialect::MySql: return "MariaDb";
+                             case Dialect::Postgres: return "Postgres";
+                           }
+                           return "";
+                         });
+
+StatsConfig sqlite_config(const std::string& path) {
+  StatsConfig config;
+  config.sqlite_db_path = path;
+  return config;
+}
+
+TEST(SqliteEngine, AMissingFileIsCreatedEmpty) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("new.db");
+  CapturedLog log;
+  Result<DbEngine> engine = DbEngine::open(sqlite_config(path));
+  ASSERT_TRUE(engine) << engine.error().message();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT id FROM kap_stats2_history", {}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ("Database error: no such table: kap_stats2_history", rows.error().message());
+  std::vector<std::string> pragma_records;
+  for (const auto& record : log.records) pragma_records.push_back(record.second);
+  pragma_records.resize(6);
+  EXPECT_EQ((std::vector<std::string>{"SQLite PRAGMA journal_mode set successfully",
+                                      "SQLite PRAGMA synchronous set successfully",
+                                      "SQLite PRAGMA cache_size set successfully",
+                                      "SQLite PRAGMA busy_timeout set successfully",
+                                      "SQLite PRAGMA temp_store set successfully",
+                                      "SQLite PRAGMA optimize set successfully"}),
+            pragma_records);
+}
+
+TEST(SqliteEngine, AnUnopenableFileIsADatabaseError) {
+  ScratchFolder scratch;
+  Result<DbEngine> engine = DbEngine::open(sqlite_config(scratch.file("no/such/folder/x.db")));
+  ASSERT_FALSE(engine);
+  EXPECT_EQ("Database error: unable to open database file", engine.error().message());
+}
+
+void fill(const std::string& path) {
+  Result<DbEngine> engine = DbEngine::open(sqlite_config(path));
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->fetch_all({"CREATE TABLE t (v INTEGER)", {}}));
+  ASSERT_TRUE(engine->fetch_all({"INSERT INTO t VALUES (7)", {}}));
+}
+
+TEST(SqliteEngine, AFileTheCallerMayOnlyReadStillAnswers) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("readonly.db");
+  fill(path);
+  ::chmod(path.c_str(), 0444);
+  ::chmod(scratch.path().c_str(), 0555);
+  // Root may write anything: the reading runs in a child that becomes an ordinary user.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    Result<DbEngine> engine = DbEngine::open(sqlite_config(path));
+    if (!engine) ::_exit(11);
+    Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT v FROM t", {}});
+    if (!rows || rows->size() != 1 || rows->front().columns[0].second != "7") ::_exit(12);
+    // A write is refused: the file really is read-only for this caller.
+    ::_exit(engine->fetch_all({"INSERT INTO t VALUES (8)", {}}) ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ::chmod(scratch.path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST(SqliteEngine, ALockedDatabaseIsWaitedFor) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("locked.db");
+  fill(path);
+  Result<DbEngine> engine = DbEngine::open(sqlite_config(path));
+  ASSERT_TRUE(engine);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT v FROM t", {}});
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(1u, rows->size());
+}
+
+TEST(ServerEngine, RejectedLoginsAndUnreachableServersAreMaskedDatabaseErrors) {
+  for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
+    std::optional<StatsConfig> config = server_config(dialect, "Wr0ng%20pass");
+    if (!config) {
+      if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+      GTEST_SKIP() << "no test database server; run scripts/test.sh";
+    }
+    Result<DbEngine> engine = DbEngine::open(*config);
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(ErrorKind::Database, engine.error().kind());
+    EXPECT_EQ(std::string::npos, engine.error().message().find("Wr0ng"));
+    config->connect_string = "stats:Wr0ng@127.0.0.1:9/kapstats";  // nothing listens on port 9
+    engine = DbEngine::open(*config);
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(ErrorKind::Database, engine.error().kind());
+    EXPECT_EQ(std::string::npos, engine.error().message().find("Wr0ng"));
+  }
+}
+
+TEST(ServerEngine, PostgresRefusesArgumentsThatCannotTravel) {
+  std::optional<StatsConfig> config = server_config(Dialect::Postgres, "stats-pw");
+  if (!config) {
+    if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+    GTEST_SKIP() << "no test database server; run scripts/test.sh";
+  }
+  Result<DbEngine> engine = DbEngine::open(*config);
+  ASSERT_TRUE(engine) << engine.error().message();
+  Result<std::vector<TextRow>> rows =
+      engine->fetch_all({"SELECT $1::text, $2::text", {"ok", std::string("a\0b", 3)}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ("Database error: Encoding argument $2 failed: text contains a NUL byte",
+            rows.error().message());
+  rows = engine->fetch_all({"SELECT CAST(123456789 AS REAL) AS r", {}});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ("123456790", rows->front().columns[0].second);
+}
+
+TEST(MysqlUrl, Parts) {
+  tl::expected<MysqlAddress, std::string> address =
+      parse_mysql_url("mysql://stats:p%40ss%3Aw%2Frd%25%20x@127.0.0.1:3307/kapstats2");
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_EQ("stats", address->user);
+  EXPECT_EQ("p@ss:w/rd% x", address->password);
+  EXPECT_EQ("127.0.0.1", address->host);
+  EXPECT_EQ(3307u, address->port);
+  EXPECT_EQ("kapstats2", address->database);
+  address = parse_mysql_url("mysql://root@[::1]:3306/");
+  ASSERT_TRUE(address);
+  EXPECT_EQ("::1", address->host);
+  EXPECT_EQ("", address->password);
+  EXPECT_EQ("", address->database);
+  EXPECT_EQ("invalid port number in URL: x", parse_mysql_url("mysql://root@h:x/db").error());
+  EXPECT_EQ("invalid port number in URL: 70000", parse_mysql_url("mysql://root@h:70000/db").error());
+  EXPECT_EQ("invalid password in URL: invalid percent-encoding",
+            parse_mysql_url("mysql://u:%zz@h:1/db").error());
+  EXPECT_EQ("empty host in URL", parse_mysql_url("mysql://u:p@:1/db").error());
+}
+
+}  // namespace
+}  // namespace kapstats_db

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Throwaway MariaDB and PostgreSQL servers for the tests: data in temporary folders, listening on
+# loopback only. Source this file, call start_test_servers, and stop_test_servers when done (the
+# caller's trap). start_test_servers exports what the tests read:
+#   KAPSTATS_TEST_MYSQL_PORT, KAPSTATS_TEST_MYSQL_SOCKET   user stats / stats-pw, database kapstats
+#   KAPSTATS_TEST_PG_PORT                                  user stats / stats-pw, database kapstats
+# MariaDB also has 'sockonly' / sock-pw, whose password the server accepts through the socket
+# only (over TCP the account has another password, so the login is rejected with 1045).
+
+KAPSTATS_TEST_MYSQL_PORT=${KAPSTATS_TEST_MYSQL_PORT:-53306}
+KAPSTATS_TEST_PG_PORT=${KAPSTATS_TEST_PG_PORT:-55432}
+PG_BIN=/usr/lib/postgresql/15/bin
+mysql_dir=""
+pg_dir=""
+
+start_mariadb() {
+  mysql_dir=$(mktemp -d /tmp/kapstats-mariadb.XXXXXX)
+  chmod 755 "$mysql_dir"
+  chown mysql:mysql "$mysql_dir"
+  mariadb-install-db --no-defaults --user=mysql --datadir="$mysql_dir/data" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+    >"$mysql_dir/install.log" 2>&1 || { cat "$mysql_dir/install.log" >&2; return 1; }
+  runuser -u mysql -- /usr/sbin/mariadbd --no-defaults --datadir="$mysql_dir/data" \
+    --socket="$mysql_dir/mysqld.sock" --pid-file="$mysql_dir/mysqld.pid" \
+    --port="$KAPSTATS_TEST_MYSQL_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
+    --log-error="$mysql_dir/error.log" --innodb-buffer-pool-size=16M --innodb-log-file-size=4M \
+    --skip-log-bin --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+  local i
+  for i in $(seq 300); do
+    if mariadb-admin --no-defaults --socket="$mysql_dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      mariadb --no-defaults --socket="$mysql_dir/mysqld.sock" -uroot <<'SQL'
+CREATE DATABASE kapstats;
+CREATE USER 'stats'@'127.0.0.1' IDENTIFIED BY 'stats-pw';
+CREATE USER 'stats'@'localhost' IDENTIFIED BY 'stats-pw';
+CREATE USER 'sockonly'@'localhost' IDENTIFIED BY 'sock-pw';
+CREATE USER 'sockonly'@'127.0.0.1' IDENTIFIED BY 'another-pw';
+GRANT ALL ON kapstats.* TO 'stats'@'127.0.0.1';
+GRANT ALL ON kapstats.* TO 'stats'@'localhost';
+GRANT ALL ON kapstats.* TO 'sockonly'@'localhost';
+SQL
+      export KAPSTATS_TEST_MYSQL_PORT KAPSTATS_TEST_MYSQL_SOCKET="$mysql_dir/mysqld.sock"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "MariaDB did not start:" >&2
+  cat "$mysql_dir/error.log" >&2
+  return 1
+}
+
+start_postgres() {
+  pg_dir=$(mktemp -d /tmp/kapstats-postgres.XXXXXX)
+  chmod 755 "$pg_dir"
+  chown postgres:postgres "$pg_dir"
+  runuser -u postgres -- "$PG_BIN/initdb" -D "$pg_dir/data" -U postgres --auth-local=trust \
+    --auth-host=scram-sha-256 --no-sync -E UTF8 --locale=C.UTF-8 >"$pg_dir/initdb.log" 2>&1 \
+    || { cat "$pg_dir/initdb.log" >&2; return 1; }
+  runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 30 \
+    -o "-p $KAPSTATS_TEST_PG_PORT -k $pg_dir -c listen_addresses=127.0.0.1 -F -c fsync=off -c full_page_writes=off" \
+    start >/dev/null || { cat "$pg_dir/server.log" >&2; return 1; }
+  runuser -u postgres -- psql -q -h "$pg_dir" -p "$KAPSTATS_TEST_PG_PORT" -U postgres \
+    -c "CREATE ROLE stats LOGIN PASSWORD 'stats-pw'" -c "CREATE DATABASE kapstats OWNER stats" \
+    >/dev/null
+  export KAPSTATS_TEST_PG_PORT
+}
+
+start_test_servers() {
+  start_mariadb && start_postgres
+}
+
+stop_test_servers() {
+  if [ -n "$mysql_dir" ]; then
+    if [ -f "$mysql_dir/mysqld.pid" ]; then
+      local pid
+      pid=$(cat "$mysql_dir/mysqld.pid")
+      kill -TERM "$pid" 2>/dev/null
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    fi
+    rm -rf "$mysql_dir"
+    mysql_dir=""
+  fi
+  if [ -n "$pg_dir" ]; then
+    runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1
+    rm -rf "$pg_dir"
+    pg_dir=""
+  fi
+}
