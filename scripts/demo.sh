@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds orvane-statistics and shows what it prints.
+# Installs what is missing, builds orvane-statistics, generates a statistics database of a few
+# hundred accounts over two days and shows the reports the program prints for it. The program
+# runs as installed, in a private mount namespace (needs root), so the machine is not changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh build
+scripts/install-deps.sh test
 scripts/build.sh release >/dev/null
-binary=build/release/kapstats-cli/orvane-statistics
-
-echo "\$ orvane-statistics --help"
-"$binary" --help
-echo
-echo "\$ orvane-statistics --json --by-fault memory"
-"$binary" --json --by-fault memory
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+"${sudo[@]}" build/release/kapstats-cli/tests/e2e/kapstats-demo

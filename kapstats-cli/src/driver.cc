@@ -4,20 +4,38 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kapstats_cli/choices.h"
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/id_scope.h"
+#include "kapstats_cli/kap_id.h"
+#include "kapstats_cli/report_records.h"
+#include "kapstats_cli/row_combination.h"
 #include "kapstats_cli/time_window.h"
 #include "kapstats_core/accounts.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/history_query.h"
 
 namespace kapstats_cli {
 namespace {
 
 using kapstats_core::StatsConfig;
+using kapstats_plugins::UserInfo;
+
+// How the summary is ordered and cut, from --order-by, --by-fault, --by-usage and --limit.
+struct Ordering {
+  std::string alias = "aCPU";
+  bool mysql = false;  // ordered by the reguard query instead
+  bool rgd_usage_filter = false;
+  std::optional<std::string> usage_filter;  // a plain --by-usage key, as given
+  std::uint32_t limit = 0;                  // the cut of the account records
+  std::uint32_t usage_limit = 0;            // the LIMIT of the usage query
+};
 
 // What one run reports, settled before any query runs.
 struct RunPlan {
@@ -25,9 +43,18 @@ struct RunPlan {
   std::vector<std::string> columns;
   bool needs_kap = false;    // a requested column other than "mysql"
   bool rgd_enabled = false;  // "mysql" requested and reguard configured
+  Ordering ordering;
   TimeWindow window;
   std::int64_t time_unit = 0;
   std::string server_id;
+  std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;
+};
+
+// What the queries and helpers returned, combined into entries.
+struct RunData {
+  CombinedRows rows;
+  std::unordered_map<std::int64_t, UserInfo> users;
+  std::unordered_map<std::string, RgdLimitPair> rgd_limits;
 };
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -61,6 +88,35 @@ IdScope decide_scope(const Cli& cli) {
   return AllIds{};
 }
 
+Ordering decide_ordering(const Cli& cli) {
+  Ordering ordering;
+  std::optional<std::string> key;
+  if (cli.order_by) {
+    const std::string order = kapstats_core::to_lower(*cli.order_by);
+    const std::string faults_suffix = "_faults";
+    if (order.starts_with("mysql_")) {
+      ordering.mysql = true;
+    } else if (order.ends_with(faults_suffix)) {
+      key = order.substr(0, order.size() - faults_suffix.size()) + "f";
+    } else {
+      key = "a" + order;
+    }
+  } else if (cli.by_fault) {
+    key = *cli.by_fault == "any" ? "anyf" : *cli.by_fault + "f";
+  }
+  ordering.alias = order_alias(key);
+  if (cli.by_usage) {
+    if (cli.by_usage->starts_with("mysql_")) {
+      ordering.rgd_usage_filter = true;
+    } else {
+      ordering.usage_filter = cli.by_usage;
+    }
+  }
+  ordering.limit = cli.limit.value_or(0);
+  ordering.usage_limit = ordering.mysql ? 0 : ordering.limit;
+  return ordering;
+}
+
 // The words of a list option joined by single blanks, so that "--from 2024-05-01 12:30" reads
 // as one date and time.
 std::optional<std::string> joined(const std::optional<std::vector<std::string>>& words) {
@@ -78,15 +134,119 @@ tl::expected<TimeWindow, Failure> window_of(const Cli& cli, std::int64_t now) {
   return window_from_options(std::nullopt, joined(cli.from), joined(cli.to), now);
 }
 
-std::string success_document(const RunPlan& plan, std::int64_t now) {
+// The ids of a reseller's scope followed by the reseller ids of the same accounts.
+std::optional<std::vector<std::int64_t>> query_ids(const RunPlan& plan) {
+  const IdList* list = std::get_if<IdList>(&plan.scope);
+  if (list == nullptr) return std::nullopt;
+  std::vector<std::int64_t> ids = list->ids;
+  for (std::int64_t id : list->ids) ids.push_back(id + plan.reseller_id_offset);
+  return ids;
+}
+
+kapstats_db::HistoryQuery history_query(const Cli& cli, const RunPlan& plan) {
+  kapstats_db::HistoryQuery query;
+  const bool summary = !is_detail_scope(plan.scope);
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.detail_id = single->id;
+  query.server_id = plan.server_id;
+  query.order_by = plan.ordering.alias;
+  if (summary && plan.ordering.usage_filter) {
+    query.usage_filter =
+        kapstats_db::UsageFilter{{*plan.ordering.usage_filter}, cli.percentage / 100.0};
+  }
+  if (summary && cli.by_fault) {
+    query.fault_filter = kapstats_db::FaultFilter{{*cli.by_fault}, static_cast<double>(cli.threshold)};
+  }
+  query.ids = query_ids(plan);
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.time_unit = static_cast<std::uint64_t>(plan.time_unit);
+  query.limit = plan.ordering.usage_limit;
+  return query;
+}
+
+tl::expected<RunData, Failure> gather(const Cli& cli, const RunPlan& plan,
+                                      kapstats_db::DbEngine& engine) {
+  std::vector<kapstats_db::UsageRow> usage_rows;
+  if (plan.needs_kap) {
+    kapstats_core::Result<std::vector<kapstats_db::UsageRow>> rows =
+        kapstats_db::query_history(engine, history_query(cli, plan));
+    if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
+    usage_rows = std::move(*rows);
+  }
+  CombineOptions options;
+  options.detail = is_detail_scope(plan.scope);
+  options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
+  options.plain_filters = cli.by_fault.has_value() || plan.ordering.usage_filter.has_value();
+  options.mysql_ordering = plan.ordering.mysql;
+  options.reseller_id_offset = plan.reseller_id_offset;
+  RunData data;
+  data.rows = combine_rows(usage_rows, {}, options, {});
+  return data;
+}
+
+// The name the reguard limits of an account are looked up by.
+std::optional<std::string> account_username(std::int64_t uid, const UserInfo* info) {
+  if (info != nullptr && !info->username.empty()) return info->username;
+  if (uid < 0 || uid > NO_ACCOUNT_ID) return std::nullopt;
+  return kapstats_core::username_for_uid(static_cast<std::uint32_t>(uid));
+}
+
+std::optional<RgdLimitPair> limits_of(const RunData& data, const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  auto found = data.rgd_limits.find(*name);
+  if (found == data.rgd_limits.end()) return std::nullopt;
+  return found->second;
+}
+
+const UserInfo* user_of(const RunData& data, std::int64_t uid) {
+  auto found = data.users.find(uid);
+  return found == data.users.end() ? nullptr : &found->second;
+}
+
+void add_summary_records(ReportDocument& document, const RunPlan& plan, const RunData& data) {
+  std::vector<UserInfo> known;
+  for (const auto& [uid, info] : data.users) known.push_back(info);
+  const kapstats_plugins::UserIndex index(known);
+  JsonArray users;
+  for (const ReportEntry& entry : data.rows.entries) {
+    if (plan.ordering.limit != 0 && users.size() >= plan.ordering.limit) break;
+    const UserInfo* info = user_of(data, entry.key);
+    users.push_back(account_record(entry, plan.columns, plan.rgd_enabled, info,
+                                   limits_of(data, account_username(entry.key, info)), index,
+                                   plan.reseller_id_offset));
+  }
+  JsonArray resellers;
+  for (const kapstats_db::UsageRow& row : data.rows.reseller_rows) {
+    ReportEntry entry;
+    entry.has_usage = true;
+    entry.usage = row;
+    entry.key = row.id;
+    resellers.push_back(reseller_record(entry, plan.columns,
+                                        user_of(data, owner_uid(row.id, plan.reseller_id_offset)),
+                                        plan.reseller_id_offset));
+  }
+  document.users = std::move(users);
+  document.resellers = std::move(resellers);
+}
+
+void add_detail_rows(ReportDocument& document, const RunPlan& plan, const RunData& data) {
+  const std::int64_t id = std::get<SingleId>(plan.scope).id;
+  const std::optional<RgdLimitPair> limits = limits_of(data, account_username(id, nullptr));
+  JsonArray rows;
+  for (const ReportEntry& entry : data.rows.entries) {
+    rows.push_back(detail_row(entry, plan.columns, plan.rgd_enabled, plan.time_unit, limits));
+  }
+  document.user = std::move(rows);
+}
+
+std::string success_document(const RunPlan& plan, const RunData& data, std::int64_t now) {
   ReportDocument document;
   document.result = "success";
   document.timestamp = now;
   if (is_detail_scope(plan.scope)) {
-    document.user = JsonArray{};
+    add_detail_rows(document, plan, data);
   } else {
-    document.users = JsonArray{};
-    document.resellers = JsonArray{};
+    add_summary_records(document, plan, data);
   }
   document.reguard = kapstats_core::reguard_status();
   return write_document(document);
@@ -110,6 +270,7 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
   if (!kapstats_core::in_initial_user_namespace()) return denial_document("Permission denied", now);
 
   RunPlan plan;
+  plan.reseller_id_offset = reseller_id_offset(config->use_big_uids);
   plan.scope = decide_scope(cli);
 
   plan.columns = expand_columns(cli.show);
@@ -118,6 +279,7 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
   const bool wants_mysql =
       std::find(plan.columns.begin(), plan.columns.end(), "mysql") != plan.columns.end();
   plan.rgd_enabled = wants_mysql && kapstats_core::reguard_configured();
+  plan.ordering = decide_ordering(cli);
 
   tl::expected<TimeWindow, Failure> window = window_of(cli, now);
   if (!window) return tl::make_unexpected(window.error());
@@ -133,7 +295,9 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
   if (!server_id) return denial_document("Permission denied", now);
   plan.server_id = *server_id;
 
-  return success_document(plan, now);
+  tl::expected<RunData, Failure> data = gather(cli, plan, *engine);
+  if (!data) return tl::make_unexpected(data.error());
+  return success_document(plan, *data, now);
 }
 
 std::string outcome_line(const tl::expected<std::string, Failure>& outcome) {

@@ -202,6 +202,9 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
   const unsigned protocol = socket_path != nullptr ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // Exact division keeps only 4 decimals by default; the averages would then be rounded twice
+  // (by the server, then to 3 decimals by the reader) and come out wrong just below a boundary.
+  mysql_optionsv(raw, MYSQL_INIT_COMMAND, "SET SESSION div_precision_increment = 30");
   const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
   if (mysql_real_connect(raw, host, address.user.c_str(), address.password.c_str(),
                          address.database.c_str(), address.port,

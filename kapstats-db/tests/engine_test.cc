@@ -164,7 +164,9 @@ TEST_P(EveryBackend, AggregatesReadAsPlainNumbers) {
            " GROUP BY b",
        {}});
   ASSERT_TRUE(rows) << rows.error().message();
-  const std::string exact_average = GetParam() == Dialect::MySql ? "2550.5000" : "2550.5";
+  // MySQL divides exactly, to 30 decimals.
+  const std::string exact_average =
+      GetParam() == Dialect::MySql ? "2550.5" + std::string(29, '0') : "2550.5";
   EXPECT_EQ((std::vector<std::vector<std::string>>{{"1714567200", exact_average, "2551"}}),
             values_of(*rows));
 }

@@ -1,0 +1,80 @@
+// The usage history of the summary and detail reports: the query parameters, the coverage of
+// the hourly table, the row reader, and `query_history`, which runs the summary statement or,
+// with a detail id, the detail statement.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kapstats_core/result.h"
+#include "kapstats_db/engine.h"
+#include "kapstats_db/usage_row.h"
+
+namespace kapstats_db {
+
+// Written wherever the server id belongs; each occurrence becomes a bound placeholder.
+inline constexpr const char* SID_MARKER = "__SID_PH__";
+
+inline constexpr const char* RAW_HISTORY_TABLE = "kap_stats2_history";
+inline constexpr const char* HOURLY_HISTORY_TABLE = "kap_stats2_history_x60";
+
+// Keep ids whose average is at least `ratio` of the limit for one of the keys.
+struct UsageFilter {
+  std::vector<std::string> fields;
+  double ratio = 0;
+};
+
+// Keep ids with at least `threshold` limit hits for one of the keys.
+struct FaultFilter {
+  std::vector<std::string> fields;
+  double threshold = 0;
+};
+
+struct HistoryQuery {
+  std::optional<std::int64_t> detail_id;  // present: the detail report of this KAP id
+  std::string server_id = "localhost";    // bound as an argument, never written into the text
+  std::string order_by = "aCPU";
+  std::optional<UsageFilter> usage_filter;
+  std::optional<FaultFilter> fault_filter;
+  std::optional<std::vector<std::int64_t>> ids;  // restrict the summary to these ids
+  std::int64_t from = 0;                         // inclusive, Unix seconds
+  std::int64_t to = 0;                           // exclusive
+  std::uint64_t time_unit = 300;                 // bucket size of the detail report
+  std::uint32_t limit = 10;                      // 0: no limit
+};
+
+// The part of the window the hourly table covers, both ends inclusive.
+struct X60Range {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// The covered range for windows longer than one hour: from the earliest hourly row at least an
+// hour into the window (its hour starts 3599 seconds before it) to the latest one in the window.
+// Nothing when the window is an hour or less (no statement runs) or no hourly row is in it.
+kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
+                                                               const HistoryQuery& query);
+
+// One result row: by the lower-cased column names, ids and bucket starts as integers and the 29
+// values as doubles (missing or unreadable ones as 0), CPU divided by 100, every value rounded to
+// three decimals (halves away from zero). Summary rows carry the window, detail rows their bucket.
+UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
+
+// The coverage query, then the summary statement (or the detail statement with a detail id);
+// returns the rows in statement order, or the first statement's Database error.
+kapstats_core::Result<std::vector<UsageRow>> query_history(DbEngine& engine,
+                                                           const HistoryQuery& query);
+
+// The summary statement: one row per KAP id of the window (never id 0), averages over the
+// server-wide sample count, hourly rows standing in for the raw rows of the covered range.
+SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
+                                     const std::optional<X60Range>& range);
+
+// The detail statement: one row per time bucket of `time_unit` seconds (counted from Unix time
+// 0) in which the id has samples, averages over that bucket's server-wide sample count.
+SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
+                                    const std::optional<X60Range>& range);
+
+}  // namespace kapstats_db

@@ -1,0 +1,122 @@
+#include "kapstats_db/history_query.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "kapstats_core/text.h"
+#include "select_list.h"
+
+namespace kapstats_db {
+namespace {
+
+constexpr std::int64_t HOUR_SECONDS = 3600;
+// An hourly row stands for the 3600 seconds ending at its `created`.
+constexpr std::int64_t HOURLY_ROW_REACH = 3599;
+
+// A signed decimal integer: optional sign, digits only.
+std::optional<std::int64_t> read_integer(const std::string* text) {
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// A decimal number: optional sign, digits with an optional fraction, optional exponent.
+double read_double(const std::string* text) {
+  if (text == nullptr || text->empty()) return 0;
+  std::string_view number = *text;
+  if (number.front() == '+') number.remove_prefix(1);
+  if (number.empty() || number.find_first_not_of("-0123456789.eE+") != std::string_view::npos) {
+    return 0;
+  }
+  double value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                      std::chars_format::general);
+  if (error != std::errc{} || end != number.data() + number.size()) return 0;
+  return value;
+}
+
+double round_to_thousandths(double value) { return std::round(value * 1000) / 1000; }
+
+// The row's values by lower-cased column name; a later column of a name replaces an earlier one.
+std::unordered_map<std::string, const std::string*> by_lower_name(const TextRow& row) {
+  std::unordered_map<std::string, const std::string*> values;
+  for (const auto& [name, value] : row.columns) {
+    values[kapstats_core::ascii_lower(name)] = &value;
+  }
+  return values;
+}
+
+const std::string* lookup(const std::unordered_map<std::string, const std::string*>& values,
+                          const std::string& name) {
+  auto found = values.find(kapstats_core::ascii_lower(name));
+  return found == values.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
+                                                               const HistoryQuery& query) {
+  if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<X60Range>();
+  const std::string placeholder = engine.dialect() == Dialect::Postgres ? "$1" : "?";
+  const SqlStatement statement{
+      std::string("SELECT MIN(created), MAX(created) FROM ") + HOURLY_HISTORY_TABLE +
+          " WHERE server_id = " + placeholder + " AND created >= " +
+          std::to_string(query.from + HOUR_SECONDS) + " AND created <= " +
+          std::to_string(query.to),
+      {query.server_id}};
+  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
+  if (!rows) return tl::make_unexpected(rows.error());
+  if (rows->empty() || rows->front().columns.size() < 2) return std::optional<X60Range>();
+  const std::optional<std::int64_t> earliest = read_integer(&rows->front().columns[0].second);
+  const std::optional<std::int64_t> latest = read_integer(&rows->front().columns[1].second);
+  if (!earliest || !latest) return std::optional<X60Range>();
+  return std::optional<X60Range>(X60Range{*earliest - HOURLY_ROW_REACH, *latest});
+}
+
+UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
+  const auto values = by_lower_name(row);
+  UsageRow usage;
+  if (query.detail_id) {
+    usage.from = read_integer(lookup(values, "time_bucket")).value_or(0);
+    usage.to = usage.from + static_cast<std::int64_t>(query.time_unit);
+    usage.id = *query.detail_id;
+  } else {
+    usage.from = query.from;
+    usage.to = query.to;
+    usage.id = read_integer(lookup(values, "id")).value_or(0);
+  }
+  for (std::size_t i = 0; i < RESOURCE_COUNT; ++i) {
+    const ResourceColumns& names = RESOURCE_COLUMNS[i];
+    // CPU is stored at 100 times the unit of the report.
+    const double scale = i == 0 ? 100 : 1;
+    ResourceValues& r = usage.resources[i];
+    r.average = round_to_thousandths(read_double(lookup(values, std::string("a") + names.name)) / scale);
+    r.peak = round_to_thousandths(read_double(lookup(values, std::string("m") + names.name)) / scale);
+    r.limit = round_to_thousandths(read_double(lookup(values, std::string("l") + names.name)) / scale);
+    r.faults = round_to_thousandths(read_double(lookup(values, names.fault_alias)));
+  }
+  usage.any_faults = round_to_thousandths(read_double(lookup(values, "anyF")));
+  return usage;
+}
+
+kapstats_core::Result<std::vector<UsageRow>> query_history(DbEngine& engine,
+                                                           const HistoryQuery& query) {
+  kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
+  if (!range) return tl::make_unexpected(range.error());
+  const SqlStatement statement = query.detail_id
+                                     ? build_detail_statement(engine.dialect(), query, *range)
+                                     : build_summary_statement(engine.dialect(), query, *range);
+  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
+  if (!rows) return tl::make_unexpected(rows.error());
+  std::vector<UsageRow> usage;
+  usage.reserve(rows->size());
+  for (const TextRow& row : *rows) usage.push_back(read_usage_row(row, query));
+  return usage;
+}
+
+}  // namespace kapstats_db
