@@ -4,6 +4,7 @@
 # caller's trap). start_test_servers exports what the tests read:
 #   KAPSTATS_TEST_MYSQL_PORT, KAPSTATS_TEST_MYSQL_SOCKET   user stats / stats-pw, database kapstats
 #   KAPSTATS_TEST_PG_PORT                                  user stats / stats-pw, database kapstats
+# On both, stats may create databases named kapstats_… for a test of its own.
 # MariaDB also has 'sockonly' / sock-pw, whose password the server accepts through the socket
 # only (over TCP the account has another password, so the login is rejected with 1045).
 
@@ -37,6 +38,8 @@ CREATE USER 'sockonly'@'127.0.0.1' IDENTIFIED BY 'another-pw';
 GRANT ALL ON kapstats.* TO 'stats'@'127.0.0.1';
 GRANT ALL ON kapstats.* TO 'stats'@'localhost';
 GRANT ALL ON kapstats.* TO 'sockonly'@'localhost';
+GRANT ALL ON `kapstats\_%`.* TO 'stats'@'127.0.0.1';
+GRANT ALL ON `kapstats\_%`.* TO 'stats'@'localhost';
 SQL
       export KAPSTATS_TEST_MYSQL_PORT KAPSTATS_TEST_MYSQL_SOCKET="$mysql_dir/mysqld.sock"
       return 0
@@ -59,7 +62,7 @@ start_postgres() {
     -o "-p $KAPSTATS_TEST_PG_PORT -k $pg_dir -c listen_addresses=127.0.0.1 -F -c fsync=off -c full_page_writes=off" \
     start >/dev/null || { cat "$pg_dir/server.log" >&2; return 1; }
   runuser -u postgres -- psql -q -h "$pg_dir" -p "$KAPSTATS_TEST_PG_PORT" -U postgres \
-    -c "CREATE ROLE stats LOGIN PASSWORD 'stats-pw'" -c "CREATE DATABASE kapstats OWNER stats" \
+    -c "CREATE ROLE stats LOGIN CREATEDB PASSWORD 'stats-pw'" -c "CREATE DATABASE kapstats OWNER stats" \
     >/dev/null
   export KAPSTATS_TEST_PG_PORT
 }

@@ -1,0 +1,49 @@
+#include "report_fixture.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+using kapstats_sample_data::HistoryRecord;
+
+HistoryRecord row(std::int64_t offset, std::int64_t id, std::int64_t cpu, std::int64_t cpu_limit,
+                  std::int64_t cpu_fault, std::int64_t mem = 0, std::int64_t io = 0) {
+  HistoryRecord r;
+  r.created = FIXTURE_START + offset;
+  r.id = id;
+  r.cpu = cpu;
+  r.cpu_limit = cpu_limit;
+  r.cpu_fault = cpu_fault;
+  r.mem = mem;
+  r.mem_limit = 1000;
+  r.io = io;
+  r.io_limit = 1000;
+  return r;
+}
+
+}  // namespace
+
+kapstats_sample_data::SampleData report_fixture() {
+  kapstats_sample_data::SampleData data;
+  // Four server-wide samples in the first five minutes, one at 13:30.
+  for (std::int64_t offset : {0, 60, 120, 180, 5400}) data.raw.push_back(row(offset, 0, 0, 0, 0));
+  data.raw.push_back(row(0, BUSY_UID, 2550, 10000, 1, 10, 400));
+  data.raw.push_back(row(60, BUSY_UID, 2550, 10000, 2, 15, 400));
+  data.raw.push_back(row(240, BUSY_UID, 1000, 10000, 0, 15, 400));
+  data.raw.push_back(row(5400, BUSY_UID, 99999, 10000, 9));  // inside the hourly row's hour
+  data.raw.push_back(row(0, UNLIMITED_UID, 100, 10000, 1, 0, 40));
+  data.raw.push_back(row(60, UNLIMITED_UID, 100, 10000, 0, 0, 40));
+  data.raw.push_back(row(120, UNLIMITED_UID, 100, 0, 0, 0, 40));
+  data.raw.push_back(row(180, UNLIMITED_UID, 100, 10000, 0, 0, 40));
+  data.raw.push_back(row(0, TINY_UID, 1, 10000, 2, 0, 8));
+  data.raw.push_back(row(0, FAULTY_UID, 8, 10000, 5, 0, 12));
+  data.raw.push_back(row(0, RESELLER_KAP_ID, 500, 40000, 6, 0, 20));
+  // The hour ending 14:00, standing for 60 samples.
+  HistoryRecord server_hour = row(7200, 0, 0, 0, 0);
+  server_hour.time = 60;
+  HistoryRecord busy_hour = row(7200, BUSY_UID, 3000, 10000, 4, 0, 900);
+  busy_hour.time = 60;
+  data.hourly = {server_hour, busy_hour};
+  return data;
+}
+
+}  // namespace kapstats_cli::testing_support

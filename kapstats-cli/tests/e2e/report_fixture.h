@@ -1,0 +1,21 @@
+// A small statistics history whose reports are computed by hand in the tests: four accounts and
+// one reseller's own KAP over three hours from 2024-05-01 12:00 UTC, one hourly row in the
+// third hour's predecessor, distinct values wherever a report orders by them.
+#pragma once
+
+#include <cstdint>
+
+#include "sample_data.h"
+
+namespace kapstats_cli::testing_support {
+
+inline constexpr std::int64_t FIXTURE_START = 1714564800;  // 2024-05-01 12:00:00 UTC
+inline constexpr std::int64_t BUSY_UID = 71001;
+inline constexpr std::int64_t UNLIMITED_UID = 71002;  // one row with a CPU limit of 0
+inline constexpr std::int64_t TINY_UID = 71003;       // an average that rounds up
+inline constexpr std::int64_t FAULTY_UID = 71004;
+inline constexpr std::int64_t RESELLER_KAP_ID = 1000071001;  // owned by BUSY_UID
+
+kapstats_sample_data::SampleData report_fixture();
+
+}  // namespace kapstats_cli::testing_support

@@ -1,0 +1,190 @@
+// Summary and detail reports through the real binary, against hand-computed expectations on a
+// small SQLite history.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "end_to_end.h"
+#include "report_fixture.h"
+#include "statistics_database.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+const std::vector<std::string> UTC = {"TZ=UTC"};
+const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01", "12:00", "--to",
+                                             "2024-05-01", "13:00"};
+const std::vector<std::string> THREE_HOURS = {"--from", "2024-05-01 12:00", "--to",
+                                              "2024-05-01 15:00"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ReportsEndToEnd : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    database_ = std::make_unique<StatisticsDatabase>(sandbox(), kapstats_core::Dialect::Sqlite);
+    std::optional<std::string> failure = database_->load(report_fixture());
+    ASSERT_FALSE(failure) << *failure;
+    database_->install();
+    sandbox().add_account("alice", BUSY_UID);
+    sandbox().add_account("carol", TINY_UID);
+  }
+
+  std::string report(const std::vector<std::string>& args, Caller caller = Caller::Root,
+                     uid_t uid = 0) {
+    const ProcessOutput output = sandbox().run(std::vector<std::string>{"-j"} + args, caller, uid, UTC);
+    EXPECT_EQ(0, output.exit_status);
+    EXPECT_EQ("", output.err);
+    return without_timestamp(output.out);
+  }
+
+  // The ids of the account records, then "|", then those of the reseller records.
+  std::string ids(const std::vector<std::string>& args) {
+    const std::string document = report(args);
+    const size_t resellers = document.find("\"resellers\":");
+    return ids_in(document.substr(0, resellers)) + "|" + ids_in(document.substr(resellers));
+  }
+
+  static std::string ids_in(const std::string& text) {
+    static const std::regex ID(R"("id":(-?[0-9]+))");
+    std::string result;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), ID); it != std::sregex_iterator();
+         ++it) {
+      result += (result.empty() ? "" : ",") + (*it)[1].str();
+    }
+    return result;
+  }
+
+  std::unique_ptr<StatisticsDatabase> database_;
+};
+
+TEST_F(ReportsEndToEnd, SummaryOfOneHour) {
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"users":[)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":3},"foo":{"kap":0},"vmem":{"kap":0}},"id":71001,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":15.25},"foo":{"kap":0.0},"vmem":{"kap":40960.0}},)"
+      R"("username":"alice"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":1},"foo":{"kap":0},"vmem":{"kap":0}},"id":71002,)"
+      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":1.0},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"N/A"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":5},"foo":{"kap":0},"vmem":{"kap":0}},"id":71004,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":0.02},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"N/A"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":2},"foo":{"kap":0},"vmem":{"kap":0}},"id":71003,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":0.003},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"carol"}],"resellers":[)"
+      R"({"faults":{"cpu":{"kap":6},"foo":{"kap":0},"vmem":{"kap":0}},"id":1000071001,)"
+      R"("limits":{"cpu":{"kap":400.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},"name":"N/A",)"
+      R"("usage":{"cpu":{"kap":1.25},"foo":{"kap":0.0},"vmem":{"kap":0.0}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
+}
+
+TEST_F(ReportsEndToEnd, HourlyRowsReplaceTheRawRowsOfTheirHour) {
+  // 71001: (2550 + 2550 + 1000 + 3000 x 60) / 5 server-wide raw samples; its raw 13:30 row lies
+  // in the hourly row's hour and is left out, while the server-wide 13:30 row still counts.
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"users":[)"
+      R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71001,"limits":{"io":{"kap":1000.0}},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":11040.0}},"username":"alice"},)"
+      R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71002,"limits":{"io":{"kap":1000.0}},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":32.0}},"username":"N/A"},)"
+      R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71004,"limits":{"io":{"kap":1000.0}},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":2.4}},"username":"N/A"},)"
+      R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71003,"limits":{"io":{"kap":1000.0}},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":1.6}},"username":"carol"}],"resellers":[)"
+      R"({"faults":{"io":{"kap":0}},"id":1000071001,"limits":{"io":{"kap":1000.0}},"name":"N/A",)"
+      R"("usage":{"io":{"kap":4.0}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report(THREE_HOURS + std::vector<std::string>{"--show", "io"}));
+  const std::string cpu = report(THREE_HOURS + std::vector<std::string>{"--show", "cpu"});
+  EXPECT_NE(std::string::npos, cpu.find(R"("usage":{"cpu":{"kap":372.2}})")) << cpu;
+  EXPECT_NE(std::string::npos, cpu.find(R"("faults":{"cpu":{"kap":7}},"id":71001)")) << cpu;
+}
+
+TEST_F(ReportsEndToEnd, OrderingLimitAndFilters) {
+  const std::vector<std::string> cpu = FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
+  struct Case {
+    std::vector<std::string> options;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {{}, "71001,71002,71004,71003|1000071001"},
+      {{"--order-by", "CPU_Faults"}, "71004,71001,71003,71002|1000071001"},
+      {{"--order-by", "io"}, "71001,71002,71004,71003|1000071001"},
+      // The limit cuts the query's rows, reseller rows among them.
+      {{"--limit", "2"}, "71001|1000071001"},
+      {{"--limit", "3", "--order-by", "cpu_faults"}, "71004,71001|1000071001"},
+      // 15.25 of 100 passes 10 percent; a limit of 0 never passes.
+      {{"--by-usage", "cpu", "--percentage", "10"}, "71001|"},
+      {{"--by-usage", "CPU", "--percentage", "1"}, "71001|"},
+      {{"--by-usage", "cpu", "--percentage", "0"}, "71001,71004,71003|1000071001"},
+      {{"--by-fault", "cpu", "--threshold", "3"}, "71004,71001|1000071001"},
+      {{"--by-fault", "any"}, "71004,71001,71003,71002|1000071001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    EXPECT_EQ(c.ids, ids(cpu + c.options));
+  }
+}
+
+TEST_F(ReportsEndToEnd, WithoutColumnsNoQueryRuns) {
+  // The database has no tables a query could fail on: nothing is asked of it.
+  sandbox().place_file("/var/kap/empty.db", "");
+  sandbox().place_file(kapstats_core::CONFIG_PATH, "db_path = /var/kap/empty.db\n");
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
+            "\n",
+            report(FIRST_HOUR));
+  EXPECT_EQ(R"({"result":"Failed to query KAP history","timestamp":0,"mySqlRgd":"disabled"})"
+            "\n",
+            report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"}));
+}
+
+TEST_F(ReportsEndToEnd, DetailBucketsAlignToTheUnit) {
+  // The window starts at 12:02; the bucket still starts at 12:00, with the two server-wide
+  // samples of the window in it.
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":0}},)"
+      R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
+      R"("usage":{"cpu":{"kap":5.0}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report({"--id", "71001", "--from", "2024-05-01 12:02", "--to", "2024-05-01 13:00",
+              "--time-unit", "5m", "--show", "cpu"}));
+}
+
+TEST_F(ReportsEndToEnd, DetailWithTheHourlyRange) {
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"user":[)"
+      R"({"faults":{"cpu":{"kap":3},"io":{"kap":0}},"from":1714564800,)"
+      R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714568400,)"
+      R"("usage":{"cpu":{"kap":15.25},"io":{"kap":300.0}}},)"
+      R"({"faults":{"cpu":{"kap":4},"io":{"kap":0}},"from":1714572000,)"
+      R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714575600,)"
+      R"("usage":{"cpu":{"kap":30.0},"io":{"kap":900.0}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report(THREE_HOURS + std::vector<std::string>{"--id", "71001", "--time-unit", "1h",
+                                                    "--show", "cpu,io"}));
+}
+
+TEST_F(ReportsEndToEnd, AnOrdinaryUserGetsItsOwnSeries) {
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":2}},)"
+      R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
+      R"("usage":{"cpu":{"kap":0.003}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report(FIRST_HOUR + std::vector<std::string>{"--id", "71001", "--time-unit", "5m", "--show",
+                                                   "cpu"},
+             Caller::User, TINY_UID));
+}
+
+}  // namespace
+}  // namespace kapstats_cli::testing_support

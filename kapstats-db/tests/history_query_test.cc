@@ -1,0 +1,272 @@
+#include "kapstats_db/history_query.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <unistd.h>
+
+namespace kapstats_db {
+namespace {
+
+using kapstats_core::Dialect;
+
+// The 29 select items as the statements must read, written out for SQLite; `sum` is "SUM(x *
+// time)" or "SUM(x)" and `den` the divisor.
+std::string sqlite_select_list(const std::string& weight, const std::string& den) {
+  struct R {
+    const char* v;
+    const char* l;
+    const char* f;
+    const char* n;
+    const char* fa;
+  };
+  const R resources[] = {{"cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf"},
+                         {"mep", "mep_limit", "mep_fault", "EP", "EPf"},
+                         {"mem", "mem_limit", "mem_fault", "VMem", "VMemF"},
+                         {"memphy", "lmemphy", "memphy_fault", "PMem", "PMemF"},
+                         {"nproc", "lnproc", "nproc_fault", "Nproc", "NprocF"},
+                         {"io", "io_limit", "io_fault", "IO", "IOf"},
+                         {"iops", "liops", "iops_fault", "IOPS", "IOPSf"}};
+  std::string list;
+  for (const R& r : resources) {
+    list += std::string("CAST(SUM(") + r.v + weight + ") AS REAL) / " + den + " as a" + r.n +
+            ", CASE WHEN SUM(time) > 0 THEN MAX(" + r.v + ") ELSE 0 END as m" + r.n +
+            ", CASE WHEN MIN(" + r.l + ") > 0 THEN MAX(" + r.l + ") ELSE 0 END as l" + r.n +
+            ", SUM(" + r.f + ") as " + r.fa + ", ";
+  }
+  return list +
+         "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
+         "SUM(nproc_fault) + SUM(iops_fault) as anyF";
+}
+
+const std::string COLUMNS =
+    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
+    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
+    "iops, iops_fault";
+const std::string SUMMARY_DEN =
+    "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM kap_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1000 AND created < 9000)";
+
+// The statement text in another dialect: PostgreSQL casts to DOUBLE PRECISION and numbers its
+// placeholders; MySQL divides without a cast.
+std::string in_dialect(Dialect dialect, std::string text) {
+  if (dialect == Dialect::Postgres) {
+    text = std::regex_replace(text, std::regex(" AS REAL\\)"), " AS DOUBLE PRECISION)");
+    std::string numbered;
+    int n = 0;
+    for (char c : text) numbered += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+    return numbered;
+  }
+  if (dialect == Dialect::MySql) {
+    return std::regex_replace(text, std::regex("CAST\\((SUM\\([a-z]+( \\* time)?\\)) AS REAL\\)"), "$1");
+  }
+  return text;
+}
+
+HistoryQuery summary_query() {
+  HistoryQuery query;
+  query.server_id = "web1";
+  query.from = 1000;
+  query.to = 9000;
+  query.order_by = "CPUf";
+  query.limit = 0;
+  return query;
+}
+
+TEST(SummaryStatement, WithoutRangeOrFilters) {
+  const std::string expected =
+      "SELECT id, " + sqlite_select_list(" * time", SUMMARY_DEN) + " FROM (SELECT " + COLUMNS +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
+      "9000) AS data WHERE id != 0 GROUP BY id ORDER BY CPUf DESC";
+  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    const SqlStatement statement = build_summary_statement(dialect, summary_query(), std::nullopt);
+    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
+    EXPECT_EQ(std::vector<std::string>(8, "web1"), statement.args);
+  }
+}
+
+TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
+  HistoryQuery query = summary_query();
+  query.usage_filter = UsageFilter{{"IO", "unknown"}, 0.9};
+  query.fault_filter = FaultFilter{{"any", "CPU"}, 1};
+  query.ids = std::vector<std::int64_t>{1001, -5, 1000001001};
+  query.order_by = "nproc_fault";
+  query.limit = 25;
+  const std::string idf = " AND id IN (1001,-5,1000001001)";
+  const std::string expected =
+      "SELECT id, " + sqlite_select_list(" * time", SUMMARY_DEN) + " FROM (SELECT " + COLUMNS +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
+      "9000 AND NOT (created >= 3601 AND created <= 7200)" + idf + " UNION ALL SELECT " +
+      COLUMNS + ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
+      "created <= 7200" + idf + ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * "
+      "time) AS REAL) / " + SUMMARY_DEN + ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN "
+      "MAX(io_limit) ELSE 0 END, 0) >= 0.9) AND (SUM(cpu_fault) + SUM(mep_fault) + "
+      "SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) "
+      ">= 1 OR SUM(cpu_fault) >= 1) ORDER BY NprocF DESC LIMIT 25";
+  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    const SqlStatement statement = build_summary_statement(dialect, query, X60Range{3601, 7200});
+    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
+    EXPECT_EQ(std::vector<std::string>(10, "web1"), statement.args);
+  }
+}
+
+TEST(SummaryStatement, PostgresNumbersEveryPlaceholder) {
+  HistoryQuery query = summary_query();
+  query.usage_filter = UsageFilter{{"cpu"}, 0.5};
+  const SqlStatement statement =
+      build_summary_statement(Dialect::Postgres, query, X60Range{3601, 7200});
+  ASSERT_EQ(10u, statement.args.size());
+  size_t at = 0;
+  for (int n = 1; n <= 10; ++n) {
+    at = statement.text.find("$" + std::to_string(n) + " ", at);
+    ASSERT_NE(std::string::npos, at) << n;
+  }
+  EXPECT_EQ(std::string::npos, statement.text.find("$11"));
+  EXPECT_EQ(std::string::npos, statement.text.find("__SID_PH__"));
+}
+
+TEST(SummaryStatement, OrderKeysAndLimits) {
+  struct Case {
+    const char* order_by;
+    const char* clause;
+  };
+  const Case cases[] = {{"aCPU", " ORDER BY aCPU DESC"},   {"io", " ORDER BY aIO DESC"},
+                        {"anyF", " ORDER BY anyF DESC"},   {"vmem_fault", " ORDER BY VMemF DESC"},
+                        {"MIOPS", " ORDER BY mIOPS DESC"}, {"bogus", " ORDER BY aCPU DESC"}};
+  for (const Case& c : cases) {
+    HistoryQuery query = summary_query();
+    query.order_by = c.order_by;
+    const std::string text = build_summary_statement(Dialect::Sqlite, query, std::nullopt).text;
+    EXPECT_EQ(c.clause, text.substr(text.size() - std::string(c.clause).size())) << c.order_by;
+  }
+  HistoryQuery empty_ids = summary_query();
+  empty_ids.ids = std::vector<std::int64_t>{};
+  EXPECT_EQ(std::string::npos,
+            build_summary_statement(Dialect::Sqlite, empty_ids, std::nullopt).text.find(" IN ("));
+}
+
+TEST(DetailStatement, WithAndWithoutRange) {
+  HistoryQuery query = summary_query();
+  query.detail_id = 1001;
+  query.time_unit = 300;
+  const std::string columns =
+      "created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, "
+      "mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, "
+      "liops, iops, iops_fault";
+  const std::string bucket = "CAST(created / 300 AS INTEGER) * 300";
+  const std::string window = " AND server_id = ? AND created >= 1000 AND created < 9000";
+  const std::string list = sqlite_select_list("", "COALESCE(time_counts.tc, 1)");
+  const std::string without_range =
+      "SELECT " + bucket + " as time_bucket, " + list + " FROM (SELECT " + columns +
+      ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window + ") AS data LEFT JOIN "
+      "(SELECT " + bucket + " as bucket, COALESCE(COUNT(*), 1) as tc FROM kap_stats2_history "
+      "WHERE id = 0" + window + " GROUP BY bucket) AS time_counts ON " + bucket +
+      " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
+  const std::string outside = " AND NOT (created >= 3601 AND created <= 7200)";
+  const std::string inside = " AND server_id = ? AND created >= 3601 AND created <= 7200";
+  const std::string with_range =
+      "SELECT " + bucket + " as time_bucket, " + list + " FROM (SELECT " + columns +
+      ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window + outside +
+      " UNION ALL SELECT " + columns + ", time FROM kap_stats2_history_x60 WHERE id = 1001" +
+      inside + ") AS data LEFT JOIN (SELECT " + bucket + " as bucket, COALESCE(SUM(time), 1) as "
+      "tc FROM (SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0" + window +
+      outside + " UNION ALL SELECT created, 1 as time FROM kap_stats2_history_x60 WHERE id = 0" +
+      inside + ") AS tcdata GROUP BY bucket) AS time_counts ON " + bucket +
+      " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
+  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    const auto expected = [dialect](std::string text) {
+      if (dialect != Dialect::Sqlite) {
+        text = std::regex_replace(text, std::regex("CAST\\(created / 300 AS INTEGER\\) \\* 300"),
+                                  "FLOOR(created / 300) * 300");
+      }
+      return in_dialect(dialect, text);
+    };
+    SqlStatement statement = build_detail_statement(dialect, query, std::nullopt);
+    EXPECT_EQ(expected(without_range), statement.text);
+    EXPECT_EQ(2u, statement.args.size());
+    statement = build_detail_statement(dialect, query, X60Range{3601, 7200});
+    EXPECT_EQ(expected(with_range), statement.text);
+    EXPECT_EQ(4u, statement.args.size());
+  }
+}
+
+TextRow row_of(std::vector<std::pair<std::string, std::string>> columns) {
+  return TextRow{std::move(columns)};
+}
+
+TEST(ReadUsageRow, ScalesRoundsAndDefaults) {
+  const HistoryQuery query = summary_query();
+  const UsageRow row = read_usage_row(row_of({{"ID", "1001"},
+                                              {"acpu", "2550"},
+                                              {"MCPU", "0.05"},
+                                              {"lCPU", "NULL"},
+                                              {"aep", "0.0005"},
+                                              {"mep", "-0.0005"},
+                                              {"lep", "12.3400"},
+                                              {"EPf", "3"},
+                                              {"aio", "1e-7"},
+                                              {"aio", "7.25"},
+                                              {"anyf", "x"}}),
+                                      query);
+  EXPECT_EQ(1001, row.id);
+  EXPECT_EQ(1000, row.from);
+  EXPECT_EQ(9000, row.to);
+  EXPECT_EQ(25.5, row[Resource::Cpu].average);
+  EXPECT_EQ(0.001, row[Resource::Cpu].peak);  // 0.0005 after the division by 100
+  EXPECT_EQ(0, row[Resource::Cpu].limit);
+  EXPECT_EQ(0.001, row[Resource::Ep].average);
+  EXPECT_EQ(-0.001, row[Resource::Ep].peak);
+  EXPECT_EQ(12.34, row[Resource::Ep].limit);
+  EXPECT_EQ(3, row[Resource::Ep].faults);
+  EXPECT_EQ(7.25, row[Resource::Io].average);  // a later column of a name replaces an earlier one
+  EXPECT_EQ(0, row.any_faults);
+  EXPECT_EQ(0, row[Resource::Iops].average);
+}
+
+TEST(ReadUsageRow, DetailRowsCarryTheirBucket) {
+  HistoryQuery query = summary_query();
+  query.detail_id = 1001;
+  query.time_unit = 300;
+  EXPECT_EQ(900, read_usage_row(row_of({{"time_bucket", "900"}}), query).from);
+  EXPECT_EQ(1200, read_usage_row(row_of({{"time_bucket", "900"}}), query).to);
+  EXPECT_EQ(1001, read_usage_row(row_of({{"time_bucket", "900"}}), query).id);
+  EXPECT_EQ(0, read_usage_row(row_of({{"time_bucket", "900.5"}}), query).from);
+  EXPECT_EQ(0, read_usage_row(row_of({}), query).from);
+}
+
+TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kapstats-x60-" + std::to_string(::getpid()) + ".db")).string();
+  kapstats_core::StatsConfig config;
+  config.sqlite_db_path = path;
+  kapstats_core::Result<DbEngine> engine = DbEngine::open(config);
+  ASSERT_TRUE(engine);
+  HistoryQuery query = summary_query();
+  query.from = 0;
+  query.to = 3600;  // no statement: the missing table would fail it
+  kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(*engine, query);
+  ASSERT_TRUE(range) << range.error().message();
+  EXPECT_FALSE(range->has_value());
+  query.to = 3601;
+  EXPECT_FALSE(query_x60_range(*engine, query));
+  ASSERT_TRUE(engine->fetch_all({"CREATE TABLE kap_stats2_history_x60 (created BIGINT, server_id TEXT)", {}}));
+  range = query_x60_range(*engine, query);
+  ASSERT_TRUE(range);
+  EXPECT_FALSE(range->has_value());  // no hourly rows: NULL bounds
+  ASSERT_TRUE(engine->fetch_all({"INSERT INTO kap_stats2_history_x60 VALUES (7200, 'web1'), "
+                                 "(10800, 'web1'), (14400, 'web2'), (3599, 'web1')", {}}));
+  query.to = 12000;
+  range = query_x60_range(*engine, query);
+  ASSERT_TRUE(range && range->has_value());
+  EXPECT_EQ(7200 - 3599, (*range)->start);
+  EXPECT_EQ(10800, (*range)->end);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace kapstats_db
