@@ -343,3 +343,38 @@ TEST(MysqlUrl, Parts) {
 
 }  // namespace
 }  // namespace kapstats_db
+
+#include "kapstats_db/history_query.h"
+#include "sample_data.h"
+
+namespace kapstats_db {
+namespace {
+
+TEST_P(EveryBackend, AveragesAreRoundedOnlyOnce) {
+  // 2222 server-wide samples and one I/O reading of 1: the average, 0.00045004…, reads 0.0. A
+  // division rounded to four decimals first (0.0005) would read 0.001.
+  kapstats_sample_data::SampleData data;
+  for (std::int64_t t = 0; t < 2222; ++t) {
+    kapstats_sample_data::HistoryRecord server;
+    server.created = 100000 + t * 60;
+    data.raw.push_back(server);
+  }
+  kapstats_sample_data::HistoryRecord account;
+  account.created = 100000;
+  account.id = 1001;
+  account.io = 1;
+  account.mep = 2223;
+  data.raw.push_back(account);
+  ASSERT_TRUE(kapstats_sample_data::load_sample_data(*engine_, data));
+  HistoryQuery query;
+  query.from = 100000;
+  query.to = 100000 + 2222 * 60;
+  Result<std::vector<UsageRow>> rows = query_history(*engine_, query);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(1u, rows->size());
+  EXPECT_EQ(0.0, (*rows)[0][Resource::Io].average);
+  EXPECT_EQ(1.0, (*rows)[0][Resource::Ep].average);  // 2223 / 2222 = 1.00045…
+}
+
+}  // namespace
+}  // namespace kapstats_db
