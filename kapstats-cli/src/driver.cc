@@ -20,6 +20,7 @@
 #include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_plugins/panelink.h"
 
 namespace kapstats_cli {
 namespace {
@@ -39,6 +40,7 @@ struct Ordering {
 
 // What one run reports, settled before any query runs.
 struct RunPlan {
+  bool superuser = false;  // real user id 0 in the host's initial user namespace
   IdScope scope;
   std::vector<std::string> columns;
   bool needs_kap = false;    // a requested column other than "mysql"
@@ -53,7 +55,8 @@ struct RunPlan {
 // What the queries and helpers returned, combined into entries.
 struct RunData {
   CombinedRows rows;
-  std::unordered_map<std::int64_t, UserInfo> users;
+  std::vector<UserInfo> users;  // one record per user id, in the helper's order
+  std::unordered_map<std::int64_t, size_t> user_at;  // user id -> index in `users`
   std::unordered_map<std::string, RgdLimitPair> rgd_limits;
 };
 
@@ -81,11 +84,49 @@ tl::expected<void, Failure> check_vocabularies(const Cli& cli) {
   return {};
 }
 
-// An ordinary caller sees its own id whatever it asks for; the superuser sees one id or all.
-IdScope decide_scope(const Cli& cli) {
-  if (!kapstats_core::caller_is_superuser()) return SingleId{static_cast<std::int64_t>(::getuid())};
-  if (cli.id) return SingleId{*cli.id};
-  return AllIds{};
+// The user ids of `names`, in order; names without an account are dropped.
+std::vector<std::int64_t> uids_of(const std::vector<std::string>& names) {
+  std::vector<std::int64_t> uids;
+  for (const std::string& name : names) {
+    if (kapstats_core::Result<std::uint32_t> uid = kapstats_core::uid_for_username(name)) {
+      uids.push_back(*uid);
+    }
+  }
+  return uids;
+}
+
+void append_new(std::vector<std::int64_t>& ids, std::int64_t id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+// The accounts of a reseller: its users, the reseller's own account and its reseller id. With
+// --id, that one id if it is among them, else a denial.
+std::variant<IdScope, std::string> reseller_scope(const Cli& cli, std::int64_t offset) {
+  const std::string& reseller = *cli.for_reseller;
+  std::vector<std::int64_t> ids =
+      uids_of(kapstats_plugins::reseller_users(reseller).value_or(std::vector<std::string>{}));
+  if (kapstats_core::Result<std::uint32_t> own = kapstats_core::uid_for_username(reseller)) {
+    append_new(ids, *own);
+    // The reseller id wraps as the 32-bit ids of the kernel do; root's is the "no account" id.
+    const std::uint32_t reseller_id =
+        *own == 0 ? static_cast<std::uint32_t>(NO_ACCOUNT_ID)
+                  : static_cast<std::uint32_t>(*own + static_cast<std::uint32_t>(offset));
+    append_new(ids, reseller_id);
+  }
+  if (!cli.id) return IdScope{IdList{std::move(ids)}};
+  if (std::find(ids.begin(), ids.end(), *cli.id) != ids.end()) return IdScope{SingleId{*cli.id}};
+  return "Permission denied. User with id " + std::to_string(*cli.id) +
+         " does not belong reseller `" + reseller + "`";
+}
+
+// An ordinary caller sees its own id whatever it asks for; the superuser sees one id, a
+// reseller's accounts, or all. A string is the message of a denial.
+std::variant<IdScope, std::string> decide_scope(const Cli& cli, bool superuser,
+                                                std::int64_t offset) {
+  if (!superuser) return IdScope{SingleId{static_cast<std::int64_t>(::getuid())}};
+  if (cli.for_reseller) return reseller_scope(cli, offset);
+  if (cli.id) return IdScope{SingleId{*cli.id}};
+  return IdScope{AllIds{}};
 }
 
 Ordering decide_ordering(const Cli& cli) {
@@ -164,8 +205,51 @@ kapstats_db::HistoryQuery history_query(const Cli& cli, const RunPlan& plan) {
   return query;
 }
 
+// A reseller whose accounts all lack a system account leaves an empty list, which the queries
+// would read as no restriction at all: such a report shows no accounts.
+bool covers_no_account(const IdScope& scope) {
+  const IdList* list = std::get_if<IdList>(&scope);
+  return list != nullptr && list->ids.empty();
+}
+
+// The user ids of the panel administrators, whose accounts a summary of the superuser leaves out.
+std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan) {
+  if (is_detail_scope(plan.scope) || !plan.superuser) return {};
+  const std::vector<std::int64_t> uids =
+      uids_of(kapstats_plugins::admins().value_or(std::vector<std::string>{}));
+  return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
+}
+
+// The control panel's records of the summary's accounts and of the resellers' owners; a later
+// record of a user id replaces an earlier one.
+std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows) {
+  if (is_detail_scope(plan.scope)) return {};
+  std::vector<std::int64_t> ids;
+  for (const ReportEntry& entry : rows.entries) ids.push_back(entry.key);
+  for (const kapstats_db::UsageRow& row : rows.reseller_rows) {
+    ids.push_back(owner_uid(row.id, plan.reseller_id_offset));
+  }
+  if (ids.empty()) return {};
+  tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
+      kapstats_plugins::user_info_sys(ids);
+  if (!found) return {};
+  std::vector<UserInfo> records;
+  std::unordered_map<std::int64_t, size_t> position;
+  for (UserInfo& info : found->users) {
+    auto [at, added] = position.try_emplace(info.uid, records.size());
+    if (added) {
+      records.push_back(std::move(info));
+    } else {
+      records[at->second] = std::move(info);
+    }
+  }
+  return records;
+}
+
 tl::expected<RunData, Failure> gather(const Cli& cli, const RunPlan& plan,
                                       kapstats_db::DbEngine& engine) {
+  RunData data;
+  if (covers_no_account(plan.scope)) return data;
   std::vector<kapstats_db::UsageRow> usage_rows;
   if (plan.needs_kap) {
     kapstats_core::Result<std::vector<kapstats_db::UsageRow>> rows =
@@ -179,8 +263,9 @@ tl::expected<RunData, Failure> gather(const Cli& cli, const RunPlan& plan,
   options.plain_filters = cli.by_fault.has_value() || plan.ordering.usage_filter.has_value();
   options.mysql_ordering = plan.ordering.mysql;
   options.reseller_id_offset = plan.reseller_id_offset;
-  RunData data;
-  data.rows = combine_rows(usage_rows, {}, options, {});
+  data.rows = combine_rows(usage_rows, {}, options, administrator_ids(plan));
+  data.users = account_data(plan, data.rows);
+  for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;
   return data;
 }
 
@@ -199,14 +284,12 @@ std::optional<RgdLimitPair> limits_of(const RunData& data, const std::optional<s
 }
 
 const UserInfo* user_of(const RunData& data, std::int64_t uid) {
-  auto found = data.users.find(uid);
-  return found == data.users.end() ? nullptr : &found->second;
+  auto found = data.user_at.find(uid);
+  return found == data.user_at.end() ? nullptr : &data.users[found->second];
 }
 
 void add_summary_records(ReportDocument& document, const RunPlan& plan, const RunData& data) {
-  std::vector<UserInfo> known;
-  for (const auto& [uid, info] : data.users) known.push_back(info);
-  const kapstats_plugins::UserIndex index(known);
+  const kapstats_plugins::UserIndex index(data.users);
   JsonArray users;
   for (const ReportEntry& entry : data.rows.entries) {
     if (plan.ordering.limit != 0 && users.size() >= plan.ordering.limit) break;
@@ -271,7 +354,12 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
 
   RunPlan plan;
   plan.reseller_id_offset = reseller_id_offset(config->use_big_uids);
-  plan.scope = decide_scope(cli);
+  plan.superuser = kapstats_core::caller_is_superuser();
+  std::variant<IdScope, std::string> scope = decide_scope(cli, plan.superuser, plan.reseller_id_offset);
+  if (const std::string* denial = std::get_if<std::string>(&scope)) {
+    return denial_document(*denial, now);
+  }
+  plan.scope = std::get<IdScope>(scope);
 
   plan.columns = expand_columns(cli.show);
   plan.needs_kap = std::any_of(plan.columns.begin(), plan.columns.end(),

@@ -5,9 +5,11 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/kap_feature.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
+  kapstats_cli::require_kap_feature();  // ends the process itself when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors
   if (!cli.json) {
     std::puts("Only JSON mode supported for now");

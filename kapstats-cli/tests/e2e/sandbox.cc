@@ -44,6 +44,14 @@ esac
 fail "unknown caller $caller"
 )sh";
 
+constexpr const char* DEFAULT_PANELINK_ANSWERS = R"sh(case "$1" in
+  panel-feature) echo true ;;
+  admins|reseller-users) echo '[]' ;;
+  user-info-sys) echo '{"users":[],"unresolved":[]}' ;;
+  *) exit 1 ;;
+esac
+)sh";
+
 void write_text(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -101,6 +109,8 @@ Sandbox::Sandbox() {
   write_text(root_ + "/enter.sh", ENTER_SCRIPT);
   // The statistics database at its default place, empty until a test fills it.
   place_file("/var/kap/kapstats2.db", "", 0644);
+  // A control panel with the KAP feature and nothing else to say.
+  place_script(PANELINK_HELPER, DEFAULT_PANELINK_ANSWERS);
 }
 
 Sandbox::~Sandbox() {
@@ -126,6 +136,10 @@ void Sandbox::place_directory(const std::string& path, mode_t mode, uid_t owner,
 void Sandbox::bind(const std::string& source, const std::string& target) {
   binds_ += source + "\t" + target + "\n";
   write_text(root_ + "/binds", binds_);
+}
+
+void Sandbox::remove_file(const std::string& path) {
+  fs::remove(fs::path(stage_) / staged_path(path));
 }
 
 void Sandbox::place_script(const std::string& path, const std::string& body) {

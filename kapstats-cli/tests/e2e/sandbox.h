@@ -15,6 +15,8 @@
 namespace kapstats_cli::testing_support {
 
 inline constexpr const char* INSTALLED_BINARY = "/usr/bin/orvane-statistics";
+inline constexpr const char* PANELINK_HELPER = "/usr/share/kap-stats3/scripts/kapstats-panelink-helper";
+inline constexpr const char* RGD_HELPER = "/usr/share/kap-stats3/scripts/kapstats-rgd-helper";
 
 // Who runs the binary: root of the host, an ordinary account (`Sandbox::run` takes its user id),
 // or root inside a new user namespace that maps only itself (as in a container).
@@ -25,7 +27,8 @@ class Sandbox {
   // Why the sandbox cannot run on this machine, or nothing when it can.
   static std::optional<std::string> unavailable_reason();
 
-  // A sandbox with an empty statistics database at the default path, /var/kap/kapstats2.db.
+  // A sandbox with an empty statistics database at the default path, /var/kap/kapstats2.db, and
+  // a control-panel helper that reports the KAP feature and knows no accounts.
   Sandbox();
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
@@ -34,6 +37,8 @@ class Sandbox {
   // Places a file at the absolute `path`, which lies under /etc, /usr, /var or /run.
   void place_file(const std::string& path, const std::string& content, mode_t mode = 0644,
                   uid_t owner = 0, gid_t group = 0);
+  // Takes back a file placed before (the machine's own file, if any, shows again).
+  void remove_file(const std::string& path);
   // Places an executable script, "#!/bin/sh" followed by `body`.
   void place_script(const std::string& path, const std::string& body);
   // Places a directory (and its parents) at the absolute `path`.

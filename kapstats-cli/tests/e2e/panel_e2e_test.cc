@@ -1,0 +1,180 @@
+// The control-panel helper through the real binary: the KAP feature probe, account data in the
+// summary, administrators left out, and the reseller scope.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "end_to_end.h"
+#include "report_fixture.h"
+#include "statistics_database.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+constexpr const char* KAP_MESSAGE =
+    "Command is skipped as KAP feature is not supported in current environment\n"
+    "Refer to https://docs.orvane.com/statistics/kap for more info\n";
+
+const std::vector<std::string> FIRST_HOUR = {"-j", "--from", "2024-05-01 12:00", "--to",
+                                             "2024-05-01 13:00", "--show", "cpu"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class PanelEndToEnd : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    database_ = std::make_unique<StatisticsDatabase>(sandbox(), kapstats_core::Dialect::Sqlite);
+    std::optional<std::string> failure = database_->load(report_fixture());
+    ASSERT_FALSE(failure) << *failure;
+    database_->install();
+    sandbox().add_account("alice", BUSY_UID);
+    sandbox().add_account("carol", TINY_UID);
+    sandbox().add_account("dave", FAULTY_UID);
+    calls_ = sandbox().scratch() + "/calls";
+  }
+
+  // A helper that logs its arguments and answers each subcommand with the given text (the
+  // reseller's users only for the reseller alice).
+  void panel(const std::string& admins, const std::string& reseller_users,
+             const std::string& user_info, const std::string& user_info_extra = "") {
+    sandbox().place_script(PANELINK_HELPER,
+                           "echo \"$*\" >> " + calls_ + "\ncase \"$1\" in\n"
+                           "  panel-feature) echo true ;;\n"
+                           "  admins) echo '" + admins + "' ;;\n"
+                           "  reseller-users) [ \"$2\" = alice ] && echo '" + reseller_users +
+                               "' || echo '[]' ;;\n"
+                           "  user-info-sys) " + user_info_extra + "echo '" + user_info + "' ;;\n"
+                           "esac\n");
+  }
+
+  std::string calls() const {
+    std::ifstream file(calls_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::string report(const std::vector<std::string>& args) {
+    const ProcessOutput output = sandbox().run(args, Caller::Root, 0, {"TZ=UTC"});
+    EXPECT_EQ(0, output.exit_status);
+    EXPECT_EQ("", output.err);
+    return without_timestamp(output.out);
+  }
+
+  // "id:username/domain/reseller" of every account record, and "id:name" of every reseller one.
+  static std::string headers(const std::string& document) {
+    static const std::regex ACCOUNT(
+        R"re("domain":"([^"]*)",[^{]*\{[^}]*\}[^"]*"id":([0-9]+),.*?"reseller":"([^"]*)",.*?"username":"([^"]*)")re");
+    static const std::regex RESELLER(R"re("id":([0-9]+),"limits":\{[^}]*\}\}?,"name":"([^"]*)")re");
+    std::string result;
+    const size_t split = document.find("\"resellers\":");
+    const std::string users = document.substr(0, split);
+    const std::string resellers = document.substr(split);
+    for (auto it = std::sregex_iterator(users.begin(), users.end(), ACCOUNT);
+         it != std::sregex_iterator(); ++it) {
+      result += (*it)[2].str() + ":" + (*it)[4].str() + "/" + (*it)[1].str() + "/" + (*it)[3].str() + " ";
+    }
+    result += "|";
+    for (auto it = std::sregex_iterator(resellers.begin(), resellers.end(), RESELLER);
+         it != std::sregex_iterator(); ++it) {
+      result += " " + (*it)[1].str() + ":" + (*it)[2].str();
+    }
+    return result;
+  }
+
+  std::unique_ptr<StatisticsDatabase> database_;
+  std::string calls_;
+};
+
+TEST_F(PanelEndToEnd, WithoutTheKapFeatureNothingElseHappens) {
+  const std::vector<std::string> refusals[] = {{"exit 0\n"}, {"echo True\n"}, {"echo yes\n"},
+                                               {"echo 1\n"}, {"echo false\n"},
+                                               {"echo true; exit 1\n"}};
+  for (const std::vector<std::string>& body : refusals) {
+    SCOPED_TRACE(body[0]);
+    sandbox().place_script(PANELINK_HELPER, body[0]);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-j"}, {"--bogus"}, {}}) {
+      const ProcessOutput output = sandbox().run(args);
+      EXPECT_EQ(0, output.exit_status);
+      EXPECT_EQ(KAP_MESSAGE, output.out);
+      EXPECT_EQ("", output.err);
+    }
+  }
+  sandbox().remove_file(PANELINK_HELPER);
+  EXPECT_EQ(KAP_MESSAGE, sandbox().run({"--version"}).out);
+  sandbox().place_script(PANELINK_HELPER, "printf '  true \\n\\n'\n");
+  EXPECT_EQ("3.0.0\n", sandbox().run({"--version"}).out);
+}
+
+TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
+  panel("[]", "[]",
+        R"({"users":[{"uid":71001,"username":"alice","email":"a@x","domain":"alice.example",)"
+        R"("locale":"en","reseller":"res1","display_name":"Alice"},)"
+        R"([71002,"bob","b@x","","en","","Bob"],[99999,"dave","d@x","","en","res2","Dave"]],)"
+        R"("unresolved":[{"uid":71003,"reason":"not in the panel"}]})");
+  EXPECT_EQ(
+      "71001:alice/alice.example/res1 71002:bob/N/A/N/A 71004:dave//res2 71003:carol/N/A/N/A "
+      "| 1000071001:alice",
+      headers(report(FIRST_HOUR)));
+  // Entry ids, then the owners of the reseller rows, in one run.
+  EXPECT_EQ("panel-feature KAP\nadmins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
+}
+
+TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {
+  panel(R"(["alice"])", "[]", R"({"users":[],"unresolved":[]})", "exit 3; ");
+  EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
+            headers(report(FIRST_HOUR)));
+  panel("not json", "[]", "{\"users\":[]}");  // unreadable answers count as no data
+  EXPECT_EQ(
+      "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
+      "| 1000071001:N/A",
+      headers(report(FIRST_HOUR)));
+}
+
+TEST_F(PanelEndToEnd, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
+  panel("[]", "[]", R"({"users":[],"unresolved":[]})", "sleep 40; ");
+  EXPECT_EQ("71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
+            "| 1000071001:N/A",
+            headers(report(FIRST_HOUR)));
+}
+
+TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
+  panel(R"(["alice","no-such-account"])", "[]", R"({"users":[],"unresolved":[]})");
+  EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
+            headers(report(FIRST_HOUR)));
+  // Administrators and account data are asked about summaries only.
+  const size_t before = calls().size();
+  report(FIRST_HOUR + std::vector<std::string>{"--id", "71001"});
+  EXPECT_EQ("panel-feature KAP\n", calls().substr(before));
+}
+
+TEST_F(PanelEndToEnd, ResellerScope) {
+  panel("[]", R"(["carol","no-such-account"])", R"({"users":[],"unresolved":[]})");
+  const std::vector<std::string> alice = FIRST_HOUR + std::vector<std::string>{"-r", "alice"};
+  EXPECT_EQ("71001:alice/N/A/N/A 71003:carol/N/A/N/A | 1000071001:N/A", headers(report(alice)));
+  EXPECT_NE(std::string::npos, calls().find("reseller-users alice\n"));
+  EXPECT_EQ(
+      R"({"result":"Permission denied. User with id 71002 does not belong reseller `alice`",)"
+      R"("timestamp":0,"mySqlRgd":"disabled"})"
+      "\n",
+      report(alice + std::vector<std::string>{"--id", "71002"}));
+  const std::string reseller_kap = report(alice + std::vector<std::string>{"--id", "1000071001"});
+  EXPECT_EQ(0u, reseller_kap.find(R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":)"
+                                  R"({"kap":6}},"from":1714564800,)"))
+      << reseller_kap;
+  // A reseller with neither a system account nor users with one covers no account at all.
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
+            "\n",
+            report(FIRST_HOUR + std::vector<std::string>{"-r", "ghost"}));
+}
+
+}  // namespace
+}  // namespace kapstats_cli::testing_support
