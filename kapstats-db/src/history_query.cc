@@ -1,11 +1,11 @@
 #include "kapstats_db/history_query.h"
 
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
 #include "kapstats_core/text.h"
 #include "select_list.h"
+#include "value_text.h"
 
 namespace kapstats_db {
 namespace {
@@ -13,32 +13,6 @@ namespace {
 constexpr std::int64_t HOUR_SECONDS = 3600;
 // An hourly row stands for the 3600 seconds ending at its `created`.
 constexpr std::int64_t HOURLY_ROW_REACH = 3599;
-
-// A signed decimal integer: optional sign, digits only.
-std::optional<std::int64_t> read_integer(const std::string* text) {
-  if (text == nullptr || text->empty()) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-// A decimal number: optional sign, digits with an optional fraction, optional exponent.
-double read_double(const std::string* text) {
-  if (text == nullptr || text->empty()) return 0;
-  std::string_view number = *text;
-  if (number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || number.find_first_not_of("-0123456789.eE+") != std::string_view::npos) {
-    return 0;
-  }
-  double value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                      std::chars_format::general);
-  if (error != std::errc{} || end != number.data() + number.size()) return 0;
-  return value;
-}
 
 double round_to_thousandths(double value) { return std::round(value * 1000) / 1000; }
 

@@ -1,0 +1,62 @@
+#include "kapstats_db/rgd_history.h"
+
+#include "kapstats_db/statement_text.h"
+#include "value_text.h"
+
+namespace kapstats_db {
+namespace {
+
+std::int64_t integer_of(const TextRow& row, const char* column) {
+  return read_integer(row.find(column)).value_or(0);
+}
+
+}  // namespace
+
+SqlStatement build_rgd_history_statement(Dialect dialect, const RgdHistoryQuery& query) {
+  std::string text = std::string(
+                         "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, "
+                         "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict "
+                         "FROM ") +
+                     RGD_HISTORY_TABLE + " WHERE server_id = " +
+                     (dialect == Dialect::Postgres ? "$1" : "?") + " AND ts >= " +
+                     std::to_string(query.from) + " AND ts < " + std::to_string(query.to);
+  if (query.uid) {
+    text += " AND uid = " + std::to_string(*query.uid);
+  } else if (query.uids && !query.uids->empty()) {
+    text += " AND uid IN (";
+    for (size_t i = 0; i < query.uids->size(); ++i) {
+      text += (i > 0 ? "," : "") + std::to_string((*query.uids)[i]);
+    }
+    text += ")";
+  }
+  text += " ORDER BY ts ASC";
+  if (query.limit != 0) text += " LIMIT " + std::to_string(query.limit);
+  return SqlStatement{apply_row_cap(text, RGD_HISTORY_MAX_ROWS), {query.server_id}};
+}
+
+RgdRow read_rgd_row(const TextRow& row) {
+  RgdRow rgd;
+  rgd.ts = integer_of(row, "ts");
+  rgd.uid = integer_of(row, "uid");
+  rgd.sum_cpu = read_double(row.find("sum_cpu"));
+  rgd.sum_write = read_double(row.find("sum_write"));
+  rgd.sum_read = read_double(row.find("sum_read"));
+  rgd.limit_cpu_on_period_end = integer_of(row, "limit_cpu_on_period_end");
+  rgd.limit_read_on_period_end = integer_of(row, "limit_read_on_period_end");
+  rgd.limit_write_on_period_end = integer_of(row, "limit_write_on_period_end");
+  rgd.cause_of_restrict = integer_of(row, "cause_of_restrict");
+  return rgd;
+}
+
+kapstats_core::Result<std::vector<RgdRow>> query_rgd_history(DbEngine& engine,
+                                                             const RgdHistoryQuery& query) {
+  kapstats_core::Result<std::vector<TextRow>> rows =
+      engine.fetch_all(build_rgd_history_statement(engine.dialect(), query));
+  if (!rows) return tl::make_unexpected(rows.error());
+  std::vector<RgdRow> result;
+  result.reserve(rows->size());
+  for (const TextRow& row : *rows) result.push_back(read_rgd_row(row));
+  return result;
+}
+
+}  // namespace kapstats_db
