@@ -20,7 +20,9 @@
 #include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/rgd_history.h"
 #include "kapstats_plugins/panelink.h"
+#include "kapstats_plugins/rgd_helper.h"
 
 namespace kapstats_cli {
 namespace {
@@ -36,6 +38,7 @@ struct Ordering {
   std::optional<std::string> usage_filter;  // a plain --by-usage key, as given
   std::uint32_t limit = 0;                  // the cut of the account records
   std::uint32_t usage_limit = 0;            // the LIMIT of the usage query
+  std::uint32_t rgd_limit = 0;              // the LIMIT of the reguard query
 };
 
 // What one run reports, settled before any query runs.
@@ -155,6 +158,7 @@ Ordering decide_ordering(const Cli& cli) {
   }
   ordering.limit = cli.limit.value_or(0);
   ordering.usage_limit = ordering.mysql ? 0 : ordering.limit;
+  ordering.rgd_limit = ordering.mysql ? ordering.limit : 0;
   return ordering;
 }
 
@@ -205,6 +209,22 @@ kapstats_db::HistoryQuery history_query(const Cli& cli, const RunPlan& plan) {
   return query;
 }
 
+kapstats_db::RgdHistoryQuery rgd_history_query(const RunPlan& plan) {
+  kapstats_db::RgdHistoryQuery query;
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.uid = single->id;
+  query.uids = query_ids(plan);
+  query.server_id = plan.server_id;
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.limit = plan.ordering.rgd_limit;
+  return query;
+}
+
+std::optional<std::string> system_username(std::int64_t uid) {
+  if (uid < 0 || uid > NO_ACCOUNT_ID) return std::nullopt;
+  return kapstats_core::username_for_uid(static_cast<std::uint32_t>(uid));
+}
+
 // A reseller whose accounts all lack a system account leaves an empty list, which the queries
 // would read as no restriction at all: such a report shows no accounts.
 bool covers_no_account(const IdScope& scope) {
@@ -246,6 +266,32 @@ std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows
   return records;
 }
 
+// The reguard limits of the entries' accounts, by user name: CPU, and I/O times 1024. Users
+// without both limits are left out.
+std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan,
+                                                             const RunData& data) {
+  if (!plan.rgd_enabled || data.rows.entries.empty()) return {};
+  std::vector<std::string> names;
+  for (const ReportEntry& entry : data.rows.entries) {
+    std::optional<std::string> name;
+    if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
+      name = system_username(single->id);
+    } else if (auto at = data.user_at.find(entry.key); at != data.user_at.end()) {
+      name = data.users[at->second].username;
+    } else {
+      name = system_username(entry.key);
+    }
+    if (name) names.push_back(std::move(*name));
+  }
+  std::unordered_map<std::string, RgdLimitPair> pairs;
+  for (const auto& [name, limits] :
+       kapstats_plugins::rgd_limits(names).value_or(
+           std::unordered_map<std::string, kapstats_plugins::RgdLimits>{})) {
+    if (limits.cpu && limits.io) pairs[name] = RgdLimitPair{*limits.cpu, *limits.io * 1024};
+  }
+  return pairs;
+}
+
 tl::expected<RunData, Failure> gather(const Cli& cli, const RunPlan& plan,
                                       kapstats_db::DbEngine& engine) {
   RunData data;
@@ -257,28 +303,35 @@ tl::expected<RunData, Failure> gather(const Cli& cli, const RunPlan& plan,
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
     usage_rows = std::move(*rows);
   }
+  std::vector<kapstats_db::RgdRow> rgd_rows;
+  if (plan.rgd_enabled) {
+    kapstats_core::Result<std::vector<kapstats_db::RgdRow>> rows =
+        kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
+    if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+    rgd_rows = std::move(*rows);
+  }
   CombineOptions options;
   options.detail = is_detail_scope(plan.scope);
   options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
   options.plain_filters = cli.by_fault.has_value() || plan.ordering.usage_filter.has_value();
   options.mysql_ordering = plan.ordering.mysql;
   options.reseller_id_offset = plan.reseller_id_offset;
-  data.rows = combine_rows(usage_rows, {}, options, administrator_ids(plan));
+  data.rows = combine_rows(usage_rows, rgd_rows, options, administrator_ids(plan));
   data.users = account_data(plan, data.rows);
   for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;
+  data.rgd_limits = reguard_limits(plan, data);
   return data;
 }
 
-// The name the reguard limits of an account are looked up by.
-std::optional<std::string> account_username(std::int64_t uid, const UserInfo* info) {
+// The name the reguard limits of an account are looked up by: the panel's, else the system's,
+// else the empty name.
+std::string account_username(std::int64_t uid, const UserInfo* info) {
   if (info != nullptr && !info->username.empty()) return info->username;
-  if (uid < 0 || uid > NO_ACCOUNT_ID) return std::nullopt;
-  return kapstats_core::username_for_uid(static_cast<std::uint32_t>(uid));
+  return system_username(uid).value_or("");
 }
 
-std::optional<RgdLimitPair> limits_of(const RunData& data, const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  auto found = data.rgd_limits.find(*name);
+std::optional<RgdLimitPair> limits_of(const RunData& data, const std::string& name) {
+  auto found = data.rgd_limits.find(name);
   if (found == data.rgd_limits.end()) return std::nullopt;
   return found->second;
 }

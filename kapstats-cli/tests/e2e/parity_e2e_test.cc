@@ -26,9 +26,10 @@ class ParityEndToEnd : public EndToEnd {
   }
 
   // Loads `data` into a database of every kind and runs each option set against each; every
-  // report must be the same as SQLite's.
+  // report must be the same as SQLite's. With `reguard`, reguard is configured.
   void expect_same_reports(const kapstats_sample_data::SampleData& data,
-                           const std::vector<std::vector<std::string>>& option_sets) {
+                           const std::vector<std::vector<std::string>>& option_sets,
+                           bool reguard) {
     std::vector<std::unique_ptr<Sandbox>> sandboxes;
     std::vector<std::unique_ptr<StatisticsDatabase>> databases;
     for (Dialect dialect : DIALECTS) {
@@ -37,6 +38,7 @@ class ParityEndToEnd : public EndToEnd {
       std::optional<std::string> failure = databases.back()->load(data);
       ASSERT_FALSE(failure) << *failure;
       databases.back()->install();
+      if (reguard) sandboxes.back()->place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
     }
     for (const std::vector<std::string>& options : option_sets) {
       SCOPED_TRACE(::testing::PrintToString(options));
@@ -76,7 +78,12 @@ TEST_F(ParityEndToEnd, HandMadeHistory) {
           with(hour, {"--show", "all", "--id", "71001", "--time-unit", "5m"}),
           with(three, {"--show", "all", "--id", "71001", "--time-unit", "1h"}),
           with(three, {"--show", "cpu,pmem", "--id", "71001", "--time-unit", "dyn"}),
-      });
+          with(hour, {"--show", "mysql"}),
+          with(hour, {"--show", "cpu,mysql", "--order-by", "mysql_cpu", "--limit", "2"}),
+          with(hour, {"--show", "io,mysql", "--by-usage", "mysql_io"}),
+          with(hour, {"--show", "mysql", "--id", "71001", "--time-unit", "1m"}),
+      },
+      true);
 }
 
 TEST_F(ParityEndToEnd, GeneratedHistory) {
@@ -96,7 +103,8 @@ TEST_F(ParityEndToEnd, GeneratedHistory) {
            "--time-unit", "30m"},
           {"--from", "2024-05-01 23:00", "--to", "2024-05-02", "--show", "all", "--id", "1001",
            "--time-unit", "7m"},
-      });
+      },
+      false);
 }
 
 }  // namespace

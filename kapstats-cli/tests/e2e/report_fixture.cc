@@ -20,6 +20,21 @@ HistoryRecord row(std::int64_t offset, std::int64_t id, std::int64_t cpu, std::i
   return r;
 }
 
+kapstats_sample_data::RgdRecord rgd(std::int64_t offset, std::int64_t uid, double cpu,
+                                    double read, double write, std::int64_t cpu_limit,
+                                    std::int64_t read_limit, std::int64_t write_limit) {
+  kapstats_sample_data::RgdRecord r;
+  r.ts = FIXTURE_START + offset;
+  r.uid = uid;
+  r.sum_cpu = cpu;
+  r.sum_read = read;
+  r.sum_write = write;
+  r.limit_cpu_on_period_end = cpu_limit;
+  r.limit_read_on_period_end = read_limit;
+  r.limit_write_on_period_end = write_limit;
+  return r;
+}
+
 }  // namespace
 
 kapstats_sample_data::SampleData report_fixture() {
@@ -43,6 +58,13 @@ kapstats_sample_data::SampleData report_fixture() {
   HistoryRecord busy_hour = row(7200, BUSY_UID, 3000, 10000, 4, 0, 900);
   busy_hour.time = 60;
   data.hourly = {server_hour, busy_hour};
+  data.rgd = {
+      rgd(0, BUSY_UID, 3, 0, 0, 100, 1, 1),
+      rgd(30, DATABASE_ONLY_UID, 0.05, 0, 1, 50, 0, 4),
+      rgd(60, TINY_UID, 12.35, 0.5, 0.5, 200, 1, 1),
+      rgd(90, DATABASE_ONLY_UID, 9, 9, 9, 9, 9, 9),
+      rgd(180, BUSY_UID, 12.34, 1.5, 0.25, 150, 2, 3),
+  };
   return data;
 }
 

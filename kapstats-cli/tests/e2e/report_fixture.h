@@ -1,6 +1,7 @@
 // A small statistics history whose reports are computed by hand in the tests: four accounts and
-// one reseller's own KAP over three hours from 2024-05-01 12:00 UTC, one hourly row in the
-// third hour's predecessor, distinct values wherever a report orders by them.
+// one reseller's own KAP over three hours from 2024-05-01 12:00 UTC, one hourly row for the hour
+// ending 14:00, distinct values wherever a report orders by them, and reguard rows in the first
+// five minutes for two of the accounts and for one account without usage rows.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ inline constexpr std::int64_t UNLIMITED_UID = 71002;  // one row with a CPU limi
 inline constexpr std::int64_t TINY_UID = 71003;       // an average that rounds up
 inline constexpr std::int64_t FAULTY_UID = 71004;
 inline constexpr std::int64_t RESELLER_KAP_ID = 1000071001;  // owned by BUSY_UID
+inline constexpr std::int64_t DATABASE_ONLY_UID = 71005;    // reguard rows, no usage rows
 
 kapstats_sample_data::SampleData report_fixture();
 
