@@ -41,7 +41,8 @@ void BM_RunHelperScript(benchmark::State& state) {
   std::ofstream(path) << "#!/bin/sh\necho true\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kapstats_plugins::run_helper_checked(path, {"panel-feature", "KAP"}, 30));
+    benchmark::DoNotOptimize(
+        kapstats_plugins::run_helper_checked(path, {"panel-feature", "KAP"}, 30));
   }
   std::filesystem::remove(path);
 }

@@ -7,28 +7,28 @@
 
 namespace kapstats_cli {
 
-const std::vector<std::string_view> BY_FAULT_CHOICES = {"any",   "cpu",  "io",   "iops",
-                                                        "ep",    "nproc", "pmem", "vmem"};
+const std::vector<std::string_view> BY_FAULT_CHOICES = {"any", "cpu",   "io",   "iops",
+                                                        "ep",  "nproc", "pmem", "vmem"};
 const std::vector<std::string_view> BY_USAGE_CHOICES = {
     "cpu", "mysql_cpu", "io", "mysql_io", "iops", "ep", "nproc", "pmem", "vmem"};
 const std::vector<std::string_view> ORDER_BY_CHOICES = {
-    "any_faults", "cpu",       "mysql_cpu",   "io",          "mysql_io",    "iops",
-    "ep",         "nproc",     "pmem",        "vmem",        "cpu_faults",  "io_faults",
+    "any_faults",  "cpu",       "mysql_cpu",    "io",          "mysql_io",   "iops",
+    "ep",          "nproc",     "pmem",         "vmem",        "cpu_faults", "io_faults",
     "iops_faults", "ep_faults", "nproc_faults", "pmem_faults", "vmem_faults"};
-const std::vector<std::string_view> ALL_COLUMNS = {"cpu", "ep",  "vmem", "pmem",
+const std::vector<std::string_view> ALL_COLUMNS = {"cpu",   "ep", "vmem", "pmem",
                                                    "nproc", "io", "iops", "mysql"};
 
 namespace {
 
 // Order tokens and their column aliases.
 constexpr std::pair<std::string_view, std::string_view> ORDER_TOKENS[] = {
-    {"cpu", "aCPU"},     {"acpu", "aCPU"},     {"mcpu", "mCPU"},       {"cpuf", "CPUf"},
-    {"ep", "aEP"},       {"aep", "aEP"},       {"mep", "mEP"},         {"epf", "EPf"},
-    {"vmem", "aVMem"},   {"avmem", "aVMem"},   {"mvmem", "mVMem"},     {"vmemf", "VMemF"},
-    {"pmem", "aPMem"},   {"apmem", "aPMem"},   {"mpmem", "mPMem"},     {"pmemf", "PMemF"},
-    {"nproc", "aNproc"}, {"anproc", "aNproc"}, {"mnproc", "mNproc"},   {"nprocf", "NprocF"},
-    {"io", "aIO"},       {"aio", "aIO"},       {"mio", "mIO"},         {"iof", "IOf"},
-    {"iops", "aIOPS"},   {"aiops", "aIOPS"},   {"miops", "mIOPS"},     {"iopsf", "IOPSf"},
+    {"cpu", "aCPU"},     {"acpu", "aCPU"},       {"mcpu", "mCPU"},     {"cpuf", "CPUf"},
+    {"ep", "aEP"},       {"aep", "aEP"},         {"mep", "mEP"},       {"epf", "EPf"},
+    {"vmem", "aVMem"},   {"avmem", "aVMem"},     {"mvmem", "mVMem"},   {"vmemf", "VMemF"},
+    {"pmem", "aPMem"},   {"apmem", "aPMem"},     {"mpmem", "mPMem"},   {"pmemf", "PMemF"},
+    {"nproc", "aNproc"}, {"anproc", "aNproc"},   {"mnproc", "mNproc"}, {"nprocf", "NprocF"},
+    {"io", "aIO"},       {"aio", "aIO"},         {"mio", "mIO"},       {"iof", "IOf"},
+    {"iops", "aIOPS"},   {"aiops", "aIOPS"},     {"miops", "mIOPS"},   {"iopsf", "IOPSf"},
     {"anyf", "anyF"},    {"any_faults", "anyF"},
 };
 

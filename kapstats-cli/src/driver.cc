@@ -199,7 +199,8 @@ kapstats_db::HistoryQuery history_query(const Cli& cli, const RunPlan& plan) {
         kapstats_db::UsageFilter{{*plan.ordering.usage_filter}, cli.percentage / 100.0};
   }
   if (summary && cli.by_fault) {
-    query.fault_filter = kapstats_db::FaultFilter{{*cli.by_fault}, static_cast<double>(cli.threshold)};
+    query.fault_filter =
+        kapstats_db::FaultFilter{{*cli.by_fault}, static_cast<double>(cli.threshold)};
   }
   query.ids = query_ids(plan);
   query.from = plan.window.from;
@@ -284,8 +285,7 @@ std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan
     if (name) names.push_back(std::move(*name));
   }
   std::unordered_map<std::string, RgdLimitPair> pairs;
-  for (const auto& [name, limits] :
-       kapstats_plugins::rgd_limits(names).value_or(
+  for (const auto& [name, limits] : kapstats_plugins::rgd_limits(names).value_or(
            std::unordered_map<std::string, kapstats_plugins::RgdLimits>{})) {
     if (limits.cpu && limits.io) pairs[name] = RgdLimitPair{*limits.cpu, *limits.io * 1024};
   }
@@ -408,7 +408,8 @@ tl::expected<std::string, Failure> run(const Cli& cli) {
   RunPlan plan;
   plan.reseller_id_offset = reseller_id_offset(config->use_big_uids);
   plan.superuser = kapstats_core::caller_is_superuser();
-  std::variant<IdScope, std::string> scope = decide_scope(cli, plan.superuser, plan.reseller_id_offset);
+  std::variant<IdScope, std::string> scope =
+      decide_scope(cli, plan.superuser, plan.reseller_id_offset);
   if (const std::string* denial = std::get_if<std::string>(&scope)) {
     return denial_document(*denial, now);
   }

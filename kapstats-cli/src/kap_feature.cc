@@ -16,9 +16,10 @@ bool kap_feature_available() {
 
 void require_kap_feature() {
   if (kap_feature_available()) return;
-  std::printf("Command is skipped as KAP feature is not supported in current environment\n"
-              "Refer to %s for more info\n",
-              KAP_DOCUMENTATION_URL);
+  std::printf(
+      "Command is skipped as KAP feature is not supported in current environment\n"
+      "Refer to %s for more info\n",
+      KAP_DOCUMENTATION_URL);
   std::fflush(stdout);
   std::exit(0);
 }

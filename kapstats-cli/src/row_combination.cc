@@ -112,8 +112,8 @@ CombinedRows combine_rows(const std::vector<UsageRow>& usage_rows,
       accounts.push_back(row);
     }
   }
-  combined.entries = options.mysql_ordering ? join_rows(rgd, accounts, false)
-                                            : join_rows(accounts, rgd, false);
+  combined.entries =
+      options.mysql_ordering ? join_rows(rgd, accounts, false) : join_rows(accounts, rgd, false);
   return combined;
 }
 

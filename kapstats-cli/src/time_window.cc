@@ -78,8 +78,8 @@ tl::expected<TimeUnit, Failure> parse_time_unit(std::string_view text) {
   if (text == "dynamic" || text == "dyn") return TimeUnit{true, 0};
   tl::expected<std::int64_t, Failure> seconds = parse_period(text);
   if (!seconds) {
-    return tl::make_unexpected(Failure(
-        "Invalid --time-unit value: " + kapstats_core::quote_text(text), seconds.error()));
+    return tl::make_unexpected(
+        Failure("Invalid --time-unit value: " + kapstats_core::quote_text(text), seconds.error()));
   }
   return TimeUnit{false, *seconds};
 }
@@ -151,9 +151,9 @@ tl::expected<std::int64_t, Failure> parse_datetime(std::string_view text) {
     if (fields) break;
   }
   if (!fields) {
-    return tl::make_unexpected(Failure("Cannot parse datetime: " +
-                                       kapstats_core::quote_text(trimmed) +
-                                       ". Expected YYYY-MM-DD [HH:MM]"));
+    return tl::make_unexpected(
+        Failure("Cannot parse datetime: " + kapstats_core::quote_text(trimmed) +
+                ". Expected YYYY-MM-DD [HH:MM]"));
   }
   const std::vector<std::time_t> instants = local_instants(*fields);
   if (instants.size() != 1) return tl::make_unexpected(Failure("Ambiguous local time"));

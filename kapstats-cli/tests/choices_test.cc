@@ -42,7 +42,8 @@ TEST(ExpandColumns, SplitsTrimsAndExpandsAll) {
     std::vector<std::string> show;
     std::vector<std::string> columns;
   };
-  const std::vector<std::string> all = {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"};
+  const std::vector<std::string> all = {"cpu",   "ep", "vmem", "pmem",
+                                        "nproc", "io", "iops", "mysql"};
   const Case cases[] = {
       {{}, {}},
       {{"cpu,IO", "mysql"}, {"cpu", "io", "mysql"}},
@@ -66,8 +67,8 @@ TEST(OrderAlias, TranslatesTokens) {
     const char* alias;
   };
   const Case cases[] = {
-      {std::nullopt, "aCPU"}, {"acpu", "aCPU"},     {"CPU", "aCPU"},     {"nproc", "aNproc"},
-      {"aio", "aIO"},         {"nprocf", "NprocF"}, {"anyf", "anyF"},    {"any_faults", "anyF"},
+      {std::nullopt, "aCPU"}, {"acpu", "aCPU"},     {"CPU", "aCPU"},        {"nproc", "aNproc"},
+      {"aio", "aIO"},         {"nprocf", "NprocF"}, {"anyf", "anyF"},       {"any_faults", "anyF"},
       {"PMEMF", "PMemF"},     {"miops", "mIOPS"},   {"Unknown", "unknown"},
   };
   for (const Case& c : cases) {

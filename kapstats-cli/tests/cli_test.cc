@@ -31,11 +31,23 @@ TEST(ParseCli, DefaultsWithoutOptions) {
 }
 
 TEST(ParseCli, ReadsEveryOption) {
-  const Cli cli = parsed({"-j", "--by-usage", "cpu", "--percentage", "150", "--by-fault", "io",
-                          "--threshold", "3", "--server-id", "web1", "-f", "2024-05-01", "12:30",
-                          "-t", "2024-05-02", "--period", "1h", "--limit", "010", "--show",
-                          "cpu,io", "-o", "ep", "--id", "-5", "--time-unit", "dyn", "-r",
-                          "res1", "--show", "mysql", "--from", "x"});
+  const Cli cli = parsed({"-j",          "--by-usage",
+                          "cpu",         "--percentage",
+                          "150",         "--by-fault",
+                          "io",          "--threshold",
+                          "3",           "--server-id",
+                          "web1",        "-f",
+                          "2024-05-01",  "12:30",
+                          "-t",          "2024-05-02",
+                          "--period",    "1h",
+                          "--limit",     "010",
+                          "--show",      "cpu,io",
+                          "-o",          "ep",
+                          "--id",        "-5",
+                          "--time-unit", "dyn",
+                          "-r",          "res1",
+                          "--show",      "mysql",
+                          "--from",      "x"});
   EXPECT_TRUE(cli.json);
   EXPECT_EQ("cpu", cli.by_usage);
   EXPECT_EQ(150u, cli.percentage);

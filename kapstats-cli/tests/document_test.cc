@@ -14,10 +14,9 @@ TEST(WriteDocument, SummaryMembersInFixedOrder) {
   document.users = JsonArray{record};
   document.resellers = JsonArray{};
   document.reguard = {"enabled", std::nullopt, std::nullopt};
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":1714567200,"users":[{"id":1001}],"resellers":[],)"
-      R"("mySqlRgd":"enabled"})",
-      write_document(document));
+  EXPECT_EQ(R"({"result":"success","timestamp":1714567200,"users":[{"id":1001}],"resellers":[],)"
+            R"("mySqlRgd":"enabled"})",
+            write_document(document));
 }
 
 TEST(WriteDocument, DetailMembers) {

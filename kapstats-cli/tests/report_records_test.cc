@@ -46,13 +46,13 @@ ReportEntry with_rgd(ReportEntry entry, double sum_cpu) {
   return entry;
 }
 
-const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example", "en", "res1",
-                     "Alice"};
+const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example", "en",
+                     "res1",      "Alice"};
 
 TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
-  const JsonObject record = account_record(usage_entry(NO_SUCH_UID), {"cpu", "vmem", "io", "cpu"},
-                                           false, &ALICE, std::nullopt, UserIndex(),
-                                           RESELLER_ID_OFFSET);
+  const JsonObject record =
+      account_record(usage_entry(NO_SUCH_UID), {"cpu", "vmem", "io", "cpu"}, false, &ALICE,
+                     std::nullopt, UserIndex(), RESELLER_ID_OFFSET);
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3},"io":{"kap":1},"vmem":{"kap":0}},)"
       R"("id":987654321,"limits":{"cpu":{"kap":100.0},"io":{"kap":1024.0},)"
@@ -77,22 +77,22 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
   entry.key = NO_SUCH_UID;
   const JsonObject record =
       account_record(entry, {"mysql"}, true, &ALICE, std::nullopt, UserIndex(), RESELLER_ID_OFFSET);
-  EXPECT_EQ(
-      R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
-      R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
-      R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
-      text_of(record));
+  EXPECT_EQ(R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
+            R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
+            R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
+            text_of(record));
 }
 
 TEST(AccountRecord, HelperLimitsWithoutReguardRow) {
-  const JsonObject record = account_record(usage_entry(NO_SUCH_UID), {"io", "mysql"}, true,
-                                           &ALICE, RgdLimitPair{150, 2 * 1024.0}, UserIndex(),
-                                           RESELLER_ID_OFFSET);
+  const JsonObject record =
+      account_record(usage_entry(NO_SUCH_UID), {"io", "mysql"}, true, &ALICE,
+                     RgdLimitPair{150, 2 * 1024.0}, UserIndex(), RESELLER_ID_OFFSET);
   const std::string text = text_of(record);
   EXPECT_NE(std::string::npos,
             text.find(R"("limits":{"cpu":{"mysql":150},"io":{"kap":1024.0,"mysql":2048}})"))
       << text;
-  EXPECT_NE(std::string::npos, text.find(R"("usage":{"cpu":{"mysql":0.0},"io":{"kap":7.0,"mysql":0}})"))
+  EXPECT_NE(std::string::npos,
+            text.find(R"("usage":{"cpu":{"mysql":0.0},"io":{"kap":7.0,"mysql":0}})"))
       << text;
 }
 
@@ -101,7 +101,8 @@ TEST(AccountRecord, MysqlCpuRounding) {
     double sum_cpu;
     const char* shown;
   };
-  const Case cases[] = {{12.34, "12.3"}, {12.35, "12.4"}, {0.05, "0.1"}, {-0.05, "-0.1"}, {7, "7.0"}};
+  const Case cases[] = {
+      {12.34, "12.3"}, {12.35, "12.4"}, {0.05, "0.1"}, {-0.05, "-0.1"}, {7, "7.0"}};
   for (const Case& c : cases) {
     ReportEntry entry = with_rgd(ReportEntry{}, c.sum_cpu);
     entry.key = NO_SUCH_UID;
@@ -117,14 +118,12 @@ TEST(AccountRecord, MysqlCpuRounding) {
 TEST(AccountRecord, UnknownColumnAndEntryWithoutUsage) {
   ReportEntry entry;
   entry.key = NO_SUCH_UID;
-  const JsonObject record =
-      account_record(entry, {"foo", "cpu"}, false, nullptr, std::nullopt, UserIndex(),
-                     RESELLER_ID_OFFSET);
-  EXPECT_EQ(
-      R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
-      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
-      R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
-      text_of(record));
+  const JsonObject record = account_record(entry, {"foo", "cpu"}, false, nullptr, std::nullopt,
+                                           UserIndex(), RESELLER_ID_OFFSET);
+  EXPECT_EQ(R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
+            R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
+            R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
+            text_of(record));
 }
 
 TEST(AccountRecord, HeaderFallbacks) {
@@ -159,10 +158,9 @@ TEST(ResellerRecord, NameAndKapGroupsOnly) {
   const std::int64_t id = RESELLER_ID_OFFSET + NO_SUCH_UID % 1000;
   ReportEntry entry = with_rgd(usage_entry(id), 1);
   const UserInfo owner{NO_SUCH_UID % 1000, "res1", "", "", "", "", ""};
-  EXPECT_EQ(
-      R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
-      R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
-      text_of(reseller_record(entry, {"cpu", "mysql"}, &owner, RESELLER_ID_OFFSET)));
+  EXPECT_EQ(R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
+            R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
+            text_of(reseller_record(entry, {"cpu", "mysql"}, &owner, RESELLER_ID_OFFSET)));
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"N/A","usage":{}})",
             text_of(reseller_record(entry, {}, nullptr, RESELLER_ID_OFFSET)));
   // An account record whose key is a reseller id takes the reseller form.
@@ -173,11 +171,10 @@ TEST(ResellerRecord, NameAndKapGroupsOnly) {
 
 TEST(DetailRow, BucketBoundsAndMysql) {
   ReportEntry entry = with_rgd(usage_entry(1714567200), 2.0);
-  EXPECT_EQ(
-      R"({"faults":{"io":{"kap":1}},"from":1714567200,"limits":{"cpu":{"mysql":150},)"
-      R"("io":{"kap":1024.0,"mysql":5242880}},"to":1714567500,"usage":{"cpu":{"mysql":2.0},)"
-      R"("io":{"kap":7.0,"mysql":1835008}}})",
-      text_of(detail_row(entry, {"io", "mysql"}, true, 300, std::nullopt)));
+  EXPECT_EQ(R"({"faults":{"io":{"kap":1}},"from":1714567200,"limits":{"cpu":{"mysql":150},)"
+            R"("io":{"kap":1024.0,"mysql":5242880}},"to":1714567500,"usage":{"cpu":{"mysql":2.0},)"
+            R"("io":{"kap":7.0,"mysql":1835008}}})",
+            text_of(detail_row(entry, {"io", "mysql"}, true, 300, std::nullopt)));
 }
 
 TEST(SaturatingInt64, TruncatesAndSaturates) {

@@ -100,7 +100,8 @@ TEST(CombineRows, ResellersAndAdministrators) {
   EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[1].id);
   // An administrator's own row and reseller row go; its reguard rows stay.
   combined = combine_rows(usage_rows, rgd_rows, summary(), {500});
-  EXPECT_EQ((std::vector<std::string>{"1001:u", "4294967295:u", "500:r1"}), shape(combined.entries));
+  EXPECT_EQ((std::vector<std::string>{"1001:u", "4294967295:u", "500:r1"}),
+            shape(combined.entries));
   ASSERT_EQ(1u, combined.reseller_rows.size());
   EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[0].id);
 }

@@ -17,8 +17,8 @@ TEST(ParsePeriod, Totals) {
     std::int64_t seconds;
   };
   const Case cases[] = {
-      {"5m", 300},      {"1h30m", 5400}, {"90", 5400},        {"2d1h", 176400},
-      {"5m5m", 600},    {"1s", 1},       {"0h5", 300},        {"9223372036854775807s", INT64_MAX},
+      {"5m", 300},   {"1h30m", 5400}, {"90", 5400}, {"2d1h", 176400},
+      {"5m5m", 600}, {"1s", 1},       {"0h5", 300}, {"9223372036854775807s", INT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,8 +89,8 @@ TEST(DynamicTimeUnit, StepsUpJustPastEachBoundary) {
     std::int64_t span;
     std::int64_t expected;
   };
-  const Case cases[] = {{600, 60},       {3600, 60},        {3601, 300},      {86400, 300},
-                        {86401, 1800},   {604800, 1800},    {604801, 7200},   {2592000, 7200},
+  const Case cases[] = {{600, 60},        {3600, 60},         {3601, 300},    {86400, 300},
+                        {86401, 1800},    {604800, 1800},     {604801, 7200}, {2592000, 7200},
                         {2592001, 86400}, {40 * 86400, 86400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span);
@@ -159,8 +159,10 @@ TEST(ParseDatetime, Patterns) {
       {"UTC", "2024-5-1 12:30", 1714566600, nullptr},
       {"UTC", "2024-05-01T12:30", 0,
        R"(Cannot parse datetime: "2024-05-01T12:30". Expected YYYY-MM-DD [HH:MM])"},
-      {"UTC", "2024-02-30", 0, R"(Cannot parse datetime: "2024-02-30". Expected YYYY-MM-DD [HH:MM])"},
-      {"UTC", "2024-13-01", 0, R"(Cannot parse datetime: "2024-13-01". Expected YYYY-MM-DD [HH:MM])"},
+      {"UTC", "2024-02-30", 0,
+       R"(Cannot parse datetime: "2024-02-30". Expected YYYY-MM-DD [HH:MM])"},
+      {"UTC", "2024-13-01", 0,
+       R"(Cannot parse datetime: "2024-13-01". Expected YYYY-MM-DD [HH:MM])"},
       {"UTC", "2024-05-01 24:00", 0,
        R"(Cannot parse datetime: "2024-05-01 24:00". Expected YYYY-MM-DD [HH:MM])"},
       {"UTC", "2024-05-01 12:30:60", 0,

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <type_traits>
@@ -29,7 +29,8 @@ template <typename T>
 Result<T> read_decimal(std::string_view key, std::string_view value) {
   std::string_view digits = value;
   bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || (std::is_signed_v<T> && digits.front() == '-'))) {
+  if (!digits.empty() &&
+      (digits.front() == '+' || (std::is_signed_v<T> && digits.front() == '-'))) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }

@@ -31,8 +31,8 @@ HostPort split_host_port(std::string_view text, std::string_view default_port) {
 std::string percent_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -140,8 +140,8 @@ std::optional<std::string> mysql_local_socket(const StatsConfig& config) {
   if (config.db_type != Dialect::MySql) return std::nullopt;
   const std::optional<std::string> host = connect_host(config.connect_string);
   if (!host || !ascii_iequals(*host, "localhost")) return std::nullopt;
-  return first_trusted_socket(
-      std::vector<std::string>(std::begin(MYSQL_SOCKET_CANDIDATES), std::end(MYSQL_SOCKET_CANDIDATES)));
+  return first_trusted_socket(std::vector<std::string>(std::begin(MYSQL_SOCKET_CANDIDATES),
+                                                       std::end(MYSQL_SOCKET_CANDIDATES)));
 }
 
 std::optional<std::string> first_trusted_socket(const std::vector<std::string>& candidates) {

@@ -55,8 +55,7 @@ Error Error::db_schema_failure(std::string plugin_name, std::string message) {
       PluginFields{std::move(plugin_name), std::move(message)}));
 }
 Error Error::unsupported_kap_version(std::uint32_t version) {
-  return Error(
-      make_fields<ErrorKind::UnsupportedKapVersion>(UnsupportedKapVersionFields{version}));
+  return Error(make_fields<ErrorKind::UnsupportedKapVersion>(UnsupportedKapVersionFields{version}));
 }
 Error Error::user_not_found(std::string name) {
   return Error(make_fields<ErrorKind::UserNotFound>(TextFields{std::move(name)}));
@@ -139,15 +138,21 @@ std::string Error::debug_string() const {
       fields_);
 }
 
-std::string os_error_text(int code) {
-  return io_message(IoFields{code, os_description(code)});
-}
+std::string os_error_text(int code) { return io_message(IoFields{code, os_description(code)}); }
 
 const char* error_kind_name(ErrorKind kind) {
-  static constexpr const char* NAMES[] = {
-      "Config",          "Database",         "Io",           "Parse",
-      "Plugin",          "PluginTimeout",    "DbSchemaFailure", "UnsupportedKapVersion",
-      "UserNotFound",    "UserLookupFailed", "Chart",        "Migration"};
+  static constexpr const char* NAMES[] = {"Config",
+                                          "Database",
+                                          "Io",
+                                          "Parse",
+                                          "Plugin",
+                                          "PluginTimeout",
+                                          "DbSchemaFailure",
+                                          "UnsupportedKapVersion",
+                                          "UserNotFound",
+                                          "UserLookupFailed",
+                                          "Chart",
+                                          "Migration"};
   return NAMES[static_cast<std::size_t>(kind)];
 }
 

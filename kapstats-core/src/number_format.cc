@@ -48,7 +48,8 @@ std::string format_report_double(double value) {
     if (n <= k) {
       out += d.digits + std::string(static_cast<size_t>(k - n), '0') + ".0";
     } else {
-      out += d.digits.substr(0, static_cast<size_t>(k)) + "." + d.digits.substr(static_cast<size_t>(k));
+      out += d.digits.substr(0, static_cast<size_t>(k)) + "." +
+             d.digits.substr(static_cast<size_t>(k));
     }
   } else if (k <= 0 && k > -5) {
     out += "0." + std::string(static_cast<size_t>(-k), '0') + d.digits;
@@ -71,7 +72,8 @@ std::string format_plain_double(double value) {
   if (k >= n) {
     out += d.digits + std::string(static_cast<size_t>(k - n), '0');
   } else if (k > 0) {
-    out += d.digits.substr(0, static_cast<size_t>(k)) + "." + d.digits.substr(static_cast<size_t>(k));
+    out +=
+        d.digits.substr(0, static_cast<size_t>(k)) + "." + d.digits.substr(static_cast<size_t>(k));
   } else {
     out += "0." + std::string(static_cast<size_t>(-k), '0') + d.digits;
   }

@@ -18,8 +18,7 @@ const uint8_t* bytes(std::string_view text) {
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char ascii_upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-using CaseMapping = uint8_t* (*)(const uint8_t*, size_t, const char*, uninorm_t, uint8_t*,
-                                 size_t*);
+using CaseMapping = uint8_t* (*)(const uint8_t*, size_t, const char*, uninorm_t, uint8_t*, size_t*);
 
 std::string map_case(std::string_view text, CaseMapping mapping, char (*fallback)(char)) {
   size_t length = 0;
@@ -64,9 +63,7 @@ size_t white_space_before_end(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  return u8_check(bytes(text), text.size()) == nullptr;
-}
+bool is_valid_utf8(std::string_view text) { return u8_check(bytes(text), text.size()) == nullptr; }
 
 size_t utf8_char_length(std::string_view text) {
   ucs4_t c = 0;
@@ -92,9 +89,13 @@ std::string decode_utf8_lossy(std::string_view text) {
   return out;
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, &u8_tolower, &ascii_lower_char); }
+std::string to_lower(std::string_view text) {
+  return map_case(text, &u8_tolower, &ascii_lower_char);
+}
 
-std::string to_upper(std::string_view text) { return map_case(text, &u8_toupper, &ascii_upper_char); }
+std::string to_upper(std::string_view text) {
+  return map_case(text, &u8_toupper, &ascii_upper_char);
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string result(text);
@@ -130,13 +131,26 @@ std::string quote_text(std::string_view text) {
     std::string_view raw = text.substr(i, static_cast<size_t>(length));
     i += static_cast<size_t>(length);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c == 0xFFFD) {
       // u8_mbtouc reports an invalid sequence as U+FFFD, which is printable: write it as such.

@@ -36,7 +36,8 @@ TEST(DatabaseUrl, EveryConnectStringShape) {
       {Dialect::MySql, "stats:pw@db.example:3307/", "mysql://stats:pw@db.example:3307/"},
       {Dialect::MySql, "stats:p@ss:w/rd% x@localhost:3306/kapstats2",
        "mysql://stats:p%40ss%3Aw%2Frd%25%20x@127.0.0.1:3306/kapstats2"},
-      {Dialect::Postgres, "stats:s3cr-et_.~@localhost/db", "postgres://stats:s3cr-et_.~@localhost:5432/db"},
+      {Dialect::Postgres, "stats:s3cr-et_.~@localhost/db",
+       "postgres://stats:s3cr-et_.~@localhost:5432/db"},
       {Dialect::Postgres, "stats:pässwort@h/db", "postgres://stats:p%C3%A4sswort@h:5432/db"},
       {Dialect::MySql, "u:p@[::1]:3306/db", "mysql://u:p@[::1]:3306/db"},
   };
@@ -67,7 +68,8 @@ class SocketCandidates : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own and chown the candidates";
-    folder_ = std::filesystem::temp_directory_path() / ("kapstats-sock-" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("kapstats-sock-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     ::chmod(folder_.c_str(), 0755);
     socket_ = (folder_ / "mysqld.sock").string();

@@ -11,7 +11,7 @@ TEST(Text, FullUnicodeCaseMapping) {
   EXPECT_EQ("ÄRGER", to_upper("ärger"));
   EXPECT_EQ("straße", to_lower("straße"));
   EXPECT_EQ("STRASSE", to_upper("straße"));
-  EXPECT_EQ("i̇", to_lower("İ"));  // one code point becomes two
+  EXPECT_EQ("i̇", to_lower("İ"));            // one code point becomes two
   EXPECT_EQ("ab\xff", to_lower("AB\xff"));  // not UTF-8: ASCII letters only
 }
 
@@ -45,7 +45,8 @@ TEST(Text, QuotesUserInput) {
 
 TEST(Text, LossyDecodingReplacesInvalidSequences) {
   EXPECT_EQ("ok", decode_utf8_lossy("ok"));
-  EXPECT_EQ("a\uFFFDb", decode_utf8_lossy("a\xff" "b"));
+  EXPECT_EQ("a\uFFFDb", decode_utf8_lossy("a\xff"
+                                          "b"));
   EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy("\xc3\x28 \xe2\x82")));
 }
 

@@ -2,9 +2,9 @@
 // with text arguments, returning rows converted to text or the client's error text.
 #pragma once
 
+#include <libpq-fe.h>
 #include <mysql.h>
 #include <sqlite3.h>
-#include <libpq-fe.h>
 
 #include <memory>
 #include <string>

@@ -19,13 +19,14 @@ std::string bucket_expression(Dialect dialect, std::uint64_t unit) {
 }
 
 std::string window_condition(const HistoryQuery& query) {
-  return " AND server_id = " + std::string(SID_MARKER) + " AND created >= " +
-         std::to_string(query.from) + " AND created < " + std::to_string(query.to);
+  return " AND server_id = " + std::string(SID_MARKER) +
+         " AND created >= " + std::to_string(query.from) + " AND created < " +
+         std::to_string(query.to);
 }
 
 std::string range_condition(const X60Range& range, bool outside) {
-  const std::string inside = "created >= " + std::to_string(range.start) +
-                             " AND created <= " + std::to_string(range.end);
+  const std::string inside =
+      "created >= " + std::to_string(range.start) + " AND created <= " + std::to_string(range.end);
   return outside ? " AND NOT (" + inside + ")" : " AND " + inside;
 }
 
@@ -49,8 +50,10 @@ std::string sample_counts(const HistoryQuery& query, const std::optional<X60Rang
            RAW_HISTORY_TABLE + " WHERE id = 0" + window_condition(query) +
            " GROUP BY bucket) AS time_counts";
   }
-  return "(SELECT " + bucket + " as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, "
-         "1 as time FROM " + RAW_HISTORY_TABLE + " WHERE id = 0" + window_condition(query) +
+  return "(SELECT " + bucket +
+         " as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, "
+         "1 as time FROM " +
+         RAW_HISTORY_TABLE + " WHERE id = 0" + window_condition(query) +
          range_condition(*range, true) + " UNION ALL SELECT created, 1 as time FROM " +
          HOURLY_HISTORY_TABLE + " WHERE id = 0 AND server_id = " + SID_MARKER +
          range_condition(*range, false) + ") AS tcdata GROUP BY bucket) AS time_counts";

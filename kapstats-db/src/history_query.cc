@@ -37,12 +37,11 @@ kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
                                                                const HistoryQuery& query) {
   if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<X60Range>();
   const std::string placeholder = engine.dialect() == Dialect::Postgres ? "$1" : "?";
-  const SqlStatement statement{
-      std::string("SELECT MIN(created), MAX(created) FROM ") + HOURLY_HISTORY_TABLE +
-          " WHERE server_id = " + placeholder + " AND created >= " +
-          std::to_string(query.from + HOUR_SECONDS) + " AND created <= " +
-          std::to_string(query.to),
-      {query.server_id}};
+  const SqlStatement statement{std::string("SELECT MIN(created), MAX(created) FROM ") +
+                                   HOURLY_HISTORY_TABLE + " WHERE server_id = " + placeholder +
+                                   " AND created >= " + std::to_string(query.from + HOUR_SECONDS) +
+                                   " AND created <= " + std::to_string(query.to),
+                               {query.server_id}};
   kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
   if (!rows) return tl::make_unexpected(rows.error());
   if (rows->empty() || rows->front().columns.size() < 2) return std::optional<X60Range>();
@@ -69,9 +68,12 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
     // CPU is stored at 100 times the unit of the report.
     const double scale = i == 0 ? 100 : 1;
     ResourceValues& r = usage.resources[i];
-    r.average = round_to_thousandths(read_double(lookup(values, std::string("a") + names.name)) / scale);
-    r.peak = round_to_thousandths(read_double(lookup(values, std::string("m") + names.name)) / scale);
-    r.limit = round_to_thousandths(read_double(lookup(values, std::string("l") + names.name)) / scale);
+    r.average =
+        round_to_thousandths(read_double(lookup(values, std::string("a") + names.name)) / scale);
+    r.peak =
+        round_to_thousandths(read_double(lookup(values, std::string("m") + names.name)) / scale);
+    r.limit =
+        round_to_thousandths(read_double(lookup(values, std::string("l") + names.name)) / scale);
     r.faults = round_to_thousandths(read_double(lookup(values, names.fault_alias)));
   }
   usage.any_faults = round_to_thousandths(read_double(lookup(values, "anyF")));

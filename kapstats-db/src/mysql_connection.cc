@@ -145,7 +145,8 @@ Rows read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata) {
     if (status == MYSQL_NO_DATA) break;
     if (status == 1) return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
     TextRow row;
-    for (unsigned c = 0; c < count; ++c) row.columns.emplace_back(fields[c].name, column_text(columns[c]));
+    for (unsigned c = 0; c < count; ++c)
+      row.columns.emplace_back(fields[c].name, column_text(columns[c]));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -252,7 +253,8 @@ Rows MysqlConnection::fetch_all(const SqlStatement& statement) {
   if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) {
     return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
   }
-  if (mysql_stmt_execute(stmt) != 0) return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  if (mysql_stmt_execute(stmt) != 0)
+    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
   std::unique_ptr<MYSQL_RES, FreeResult> metadata(mysql_stmt_result_metadata(stmt));
   if (metadata == nullptr) return std::vector<TextRow>{};  // a statement without a result set
   // The widest value of every column is known once the whole result is stored.

@@ -91,8 +91,8 @@ Rows PostgresConnection::fetch_all(const SqlStatement& statement) {
     // The primary message alone: the full text quotes the statement after "LINE 1:".
     const char* primary =
         result != nullptr ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return tl::make_unexpected(trimmed(primary != nullptr ? primary
-                                                          : PQerrorMessage(connection_.get())));
+    return tl::make_unexpected(
+        trimmed(primary != nullptr ? primary : PQerrorMessage(connection_.get())));
   }
   std::vector<TextRow> rows;
   const int row_count = PQntuples(result.get());

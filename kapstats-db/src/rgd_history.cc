@@ -13,13 +13,13 @@ std::int64_t integer_of(const TextRow& row, const char* column) {
 }  // namespace
 
 SqlStatement build_rgd_history_statement(Dialect dialect, const RgdHistoryQuery& query) {
-  std::string text = std::string(
-                         "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, "
-                         "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict "
-                         "FROM ") +
-                     RGD_HISTORY_TABLE + " WHERE server_id = " +
-                     (dialect == Dialect::Postgres ? "$1" : "?") + " AND ts >= " +
-                     std::to_string(query.from) + " AND ts < " + std::to_string(query.to);
+  std::string text =
+      std::string(
+          "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, "
+          "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict "
+          "FROM ") +
+      RGD_HISTORY_TABLE + " WHERE server_id = " + (dialect == Dialect::Postgres ? "$1" : "?") +
+      " AND ts >= " + std::to_string(query.from) + " AND ts < " + std::to_string(query.to);
   if (query.uid) {
     text += " AND uid = " + std::to_string(*query.uid);
   } else if (query.uids && !query.uids->empty()) {

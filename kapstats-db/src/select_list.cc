@@ -6,9 +6,12 @@ namespace kapstats_db {
 
 std::string as_double(Dialect dialect, const std::string& sum) {
   switch (dialect) {
-    case Dialect::Sqlite: return "CAST(" + sum + " AS REAL)";
-    case Dialect::Postgres: return "CAST(" + sum + " AS DOUBLE PRECISION)";
-    case Dialect::MySql: break;
+    case Dialect::Sqlite:
+      return "CAST(" + sum + " AS REAL)";
+    case Dialect::Postgres:
+      return "CAST(" + sum + " AS DOUBLE PRECISION)";
+    case Dialect::MySql:
+      break;
   }
   return sum;
 }
@@ -39,7 +42,8 @@ SqlStatement with_server_id_placeholders(Dialect dialect, const std::string& tex
   size_t scan = 0;
   while (true) {
     const size_t found = text.find(marker, scan);
-    statement.text.append(text, scan, found == std::string::npos ? std::string::npos : found - scan);
+    statement.text.append(text, scan,
+                          found == std::string::npos ? std::string::npos : found - scan);
     if (found == std::string::npos) break;
     statement.args.push_back(server_id);
     statement.text += dialect == Dialect::Postgres ? "$" + std::to_string(statement.args.size())

@@ -91,8 +91,8 @@ void run_pragmas(sqlite3* db) {
 tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path) {
   sqlite3* raw = nullptr;
   // A file the caller may only read is opened read-only by SQLite itself.
-  const int status = sqlite3_open_v2(path.c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int status =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   SqliteConnection connection(raw);
   if (status != SQLITE_OK) {
     std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);

@@ -16,38 +16,40 @@ constexpr const char* SUMMARY_COLUMNS =
 
 // Usage filter keys (lower-cased) and the resource they name.
 constexpr std::pair<std::string_view, std::size_t> USAGE_KEYS[] = {
-    {"cpu", 0},   {"acpu", 0},   {"cpu_avg", 0},   {"ep", 1},      {"aep", 1},
-    {"mep_avg", 1}, {"vmem", 2}, {"avmem", 2},     {"vmem_avg", 2}, {"pmem", 3},
-    {"apmem", 3}, {"pmem_avg", 3}, {"nproc", 4},   {"anproc", 4},  {"nproc_avg", 4},
-    {"io", 5},    {"aio", 5},    {"io_avg", 5},    {"iops", 6},    {"aiops", 6},
-    {"iops_avg", 6},
+    {"cpu", 0},   {"acpu", 0},   {"cpu_avg", 0},   {"ep", 1},   {"aep", 1},   {"mep_avg", 1},
+    {"vmem", 2},  {"avmem", 2},  {"vmem_avg", 2},  {"pmem", 3}, {"apmem", 3}, {"pmem_avg", 3},
+    {"nproc", 4}, {"anproc", 4}, {"nproc_avg", 4}, {"io", 5},   {"aio", 5},   {"io_avg", 5},
+    {"iops", 6},  {"aiops", 6},  {"iops_avg", 6},
 };
 
 // Fault filter keys (lower-cased) and the fault sum they name.
 constexpr std::pair<std::string_view, const char*> FAULT_KEYS[] = {
-    {"cpu", "SUM(cpu_fault)"},       {"cpuf", "SUM(cpu_fault)"},   {"mcpu", "SUM(cpu_fault)"},
-    {"ep", "SUM(mep_fault)"},        {"mep", "SUM(mep_fault)"},    {"epf", "SUM(mep_fault)"},
-    {"mem", "SUM(mem_fault)"},       {"vmem", "SUM(mem_fault)"},   {"vmemf", "SUM(mem_fault)"},
-    {"pmem", "SUM(memphy_fault)"},   {"pmemf", "SUM(memphy_fault)"},
-    {"nproc", "SUM(nproc_fault)"},   {"nprocf", "SUM(nproc_fault)"},
-    {"io", "SUM(io_fault)"},         {"iof", "SUM(io_fault)"},
-    {"iops", "SUM(iops_fault)"},     {"iopsf", "SUM(iops_fault)"},
-    {"any", ANY_FAULTS_SUM},         {"anyf", ANY_FAULTS_SUM},     {"any_faults", ANY_FAULTS_SUM},
+    {"cpu", "SUM(cpu_fault)"},      {"cpuf", "SUM(cpu_fault)"},     {"mcpu", "SUM(cpu_fault)"},
+    {"ep", "SUM(mep_fault)"},       {"mep", "SUM(mep_fault)"},      {"epf", "SUM(mep_fault)"},
+    {"mem", "SUM(mem_fault)"},      {"vmem", "SUM(mem_fault)"},     {"vmemf", "SUM(mem_fault)"},
+    {"pmem", "SUM(memphy_fault)"},  {"pmemf", "SUM(memphy_fault)"}, {"nproc", "SUM(nproc_fault)"},
+    {"nprocf", "SUM(nproc_fault)"}, {"io", "SUM(io_fault)"},        {"iof", "SUM(io_fault)"},
+    {"iops", "SUM(iops_fault)"},    {"iopsf", "SUM(iops_fault)"},   {"any", ANY_FAULTS_SUM},
+    {"anyf", ANY_FAULTS_SUM},       {"any_faults", ANY_FAULTS_SUM},
 };
 
 // Order keys (upper-cased) and their column aliases; any other key orders by aCPU.
 constexpr std::pair<std::string_view, const char*> ORDER_KEYS[] = {
-    {"ACPU", "aCPU"},       {"CPU", "aCPU"},        {"MCPU", "mCPU"},     {"LCPU", "lCPU"},
-    {"CPUF", "CPUf"},       {"CPU_FAULT", "CPUf"},  {"AEP", "aEP"},       {"EP", "aEP"},
-    {"MEP", "mEP"},         {"LEP", "lEP"},         {"EPF", "EPf"},       {"EP_FAULT", "EPf"},
-    {"AVMEM", "aVMem"},     {"VMEM", "aVMem"},      {"MVMEM", "mVMem"},   {"LVMEM", "lVMem"},
-    {"VMEMF", "VMemF"},     {"VMEM_FAULT", "VMemF"}, {"APMEM", "aPMem"},  {"PMEM", "aPMem"},
-    {"MPMEM", "mPMem"},     {"LPMEM", "lPMem"},     {"PMEMF", "PMemF"},   {"PMEM_FAULT", "PMemF"},
-    {"ANPROC", "aNproc"},   {"NPROC", "aNproc"},    {"MNPROC", "mNproc"}, {"LNPROC", "lNproc"},
-    {"NPROCF", "NprocF"},   {"NPROC_FAULT", "NprocF"}, {"AIO", "aIO"},    {"IO", "aIO"},
-    {"MIO", "mIO"},         {"LIO", "lIO"},         {"IOF", "IOf"},       {"IO_FAULT", "IOf"},
-    {"AIOPS", "aIOPS"},     {"IOPS", "aIOPS"},      {"MIOPS", "mIOPS"},   {"LIOPS", "lIOPS"},
-    {"IOPSF", "IOPSf"},     {"IOPS_FAULT", "IOPSf"}, {"ANYF", "anyF"},    {"ANY_FAULT", "anyF"},
+    {"ACPU", "aCPU"},     {"CPU", "aCPU"},       {"MCPU", "mCPU"},
+    {"LCPU", "lCPU"},     {"CPUF", "CPUf"},      {"CPU_FAULT", "CPUf"},
+    {"AEP", "aEP"},       {"EP", "aEP"},         {"MEP", "mEP"},
+    {"LEP", "lEP"},       {"EPF", "EPf"},        {"EP_FAULT", "EPf"},
+    {"AVMEM", "aVMem"},   {"VMEM", "aVMem"},     {"MVMEM", "mVMem"},
+    {"LVMEM", "lVMem"},   {"VMEMF", "VMemF"},    {"VMEM_FAULT", "VMemF"},
+    {"APMEM", "aPMem"},   {"PMEM", "aPMem"},     {"MPMEM", "mPMem"},
+    {"LPMEM", "lPMem"},   {"PMEMF", "PMemF"},    {"PMEM_FAULT", "PMemF"},
+    {"ANPROC", "aNproc"}, {"NPROC", "aNproc"},   {"MNPROC", "mNproc"},
+    {"LNPROC", "lNproc"}, {"NPROCF", "NprocF"},  {"NPROC_FAULT", "NprocF"},
+    {"AIO", "aIO"},       {"IO", "aIO"},         {"MIO", "mIO"},
+    {"LIO", "lIO"},       {"IOF", "IOf"},        {"IO_FAULT", "IOf"},
+    {"AIOPS", "aIOPS"},   {"IOPS", "aIOPS"},     {"MIOPS", "mIOPS"},
+    {"LIOPS", "lIOPS"},   {"IOPSF", "IOPSf"},    {"IOPS_FAULT", "IOPSf"},
+    {"ANYF", "anyF"},     {"ANY_FAULT", "anyF"},
 };
 
 std::string weighted_sum(const char* value) { return std::string("SUM(") + value + " * time)"; }
@@ -65,8 +67,8 @@ std::string id_filter(const HistoryQuery& query) {
 std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
   const std::string raw_rows = std::string("SELECT ") + SUMMARY_COLUMNS + ", 1 as time FROM " +
                                RAW_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER +
-                               " AND created >= " + std::to_string(query.from) +
-                               " AND created < " + std::to_string(query.to);
+                               " AND created >= " + std::to_string(query.from) + " AND created < " +
+                               std::to_string(query.to);
   if (!range) return "(" + raw_rows + id_filter(query) + ") AS data";
   const std::string start = std::to_string(range->start);
   const std::string end = std::to_string(range->end);
@@ -79,8 +81,9 @@ std::string data_source(const HistoryQuery& query, const std::optional<X60Range>
 // The number of server-wide raw samples in the window, 1 when there is none.
 std::string sample_count(const HistoryQuery& query) {
   return std::string("(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") + RAW_HISTORY_TABLE +
-         " WHERE id = 0 AND server_id = " + SID_MARKER + " AND created >= " +
-         std::to_string(query.from) + " AND created < " + std::to_string(query.to) + ")";
+         " WHERE id = 0 AND server_id = " + SID_MARKER +
+         " AND created >= " + std::to_string(query.from) + " AND created < " +
+         std::to_string(query.to) + ")";
 }
 
 // A broken contract of the builder's caller, which validates the keys: a fatal stop, like
@@ -98,8 +101,8 @@ std::string usage_part(Dialect dialect, const UsageFilter& filter, const std::st
       if (name != key) continue;
       const ResourceColumns& r = RESOURCE_COLUMNS[index];
       if (!conditions.empty()) conditions += " OR ";
-      conditions += "(" + as_double(dialect, weighted_sum(r.value)) + " / " + den +
-                    ") / NULLIF(" + limit_expression(r) + ", 0) >= " + sql_number(filter.ratio);
+      conditions += "(" + as_double(dialect, weighted_sum(r.value)) + " / " + den + ") / NULLIF(" +
+                    limit_expression(r) + ", 0) >= " + sql_number(filter.ratio);
       break;
     }
   }

@@ -45,8 +45,8 @@ class ScratchFolder {
 
 // The configuration of a test server started by scripts/test-servers.sh, or nothing.
 std::optional<StatsConfig> server_config(Dialect dialect, const std::string& password) {
-  const char* port = std::getenv(dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT"
-                                                           : "KAPSTATS_TEST_PG_PORT");
+  const char* port =
+      std::getenv(dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT" : "KAPSTATS_TEST_PG_PORT");
   if (port == nullptr) return std::nullopt;
   StatsConfig config;
   config.db_type = dialect;
@@ -156,13 +156,12 @@ TEST_P(EveryBackend, AggregatesReadAsPlainNumbers) {
   run("INSERT INTO " + table_ + " VALUES (1714567200, 2550), (1714567260, 2551)");
   const std::string bucket = GetParam() == Dialect::Sqlite ? "CAST(created / 300 AS INTEGER) * 300"
                                                            : "FLOOR(created / 300) * 300";
-  const std::string average = GetParam() == Dialect::MySql
-                                  ? "SUM(cpu) / 2"
-                                  : "CAST(SUM(cpu) AS DOUBLE PRECISION) / 2";
-  Result<std::vector<TextRow>> rows = engine_->fetch_all(
-      {"SELECT " + bucket + " AS b, " + average + " AS a, MAX(cpu) AS m FROM " + table_ +
-           " GROUP BY b",
-       {}});
+  const std::string average =
+      GetParam() == Dialect::MySql ? "SUM(cpu) / 2" : "CAST(SUM(cpu) AS DOUBLE PRECISION) / 2";
+  Result<std::vector<TextRow>> rows =
+      engine_->fetch_all({"SELECT " + bucket + " AS b, " + average + " AS a, MAX(cpu) AS m FROM " +
+                              table_ + " GROUP BY b",
+                          {}});
   ASSERT_TRUE(rows) << rows.error().message();
   // MySQL divides exactly, to 30 decimals.
   const std::string exact_average =
@@ -189,9 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Engine, EveryBackend,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
                          [](const ::testing::TestParamInfo<Dialect>& info) {
                            switch (info.param) {
-                             case Dialect::Sqlite: return "Sqlite";
-                             case Dialect::MySql: return "MariaDb";
-                             case Dialect::Postgres: return "Postgres";
+                             case Dialect::Sqlite:
+                               return "Sqlite";
+                             case Dialect::MySql:
+                               return "MariaDb";
+                             case Dialect::Postgres:
+                               return "Postgres";
                            }
                            return "";
                          });
@@ -215,13 +217,13 @@ TEST(SqliteEngine, AMissingFileIsCreatedEmpty) {
   std::vector<std::string> pragma_records;
   for (const auto& record : log.records) pragma_records.push_back(record.second);
   pragma_records.resize(6);
-  EXPECT_EQ((std::vector<std::string>{"SQLite PRAGMA journal_mode set successfully",
-                                      "SQLite PRAGMA synchronous set successfully",
-                                      "SQLite PRAGMA cache_size set successfully",
-                                      "SQLite PRAGMA busy_timeout set successfully",
-                                      "SQLite PRAGMA temp_store set successfully",
-                                      "SQLite PRAGMA optimize set successfully"}),
-            pragma_records);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "SQLite PRAGMA journal_mode set successfully",
+          "SQLite PRAGMA synchronous set successfully", "SQLite PRAGMA cache_size set successfully",
+          "SQLite PRAGMA busy_timeout set successfully",
+          "SQLite PRAGMA temp_store set successfully", "SQLite PRAGMA optimize set successfully"}),
+      pragma_records);
 }
 
 TEST(SqliteEngine, AnUnopenableFileIsADatabaseError) {
@@ -335,7 +337,8 @@ TEST(MysqlUrl, Parts) {
   EXPECT_EQ("", address->password);
   EXPECT_EQ("", address->database);
   EXPECT_EQ("invalid port number in URL: x", parse_mysql_url("mysql://root@h:x/db").error());
-  EXPECT_EQ("invalid port number in URL: 70000", parse_mysql_url("mysql://root@h:70000/db").error());
+  EXPECT_EQ("invalid port number in URL: 70000",
+            parse_mysql_url("mysql://root@h:70000/db").error());
   EXPECT_EQ("invalid password in URL: invalid percent-encoding",
             parse_mysql_url("mysql://u:%zz@h:1/db").error());
   EXPECT_EQ("empty host in URL", parse_mysql_url("mysql://u:p@:1/db").error());

@@ -60,7 +60,8 @@ std::string in_dialect(Dialect dialect, std::string text) {
     return numbered;
   }
   if (dialect == Dialect::MySql) {
-    return std::regex_replace(text, std::regex("CAST\\((SUM\\([a-z]+( \\* time)?\\)) AS REAL\\)"), "$1");
+    return std::regex_replace(text, std::regex("CAST\\((SUM\\([a-z]+( \\* time)?\\)) AS REAL\\)"),
+                              "$1");
   }
   return text;
 }
@@ -99,10 +100,15 @@ TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
   const std::string expected =
       "SELECT id, " + sqlite_select_list(" * time", SUMMARY_DEN) + " FROM (SELECT " + COLUMNS +
       ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
-      "9000 AND NOT (created >= 3601 AND created <= 7200)" + idf + " UNION ALL SELECT " +
-      COLUMNS + ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
-      "created <= 7200" + idf + ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * "
-      "time) AS REAL) / " + SUMMARY_DEN + ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN "
+      "9000 AND NOT (created >= 3601 AND created <= 7200)" +
+      idf + " UNION ALL SELECT " + COLUMNS +
+      ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
+      "created <= 7200" +
+      idf +
+      ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * "
+      "time) AS REAL) / " +
+      SUMMARY_DEN +
+      ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN "
       "MAX(io_limit) ELSE 0 END, 0) >= 0.9) AND (SUM(cpu_fault) + SUM(mep_fault) + "
       "SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) "
       ">= 1 OR SUM(cpu_fault) >= 1) ORDER BY NprocF DESC LIMIT 25";
@@ -162,9 +168,13 @@ TEST(DetailStatement, WithAndWithoutRange) {
   const std::string list = sqlite_select_list("", "COALESCE(time_counts.tc, 1)");
   const std::string without_range =
       "SELECT " + bucket + " as time_bucket, " + list + " FROM (SELECT " + columns +
-      ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window + ") AS data LEFT JOIN "
-      "(SELECT " + bucket + " as bucket, COALESCE(COUNT(*), 1) as tc FROM kap_stats2_history "
-      "WHERE id = 0" + window + " GROUP BY bucket) AS time_counts ON " + bucket +
+      ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window +
+      ") AS data LEFT JOIN "
+      "(SELECT " +
+      bucket +
+      " as bucket, COALESCE(COUNT(*), 1) as tc FROM kap_stats2_history "
+      "WHERE id = 0" +
+      window + " GROUP BY bucket) AS time_counts ON " + bucket +
       " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
   const std::string outside = " AND NOT (created >= 3601 AND created <= 7200)";
   const std::string inside = " AND server_id = ? AND created >= 3601 AND created <= 7200";
@@ -172,10 +182,12 @@ TEST(DetailStatement, WithAndWithoutRange) {
       "SELECT " + bucket + " as time_bucket, " + list + " FROM (SELECT " + columns +
       ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window + outside +
       " UNION ALL SELECT " + columns + ", time FROM kap_stats2_history_x60 WHERE id = 1001" +
-      inside + ") AS data LEFT JOIN (SELECT " + bucket + " as bucket, COALESCE(SUM(time), 1) as "
-      "tc FROM (SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0" + window +
-      outside + " UNION ALL SELECT created, 1 as time FROM kap_stats2_history_x60 WHERE id = 0" +
-      inside + ") AS tcdata GROUP BY bucket) AS time_counts ON " + bucket +
+      inside + ") AS data LEFT JOIN (SELECT " + bucket +
+      " as bucket, COALESCE(SUM(time), 1) as "
+      "tc FROM (SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0" +
+      window + outside +
+      " UNION ALL SELECT created, 1 as time FROM kap_stats2_history_x60 WHERE id = 0" + inside +
+      ") AS tcdata GROUP BY bucket) AS time_counts ON " + bucket +
       " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
@@ -241,7 +253,8 @@ TEST(ReadUsageRow, DetailRowsCarryTheirBucket) {
 
 TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("kapstats-x60-" + std::to_string(::getpid()) + ".db")).string();
+                            ("kapstats-x60-" + std::to_string(::getpid()) + ".db"))
+                               .string();
   kapstats_core::StatsConfig config;
   config.sqlite_db_path = path;
   kapstats_core::Result<DbEngine> engine = DbEngine::open(config);
@@ -254,12 +267,15 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
   EXPECT_FALSE(range->has_value());
   query.to = 3601;
   EXPECT_FALSE(query_x60_range(*engine, query));
-  ASSERT_TRUE(engine->fetch_all({"CREATE TABLE kap_stats2_history_x60 (created BIGINT, server_id TEXT)", {}}));
+  ASSERT_TRUE(engine->fetch_all(
+      {"CREATE TABLE kap_stats2_history_x60 (created BIGINT, server_id TEXT)", {}}));
   range = query_x60_range(*engine, query);
   ASSERT_TRUE(range);
   EXPECT_FALSE(range->has_value());  // no hourly rows: NULL bounds
-  ASSERT_TRUE(engine->fetch_all({"INSERT INTO kap_stats2_history_x60 VALUES (7200, 'web1'), "
-                                 "(10800, 'web1'), (14400, 'web2'), (3599, 'web1')", {}}));
+  ASSERT_TRUE(
+      engine->fetch_all({"INSERT INTO kap_stats2_history_x60 VALUES (7200, 'web1'), "
+                         "(10800, 'web1'), (14400, 'web2'), (3599, 'web1')",
+                         {}}));
   query.to = 12000;
   range = query_x60_range(*engine, query);
   ASSERT_TRUE(range && range->has_value());

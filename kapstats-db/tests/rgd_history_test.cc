@@ -48,7 +48,8 @@ TEST(RgdHistoryStatement, FiltersOrderAndCap) {
 
 TEST(RgdHistory, ReadsRowsInTimeOrderWithNullsAsZero) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("kapstats-rgd-" + std::to_string(::getpid()) + ".db")).string();
+                            ("kapstats-rgd-" + std::to_string(::getpid()) + ".db"))
+                               .string();
   kapstats_core::StatsConfig config;
   config.sqlite_db_path = path;
   kapstats_core::Result<DbEngine> engine = DbEngine::open(config);

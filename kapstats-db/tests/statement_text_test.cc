@@ -19,7 +19,8 @@ TEST(ApplyRowCap, CapsAppendsOrKeeps) {
       {"SELECT a FROM t LIMIT +70", 60, "SELECT a FROM t LIMIT 60"},
       {"SELECT a FROM t LIMIT ?", 100000, "SELECT a FROM t LIMIT ?"},
       {"SELECT a FROM t LIMIT -5;", 100000, "SELECT a FROM t LIMIT -5"},
-      {"SELECT a FROM t LIMIT 99999999999999999999", 10, "SELECT a FROM t LIMIT 99999999999999999999"},
+      {"SELECT a FROM t LIMIT 99999999999999999999", 10,
+       "SELECT a FROM t LIMIT 99999999999999999999"},
       {"SELECT a FROM t LIMIT 5 UNION SELECT b FROM u LIMIT 900", 100,
        "SELECT a FROM t LIMIT 5 UNION SELECT b FROM u LIMIT 100"},
       {"SELECT a FROM t   LiMiT  7  OFFSET 3", 5, "SELECT a FROM t LIMIT 5 OFFSET 3"},
@@ -36,7 +37,8 @@ TEST(MaskCredentials, HidesPasswordsOnly) {
     const char* expected;
   };
   const Case cases[] = {
-      {"mysql://stats:s3cret@127.0.0.1:3306/kapstats2", "mysql://stats:***@127.0.0.1:3306/kapstats2"},
+      {"mysql://stats:s3cret@127.0.0.1:3306/kapstats2",
+       "mysql://stats:***@127.0.0.1:3306/kapstats2"},
       {"mysql://root:@127.0.0.1:3306/db", "mysql://root:***@127.0.0.1:3306/db"},
       {"postgres://root@localhost:5432/db", "postgres://root@localhost:5432/db"},
       {"postgresql://u:p%40ss@h/db failed", "postgresql://u:***@h/db failed"},

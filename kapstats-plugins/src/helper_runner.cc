@@ -6,8 +6,8 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <unictype.h>
+#include <unistd.h>
 #include <unistr.h>
 
 #include <cerrno>
@@ -153,7 +153,8 @@ tl::expected<HelperOutput, std::string> supervise(Child& child, const std::strin
         continue;
       }
       if (::waitpid(child.pid, &output.status, 0) < 0) {
-        return tl::make_unexpected("failed to wait for helper: " + std::string(std::strerror(errno)));
+        return tl::make_unexpected("failed to wait for helper: " +
+                                   std::string(std::strerror(errno)));
       }
       ended = true;
     }
@@ -171,7 +172,8 @@ size_t white_space_prefix(const std::string& text) {
   size_t at = 0;
   while (at < text.size()) {
     ucs4_t c = 0;
-    const int length = u8_mbtouc(&c, reinterpret_cast<const uint8_t*>(text.data()) + at, text.size() - at);
+    const int length =
+        u8_mbtouc(&c, reinterpret_cast<const uint8_t*>(text.data()) + at, text.size() - at);
     if (!uc_is_property_white_space(c)) break;
     at += static_cast<size_t>(length);
   }
@@ -237,7 +239,8 @@ tl::expected<HelperOutput, std::string> run_helper(const std::string& program,
     return tl::make_unexpected("failed to spawn " + program + ": " + os_error_text(opened.error()));
   }
   tl::expected<pid_t, int> pid = spawn(program, args, out, err);
-  if (!pid) return tl::make_unexpected("failed to spawn " + program + ": " + os_error_text(pid.error()));
+  if (!pid)
+    return tl::make_unexpected("failed to spawn " + program + ": " + os_error_text(pid.error()));
   out.write_end.reset();
   err.write_end.reset();
   Child child;

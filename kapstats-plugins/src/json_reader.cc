@@ -150,14 +150,21 @@ std::string location(std::string_view text, size_t offset) {
 
 const char* kind_name(const JsonNode& node) {
   switch (node.kind) {
-    case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Boolean: return "boolean";
+    case JsonNode::Kind::Null:
+      return "null";
+    case JsonNode::Kind::Boolean:
+      return "boolean";
     case JsonNode::Kind::Integer:
-    case JsonNode::Kind::Unsigned: return "integer";
-    case JsonNode::Kind::Float: return "floating point";
-    case JsonNode::Kind::String: return "string";
-    case JsonNode::Kind::Array: return "sequence";
-    case JsonNode::Kind::Object: return "map";
+    case JsonNode::Kind::Unsigned:
+      return "integer";
+    case JsonNode::Kind::Float:
+      return "floating point";
+    case JsonNode::Kind::String:
+      return "string";
+    case JsonNode::Kind::Array:
+      return "sequence";
+    case JsonNode::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -172,7 +179,8 @@ tl::expected<JsonNode, std::string> parse_json(std::string_view text) {
   TreeBuilder builder(text.data(), &high_water);
   TrackingIterator first{text.data(), &high_water};
   TrackingIterator last{text.data() + text.size(), &high_water};
-  if (!nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true)) {
+  if (!nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                 true)) {
     std::string error = builder.error();
     const std::string prefix_end = "] ";
     if (error.rfind("[json.exception.", 0) == 0) error = error.substr(error.find(prefix_end) + 2);
@@ -200,7 +208,8 @@ bool JsonReader::read(const JsonNode& node, std::int64_t& value) {
     return true;
   }
   if (node.kind == JsonNode::Kind::Unsigned &&
-      node.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      node.unsigned_integer <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     value = static_cast<std::int64_t>(node.unsigned_integer);
     return true;
   }
@@ -221,11 +230,20 @@ bool JsonReader::read(const JsonNode& node, bool& value) {
 
 bool JsonReader::read(const JsonNode& node, std::optional<double>& value) {
   switch (node.kind) {
-    case JsonNode::Kind::Null: value.reset(); return true;
-    case JsonNode::Kind::Integer: value = static_cast<double>(node.integer); return true;
-    case JsonNode::Kind::Unsigned: value = static_cast<double>(node.unsigned_integer); return true;
-    case JsonNode::Kind::Float: value = node.number; return true;
-    default: return wrong_type(node, "a number");
+    case JsonNode::Kind::Null:
+      value.reset();
+      return true;
+    case JsonNode::Kind::Integer:
+      value = static_cast<double>(node.integer);
+      return true;
+    case JsonNode::Kind::Unsigned:
+      value = static_cast<double>(node.unsigned_integer);
+      return true;
+    case JsonNode::Kind::Float:
+      value = node.number;
+      return true;
+    default:
+      return wrong_type(node, "a number");
   }
 }
 

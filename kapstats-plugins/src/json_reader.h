@@ -22,8 +22,8 @@ struct JsonNode {
   std::uint64_t unsigned_integer = 0;
   double number = 0;
   std::string text;
-  std::vector<JsonNode> items;                          // array items, or member values
-  std::vector<std::pair<std::string, size_t>> keys;     // member keys and their offsets
+  std::vector<JsonNode> items;                       // array items, or member values
+  std::vector<std::pair<std::string, size_t>> keys;  // member keys and their offsets
   size_t end = 0;
 };
 
@@ -70,8 +70,9 @@ bool read_record(JsonReader& reader, const JsonNode& node, const RecordField<Rec
                  size_t min_values, const char* name, Record& record) {
   if (node.kind == JsonNode::Kind::Array) {
     if (node.items.size() < min_values || node.items.size() > N) {
-      const std::string wanted = min_values == N ? std::to_string(N)
-                                                 : std::to_string(min_values) + " to " + std::to_string(N);
+      const std::string wanted = min_values == N
+                                     ? std::to_string(N)
+                                     : std::to_string(min_values) + " to " + std::to_string(N);
       return reader.fail("invalid length " + std::to_string(node.items.size()) + ", expected " +
                              name + " with " + wanted + " elements",
                          node.end);
@@ -87,7 +88,8 @@ bool read_record(JsonReader& reader, const JsonNode& node, const RecordField<Rec
     for (size_t f = 0; f < N; ++f) {
       if (node.keys[m].first != fields[f].name) continue;
       if (seen[f]) {
-        return reader.fail(std::string("duplicate field `") + fields[f].name + "`", node.keys[m].second);
+        return reader.fail(std::string("duplicate field `") + fields[f].name + "`",
+                           node.keys[m].second);
       }
       seen[f] = true;
       if (!fields[f].read(reader, node.items[m], record)) return false;

@@ -103,8 +103,8 @@ tl::expected<UserLookupResult, std::string> read_user_lookup_result(const std::s
   } else {
     return result;
   }
-  return tl::make_unexpected(parse_failure("user-info-sys", description) + ": output=" +
-                             utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
+  return tl::make_unexpected(parse_failure("user-info-sys", description) +
+                             ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
 }
 
 tl::expected<std::vector<std::string>, std::string> admins() {

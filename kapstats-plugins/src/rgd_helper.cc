@@ -55,8 +55,8 @@ tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> read_rgd_l
     }
     if (description.empty()) return limits;
   }
-  return tl::make_unexpected("failed to parse rgd-helper JSON: " + description + ": output=" +
-                             utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
+  return tl::make_unexpected("failed to parse rgd-helper JSON: " + description +
+                             ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
 }
 
 tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> rgd_limits(

@@ -14,12 +14,14 @@ TEST(ReadNameList, ArraysOfStringsOnly) {
     const char* failure;
   };
   const Case cases[] = {
-      {"null", "failed to parse admins JSON: invalid type: null, expected a sequence at line 1 column 5"},
+      {"null",
+       "failed to parse admins JSON: invalid type: null, expected a sequence at line 1 column 5"},
       {"[\"a\",null]",
        "failed to parse admins JSON: invalid type: null, expected a string at line 1 column 10"},
       {"[\"a\",\n 7]",
        "failed to parse admins JSON: invalid type: integer, expected a string at line 2 column 4"},
-      {"{}", "failed to parse admins JSON: invalid type: map, expected a sequence at line 1 column 3"},
+      {"{}",
+       "failed to parse admins JSON: invalid type: map, expected a sequence at line 1 column 3"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.failure, read_name_list("admins", c.text).error()) << c.text;
@@ -82,11 +84,13 @@ TEST(ReadUserLookupResult, EveryFlawFailsTheWholeAnswer) {
        "invalid length 6, expected struct UserInfo with 7 elements at line 1 column 35"},
       {R"({"users":[{"uid":1,"username":null}],"unresolved":[]})",
        "invalid type: null, expected a string at line 1 column 35"},
-      {R"({"users":null,"unresolved":[]})", "invalid type: null, expected a sequence at line 1 column 14"},
+      {R"({"users":null,"unresolved":[]})",
+       "invalid type: null, expected a sequence at line 1 column 14"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(prefix + c.description + ": output=" + c.text, read_user_lookup_result(c.text).error());
+    EXPECT_EQ(prefix + c.description + ": output=" + c.text,
+              read_user_lookup_result(c.text).error());
   }
   const std::string trailing = std::string(R"({"users":[],"unresolved":[]} x)");
   const std::string failure = read_user_lookup_result(trailing).error();

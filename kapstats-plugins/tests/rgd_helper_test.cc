@@ -36,9 +36,12 @@ TEST(ReadRgdLimits, EveryFlawFailsTheWholeAnswer) {
     std::string description;
   };
   const Case cases[] = {
-      {R"({"alice":{"cpu":"150","io":2}})", "invalid type: string, expected a number at line 1 column 22"},
-      {R"({"alice":{"absent":null}})", "invalid type: null, expected a boolean at line 1 column 24"},
-      {R"({"alice":[1,2]})", "invalid length 2, expected struct RgdLimits with 3 to 4 elements at line 1 column 15"},
+      {R"({"alice":{"cpu":"150","io":2}})",
+       "invalid type: string, expected a number at line 1 column 22"},
+      {R"({"alice":{"absent":null}})",
+       "invalid type: null, expected a boolean at line 1 column 24"},
+      {R"({"alice":[1,2]})",
+       "invalid length 2, expected struct RgdLimits with 3 to 4 elements at line 1 column 15"},
       {R"({"alice":[1,2,null,false,5]})",
        "invalid length 5, expected struct RgdLimits with 3 to 4 elements at line 1 column 28"},
       {R"({"alice":{"cpu":1,"cpu":2}})", "duplicate field `cpu` at line 1 column 24"},

@@ -135,7 +135,8 @@ std::vector<HistoryRecord> hourly_rows(const std::vector<HistoryRecord>& raw, st
     const auto mean = [&rows](std::int64_t HistoryRecord::*field) {
       std::int64_t sum = 0;
       for (const HistoryRecord* r : rows) sum += r->*field;
-      return (sum + static_cast<std::int64_t>(rows.size()) / 2) / static_cast<std::int64_t>(rows.size());
+      return (sum + static_cast<std::int64_t>(rows.size()) / 2) /
+             static_cast<std::int64_t>(rows.size());
     };
     const auto limit = [&rows](std::int64_t HistoryRecord::*field) {
       std::int64_t low = rows.front()->*field;
@@ -196,7 +197,8 @@ SampleData generate_sample_data(const SampleOptions& options) {
     data.raw.insert(data.raw.end(), minute.begin(), minute.end());
     if (created % RGD_PERIOD != 0) continue;
     for (const Profile& p : kaps) {
-      if (p.reguard && p.id < options.reseller_id_offset) data.rgd.push_back(rgd_sample(p, created, g));
+      if (p.reguard && p.id < options.reseller_id_offset)
+        data.rgd.push_back(rgd_sample(p, created, g));
     }
   }
   data.hourly = hourly_rows(data.raw, first, options.end);
@@ -217,9 +219,10 @@ constexpr std::size_t BATCH_ROWS = 400;
 std::string history_columns_ddl() {
   std::string ddl = "created BIGINT NOT NULL, id BIGINT NOT NULL, server_id VARCHAR(255) NOT NULL";
   for (const char* column :
-       {"cpu", "cpu_limit", "cpu_fault", "mep", "mep_limit", "mep_fault", "mem", "mem_limit",
-        "mem_fault", "memphy", "lmemphy", "memphy_fault", "nproc", "lnproc", "nproc_fault", "io",
-        "io_limit", "io_fault", "iops", "liops", "iops_fault"}) {
+       {"cpu",   "cpu_limit", "cpu_fault",   "mep",    "mep_limit", "mep_fault",
+        "mem",   "mem_limit", "mem_fault",   "memphy", "lmemphy",   "memphy_fault",
+        "nproc", "lnproc",    "nproc_fault", "io",     "io_limit",  "io_fault",
+        "iops",  "liops",     "iops_fault"}) {
     ddl += std::string(", ") + column + " BIGINT NOT NULL";
   }
   return ddl;
@@ -243,11 +246,13 @@ std::vector<std::string> schema() {
 }
 
 std::string values_of(const HistoryRecord& r, bool hourly, const std::string& placeholder) {
-  std::string v = "(" + std::to_string(r.created) + ", " + std::to_string(r.id) + ", " + placeholder;
+  std::string v =
+      "(" + std::to_string(r.created) + ", " + std::to_string(r.id) + ", " + placeholder;
   for (std::int64_t value :
-       {r.cpu, r.cpu_limit, r.cpu_fault, r.mep, r.mep_limit, r.mep_fault, r.mem, r.mem_limit,
-        r.mem_fault, r.memphy, r.lmemphy, r.memphy_fault, r.nproc, r.lnproc, r.nproc_fault, r.io,
-        r.io_limit, r.io_fault, r.iops, r.liops, r.iops_fault}) {
+       {r.cpu,   r.cpu_limit, r.cpu_fault,   r.mep,    r.mep_limit, r.mep_fault,
+        r.mem,   r.mem_limit, r.mem_fault,   r.memphy, r.lmemphy,   r.memphy_fault,
+        r.nproc, r.lnproc,    r.nproc_fault, r.io,     r.io_limit,  r.io_fault,
+        r.iops,  r.liops,     r.iops_fault}) {
     v += ", " + std::to_string(value);
   }
   if (hourly) v += ", " + std::to_string(r.time);
@@ -258,8 +263,8 @@ std::string values_of(const RgdRecord& r, bool, const std::string& placeholder) 
   using kapstats_core::format_plain_double;
   return "(" + std::to_string(r.ts) + ", " + std::to_string(r.uid) + ", " + placeholder + ", " +
          format_plain_double(r.sum_cpu) + ", " + format_plain_double(r.sum_write) + ", " +
-         format_plain_double(r.sum_read) + ", " + std::to_string(r.limit_cpu_on_period_end) +
-         ", " + std::to_string(r.limit_read_on_period_end) + ", " +
+         format_plain_double(r.sum_read) + ", " + std::to_string(r.limit_cpu_on_period_end) + ", " +
+         std::to_string(r.limit_read_on_period_end) + ", " +
          std::to_string(r.limit_write_on_period_end) + ", " + std::to_string(r.cause_of_restrict) +
          ")";
 }
@@ -287,9 +292,11 @@ kapstats_core::Result<void> insert_all(kapstats_db::DbEngine& engine, const std:
 
 }  // namespace
 
-kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, const SampleData& data) {
+kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine,
+                                             const SampleData& data) {
   for (const std::string& statement : schema()) {
-    kapstats_core::Result<std::vector<kapstats_db::TextRow>> done = engine.fetch_all({statement, {}});
+    kapstats_core::Result<std::vector<kapstats_db::TextRow>> done =
+        engine.fetch_all({statement, {}});
     if (!done) return tl::make_unexpected(done.error());
   }
   // One transaction makes SQLite and PostgreSQL take the rows in one write.
@@ -297,11 +304,14 @@ kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, cons
   if (transaction && !engine.fetch_all({"BEGIN", {}})) {
     return tl::make_unexpected(kapstats_core::Error::database("cannot begin a transaction"));
   }
-  const std::string raw_head = std::string("INSERT INTO kap_stats2_history (") + HISTORY_COLUMNS + ")";
+  const std::string raw_head =
+      std::string("INSERT INTO kap_stats2_history (") + HISTORY_COLUMNS + ")";
   const std::string hourly_head =
       std::string("INSERT INTO kap_stats2_history_x60 (") + HISTORY_COLUMNS + ", time)";
-  const std::string rgd_head = std::string("INSERT INTO kap_stats2_history_rgd (") + RGD_COLUMNS + ")";
-  kapstats_core::Result<void> loaded = insert_all(engine, raw_head, data.raw, false, data.server_id);
+  const std::string rgd_head =
+      std::string("INSERT INTO kap_stats2_history_rgd (") + RGD_COLUMNS + ")";
+  kapstats_core::Result<void> loaded =
+      insert_all(engine, raw_head, data.raw, false, data.server_id);
   if (loaded) loaded = insert_all(engine, hourly_head, data.hourly, true, data.server_id);
   if (loaded) loaded = insert_all(engine, rgd_head, data.rgd, false, data.server_id);
   if (!loaded) return loaded;

@@ -46,11 +46,11 @@ struct SampleData {
 };
 
 struct SampleOptions {
-  int accounts = 300;             // user ids 1001, 1002, …
-  int resellers = 3;              // the first accounts own a reseller KAP (id + offset) as well
+  int accounts = 300;  // user ids 1001, 1002, …
+  int resellers = 3;   // the first accounts own a reseller KAP (id + offset) as well
   std::int64_t reseller_id_offset = 1000000000;
-  std::int64_t start = 0;         // first sample time (rounded up to a whole minute)
-  std::int64_t end = 0;           // samples before this time
+  std::int64_t start = 0;  // first sample time (rounded up to a whole minute)
+  std::int64_t end = 0;    // samples before this time
   std::uint64_t seed = 1;
   std::string server_id = "localhost";
 };

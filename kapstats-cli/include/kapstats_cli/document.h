@@ -13,11 +13,11 @@
 namespace kapstats_cli {
 
 struct ReportDocument {
-  std::string result;                   // "success" or the message of the error form
-  std::int64_t timestamp = 0;           // Unix seconds
-  std::optional<JsonArray> users;       // summary mode: account records
-  std::optional<JsonArray> resellers;   // summary mode: reseller records
-  std::optional<JsonArray> user;        // detail mode: detail rows
+  std::string result;                  // "success" or the message of the error form
+  std::int64_t timestamp = 0;          // Unix seconds
+  std::optional<JsonArray> users;      // summary mode: account records
+  std::optional<JsonArray> resellers;  // summary mode: reseller records
+  std::optional<JsonArray> user;       // detail mode: detail rows
   kapstats_core::ReguardStatus reguard;
 };
 

@@ -82,9 +82,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv,
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;
-  const int error =
-      ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
-                    env_pointers.data());
+  const int error = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
+                                  env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -25,8 +25,10 @@ TEST_F(CommandLineEndToEnd, UsageAndVersionOnStandardOutput) {
 
 TEST_F(CommandLineEndToEnd, MalformedCommandLinesExitWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-j", "--limit", "4294967296"}, {"-j", "--limit", "010x"},
-      {"-j", "--percentage", "-1"},    {"-j", "--id", "9223372036854775808"},
+      {"-j", "--limit", "4294967296"},
+      {"-j", "--limit", "010x"},
+      {"-j", "--percentage", "-1"},
+      {"-j", "--id", "9223372036854775808"},
       {"-j", "--period", "5m", "--period", "6m"},
   };
   for (const std::vector<std::string>& args : cases) {

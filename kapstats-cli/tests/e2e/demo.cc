@@ -37,12 +37,14 @@ int main() {
     std::fprintf(stderr, "demo: %s\n", failure.c_str());
     return 1;
   }
-  std::printf("A statistics database of %d accounts over the last 48 hours, as a server would "
-              "have it.\n", kapstats_cli::testing_support::DEMO_ACCOUNTS);
+  std::printf(
+      "A statistics database of %d accounts over the last 48 hours, as a server would "
+      "have it.\n",
+      kapstats_cli::testing_support::DEMO_ACCOUNTS);
   show(sandbox, {"--json", "--period", "1d", "--show", "cpu,ep,pmem,io", "--order-by", "cpu",
                  "--limit", "8"});
-  show(sandbox, {"--json", "--period", "2h", "--by-fault", "any", "--show", "cpu,nproc",
-                 "--limit", "3"});
+  show(sandbox,
+       {"--json", "--period", "2h", "--by-fault", "any", "--show", "cpu,nproc", "--limit", "3"});
   show(sandbox, {"--json", "--id", std::to_string(kapstats_cli::testing_support::DEMO_BUSY_UID),
                  "--period", "1h", "--time-unit", "15m", "--show", "cpu,io"});
   return 0;

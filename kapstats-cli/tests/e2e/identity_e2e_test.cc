@@ -31,10 +31,9 @@ class IdentityEndToEnd : public EndToEnd {
 
 TEST_F(IdentityEndToEnd, ABadConfigurationValueFailsTheRun) {
   sandbox().place_file(CONFIG, "interval = 5s\n");
-  EXPECT_EQ(
-      R"({"result":"Failed to load config","timestamp":0,"mySqlRgd":"disabled"})"
-      "\n",
-      document({"-j"}));
+  EXPECT_EQ(R"({"result":"Failed to load config","timestamp":0,"mySqlRgd":"disabled"})"
+            "\n",
+            document({"-j"}));
 }
 
 TEST_F(IdentityEndToEnd, AnOrdinaryUserReadsTheReadOnlyCopyOfARootOnlyFile) {
@@ -45,10 +44,9 @@ TEST_F(IdentityEndToEnd, AnOrdinaryUserReadsTheReadOnlyCopyOfARootOnlyFile) {
   EXPECT_EQ(EMPTY_DETAIL, document({"-j", "--server-id", "web7"}, Caller::User));
   EXPECT_EQ(PERMISSION_DENIED, document({"-j", "--server-id", "main"}, Caller::User));
   // Root reads the main file itself.
-  EXPECT_EQ(
-      R"({"result":"Failed to load config","timestamp":0,"mySqlRgd":"disabled"})"
-      "\n",
-      document({"-j"}));
+  EXPECT_EQ(R"({"result":"Failed to load config","timestamp":0,"mySqlRgd":"disabled"})"
+            "\n",
+            document({"-j"}));
 }
 
 TEST_F(IdentityEndToEnd, WithoutAConfigurationFileTheDefaultsApply) {
@@ -114,20 +112,18 @@ TEST_F(IdentityEndToEnd, ReguardStatusForRoot) {
 
 TEST_F(IdentityEndToEnd, ReguardUtilityThatCannotStart) {
   sandbox().place_file("/usr/sbin/rgdctl", "not a program\n", 0644);
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"error",)"
-      R"json("warning":"Permission denied (os error 13)"})json"
-      "\n",
-      document({"-j"}));
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"error",)"
+            R"json("warning":"Permission denied (os error 13)"})json"
+            "\n",
+            document({"-j"}));
 }
 
 TEST_F(IdentityEndToEnd, ReguardStatusAlsoInErrorDocuments) {
   sandbox().place_script("/usr/sbin/rgdctl", "exit 1\n");
-  EXPECT_EQ(
-      R"({"result":"Invalid period: \"0m\"","timestamp":0,"mySqlRgd":"error",)"
-      R"("warning":"rgdctl error: %(output)s","context":{"output":""}})"
-      "\n",
-      document({"-j", "--period", "0m"}));
+  EXPECT_EQ(R"({"result":"Invalid period: \"0m\"","timestamp":0,"mySqlRgd":"error",)"
+            R"("warning":"rgdctl error: %(output)s","context":{"output":""}})"
+            "\n",
+            document({"-j", "--period", "0m"}));
 }
 
 }  // namespace

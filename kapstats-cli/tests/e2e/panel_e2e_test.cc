@@ -17,8 +17,8 @@ constexpr const char* KAP_MESSAGE =
     "Command is skipped as KAP feature is not supported in current environment\n"
     "Refer to https://docs.orvane.com/statistics/kap for more info\n";
 
-const std::vector<std::string> FIRST_HOUR = {"-j", "--from", "2024-05-01 12:00", "--to",
-                                             "2024-05-01 13:00", "--show", "cpu"};
+const std::vector<std::string> FIRST_HOUR = {
+    "-j", "--from", "2024-05-01 12:00", "--to", "2024-05-01 13:00", "--show", "cpu"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -44,14 +44,19 @@ class PanelEndToEnd : public EndToEnd {
   // reseller's users only for the reseller alice).
   void panel(const std::string& admins, const std::string& reseller_users,
              const std::string& user_info, const std::string& user_info_extra = "") {
-    sandbox().place_script(PANELINK_HELPER,
-                           "echo \"$*\" >> " + calls_ + "\ncase \"$1\" in\n"
-                           "  panel-feature) echo true ;;\n"
-                           "  admins) echo '" + admins + "' ;;\n"
-                           "  reseller-users) [ \"$2\" = alice ] && echo '" + reseller_users +
-                               "' || echo '[]' ;;\n"
-                           "  user-info-sys) " + user_info_extra + "echo '" + user_info + "' ;;\n"
-                           "esac\n");
+    sandbox().place_script(PANELINK_HELPER, "echo \"$*\" >> " + calls_ +
+                                                "\ncase \"$1\" in\n"
+                                                "  panel-feature) echo true ;;\n"
+                                                "  admins) echo '" +
+                                                admins +
+                                                "' ;;\n"
+                                                "  reseller-users) [ \"$2\" = alice ] && echo '" +
+                                                reseller_users +
+                                                "' || echo '[]' ;;\n"
+                                                "  user-info-sys) " +
+                                                user_info_extra + "echo '" + user_info +
+                                                "' ;;\n"
+                                                "esac\n");
   }
 
   std::string calls() const {
@@ -79,7 +84,8 @@ class PanelEndToEnd : public EndToEnd {
     const std::string resellers = document.substr(split);
     for (auto it = std::sregex_iterator(users.begin(), users.end(), ACCOUNT);
          it != std::sregex_iterator(); ++it) {
-      result += (*it)[2].str() + ":" + (*it)[4].str() + "/" + (*it)[1].str() + "/" + (*it)[3].str() + " ";
+      result +=
+          (*it)[2].str() + ":" + (*it)[4].str() + "/" + (*it)[1].str() + "/" + (*it)[3].str() + " ";
     }
     result += "|";
     for (auto it = std::sregex_iterator(resellers.begin(), resellers.end(), RESELLER);
@@ -94,9 +100,9 @@ class PanelEndToEnd : public EndToEnd {
 };
 
 TEST_F(PanelEndToEnd, WithoutTheKapFeatureNothingElseHappens) {
-  const std::vector<std::string> refusals[] = {{"exit 0\n"}, {"echo True\n"}, {"echo yes\n"},
-                                               {"echo 1\n"}, {"echo false\n"},
-                                               {"echo true; exit 1\n"}};
+  const std::vector<std::string> refusals[] = {{"exit 0\n"},     {"echo True\n"},
+                                               {"echo yes\n"},   {"echo 1\n"},
+                                               {"echo false\n"}, {"echo true; exit 1\n"}};
   for (const std::vector<std::string>& body : refusals) {
     SCOPED_TRACE(body[0]);
     sandbox().place_script(PANELINK_HELPER, body[0]);
@@ -141,9 +147,10 @@ TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {
 
 TEST_F(PanelEndToEnd, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
   panel("[]", "[]", R"({"users":[],"unresolved":[]})", "sleep 40; ");
-  EXPECT_EQ("71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
-            "| 1000071001:N/A",
-            headers(report(FIRST_HOUR)));
+  EXPECT_EQ(
+      "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
+      "| 1000071001:N/A",
+      headers(report(FIRST_HOUR)));
 }
 
 TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
@@ -161,11 +168,10 @@ TEST_F(PanelEndToEnd, ResellerScope) {
   const std::vector<std::string> alice = FIRST_HOUR + std::vector<std::string>{"-r", "alice"};
   EXPECT_EQ("71001:alice/N/A/N/A 71003:carol/N/A/N/A | 1000071001:N/A", headers(report(alice)));
   EXPECT_NE(std::string::npos, calls().find("reseller-users alice\n"));
-  EXPECT_EQ(
-      R"({"result":"Permission denied. User with id 71002 does not belong reseller `alice`",)"
-      R"("timestamp":0,"mySqlRgd":"disabled"})"
-      "\n",
-      report(alice + std::vector<std::string>{"--id", "71002"}));
+  EXPECT_EQ(R"({"result":"Permission denied. User with id 71002 does not belong reseller `alice`",)"
+            R"("timestamp":0,"mySqlRgd":"disabled"})"
+            "\n",
+            report(alice + std::vector<std::string>{"--id", "71002"}));
   const std::string reseller_kap = report(alice + std::vector<std::string>{"--id", "1000071001"});
   EXPECT_EQ(0u, reseller_kap.find(R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":)"
                                   R"({"kap":6}},"from":1714564800,)"))

@@ -28,8 +28,7 @@ class ParityEndToEnd : public EndToEnd {
   // Loads `data` into a database of every kind and runs each option set against each; every
   // report must be the same as SQLite's. With `reguard`, reguard is configured.
   void expect_same_reports(const kapstats_sample_data::SampleData& data,
-                           const std::vector<std::vector<std::string>>& option_sets,
-                           bool reguard) {
+                           const std::vector<std::vector<std::string>>& option_sets, bool reguard) {
     std::vector<std::unique_ptr<Sandbox>> sandboxes;
     std::vector<std::unique_ptr<StatisticsDatabase>> databases;
     for (Dialect dialect : DIALECTS) {
@@ -93,18 +92,17 @@ TEST_F(ParityEndToEnd, GeneratedHistory) {
   options.end = 1714608000;  // 2024-05-02 00:00 UTC
   options.start = options.end - 6 * 3600;
   options.seed = 7;
-  expect_same_reports(
-      kapstats_sample_data::generate_sample_data(options),
-      {
-          {"--from", "2024-05-01 18:00", "--to", "2024-05-02", "--show", "all"},
-          {"--from", "2024-05-01 22:30", "--to", "2024-05-01 23:30", "--show", "cpu,io,iops",
-           "--order-by", "io", "--limit", "10"},
-          {"--from", "2024-05-01 18:00", "--to", "2024-05-02", "--show", "all", "--id", "1001",
-           "--time-unit", "30m"},
-          {"--from", "2024-05-01 23:00", "--to", "2024-05-02", "--show", "all", "--id", "1001",
-           "--time-unit", "7m"},
-      },
-      false);
+  expect_same_reports(kapstats_sample_data::generate_sample_data(options),
+                      {
+                          {"--from", "2024-05-01 18:00", "--to", "2024-05-02", "--show", "all"},
+                          {"--from", "2024-05-01 22:30", "--to", "2024-05-01 23:30", "--show",
+                           "cpu,io,iops", "--order-by", "io", "--limit", "10"},
+                          {"--from", "2024-05-01 18:00", "--to", "2024-05-02", "--show", "all",
+                           "--id", "1001", "--time-unit", "30m"},
+                          {"--from", "2024-05-01 23:00", "--to", "2024-05-02", "--show", "all",
+                           "--id", "1001", "--time-unit", "7m"},
+                      },
+                      false);
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ class ReguardEndToEnd : public EndToEnd {
     sandbox().add_account("carol", TINY_UID);
     calls_ = sandbox().scratch() + "/rgd-calls";
     sandbox().place_script(RGD_HELPER,
-                           "echo \"$*\" >> " + calls_ + "\n"
-                           R"(echo '{"bob":{"cpu":150,"io":2},"alice":{"cpu":999,"io":999},)"
-                           R"("carol":{"cpu":null,"io":5}}')"
-                           "\n");
+                           "echo \"$*\" >> " + calls_ +
+                               "\n"
+                               R"(echo '{"bob":{"cpu":150,"io":2},"alice":{"cpu":999,"io":999},)"
+                               R"("carol":{"cpu":null,"io":5}}')"
+                               "\n");
   }
 
   std::string report(const std::vector<std::string>& args) {
@@ -77,31 +78,30 @@ class ReguardEndToEnd : public EndToEnd {
 };
 
 TEST_F(ReguardEndToEnd, CpuAndMysqlColumns) {
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"users":[)"
-      // The later reguard row of 71001: 12.34 shows as 12.3, (1.5 + 0.25) MiB as 1835008.
-      R"({"domain":"N/A","faults":{"cpu":{"kap":3}},"id":71001,"limits":{"cpu":{"kap":100.0,)"
-      R"("mysql":150},"io":{"mysql":5242880}},"reseller":"N/A","usage":{"cpu":{"kap":15.25,)"
-      R"("mysql":12.3},"io":{"mysql":1835008}},"username":"alice"},)"
-      // No reguard rows: the helper's limits, 150 and 2 x 1024.
-      R"({"domain":"N/A","faults":{"cpu":{"kap":1}},"id":71002,"limits":{"cpu":{"kap":0.0,)"
-      R"("mysql":150},"io":{"mysql":2048}},"reseller":"N/A","usage":{"cpu":{"kap":1.0,)"
-      R"("mysql":0.0},"io":{"mysql":0}},"username":"bob"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":5}},"id":71004,"limits":{"cpu":{"kap":100.0,)"
-      R"("mysql":0},"io":{"mysql":0}},"reseller":"N/A","usage":{"cpu":{"kap":0.02,)"
-      R"("mysql":0.0},"io":{"mysql":0}},"username":"N/A"},)"
-      // 12.35 shows as 12.4.
-      R"({"domain":"N/A","faults":{"cpu":{"kap":2}},"id":71003,"limits":{"cpu":{"kap":100.0,)"
-      R"("mysql":200},"io":{"mysql":2097152}},"reseller":"N/A","usage":{"cpu":{"kap":0.003,)"
-      R"("mysql":12.4},"io":{"mysql":1048576}},"username":"carol"},)"
-      // Reguard rows only: the first of them, 0.05 showing as 0.1.
-      R"({"domain":"N/A","faults":{"cpu":{"kap":0}},"id":71005,"limits":{"cpu":{"kap":0.0,)"
-      R"("mysql":50},"io":{"mysql":4194304}},"reseller":"N/A","usage":{"cpu":{"kap":0.0,)"
-      R"("mysql":0.1},"io":{"mysql":1048576}},"username":"N/A"}],"resellers":[)"
-      R"({"faults":{"cpu":{"kap":6}},"id":1000071001,"limits":{"cpu":{"kap":400.0}},)"
-      R"("name":"N/A","usage":{"cpu":{"kap":1.25}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,mysql"}));
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[)"
+            // The later reguard row of 71001: 12.34 shows as 12.3, (1.5 + 0.25) MiB as 1835008.
+            R"({"domain":"N/A","faults":{"cpu":{"kap":3}},"id":71001,"limits":{"cpu":{"kap":100.0,)"
+            R"("mysql":150},"io":{"mysql":5242880}},"reseller":"N/A","usage":{"cpu":{"kap":15.25,)"
+            R"("mysql":12.3},"io":{"mysql":1835008}},"username":"alice"},)"
+            // No reguard rows: the helper's limits, 150 and 2 x 1024.
+            R"({"domain":"N/A","faults":{"cpu":{"kap":1}},"id":71002,"limits":{"cpu":{"kap":0.0,)"
+            R"("mysql":150},"io":{"mysql":2048}},"reseller":"N/A","usage":{"cpu":{"kap":1.0,)"
+            R"("mysql":0.0},"io":{"mysql":0}},"username":"bob"},)"
+            R"({"domain":"N/A","faults":{"cpu":{"kap":5}},"id":71004,"limits":{"cpu":{"kap":100.0,)"
+            R"("mysql":0},"io":{"mysql":0}},"reseller":"N/A","usage":{"cpu":{"kap":0.02,)"
+            R"("mysql":0.0},"io":{"mysql":0}},"username":"N/A"},)"
+            // 12.35 shows as 12.4.
+            R"({"domain":"N/A","faults":{"cpu":{"kap":2}},"id":71003,"limits":{"cpu":{"kap":100.0,)"
+            R"("mysql":200},"io":{"mysql":2097152}},"reseller":"N/A","usage":{"cpu":{"kap":0.003,)"
+            R"("mysql":12.4},"io":{"mysql":1048576}},"username":"carol"},)"
+            // Reguard rows only: the first of them, 0.05 showing as 0.1.
+            R"({"domain":"N/A","faults":{"cpu":{"kap":0}},"id":71005,"limits":{"cpu":{"kap":0.0,)"
+            R"("mysql":50},"io":{"mysql":4194304}},"reseller":"N/A","usage":{"cpu":{"kap":0.0,)"
+            R"("mysql":0.1},"io":{"mysql":1048576}},"username":"N/A"}],"resellers":[)"
+            R"({"faults":{"cpu":{"kap":6}},"id":1000071001,"limits":{"cpu":{"kap":400.0}},)"
+            R"("name":"N/A","usage":{"cpu":{"kap":1.25}}}],"mySqlRgd":"disabled"})"
+            "\n",
+            report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,mysql"}));
   EXPECT_EQ("limits alice bob carol\n", calls());
 }
 
@@ -132,14 +132,16 @@ TEST_F(ReguardEndToEnd, MysqlAloneRunsOnlyTheReguardQuery) {
 }
 
 TEST_F(ReguardEndToEnd, MysqlOrderingAndUsageFilter) {
-  const std::vector<std::string> columns = FIRST_HOUR + std::vector<std::string>{"--show", "cpu,mysql"};
+  const std::vector<std::string> columns =
+      FIRST_HOUR + std::vector<std::string>{"--show", "cpu,mysql"};
   // The reguard query's order (by time) leads, and the limit moves to it.
   EXPECT_EQ("71001,71005|1000071001",
             ids(columns + std::vector<std::string>{"--order-by", "mysql_io", "--limit", "2"}));
   EXPECT_EQ("71001,71005,71003,71002,71004|1000071001",
             ids(columns + std::vector<std::string>{"--order-by", "MYSQL_CPU"}));
   // Only accounts with reguard rows keep their usage rows.
-  EXPECT_EQ("71001,71003,71005|", ids(columns + std::vector<std::string>{"--by-usage", "mysql_cpu"}));
+  EXPECT_EQ("71001,71003,71005|",
+            ids(columns + std::vector<std::string>{"--by-usage", "mysql_cpu"}));
   // A plain filter keeps the reguard rows of the accounts it keeps.
   EXPECT_EQ("71004,71001|1000071001",
             ids(columns + std::vector<std::string>{"--by-fault", "cpu", "--threshold", "3"}));
@@ -147,19 +149,18 @@ TEST_F(ReguardEndToEnd, MysqlOrderingAndUsageFilter) {
 
 TEST_F(ReguardEndToEnd, DetailRowsJoinByBucketStart) {
   const std::string document =
-      report(FIRST_HOUR + std::vector<std::string>{"--id", "71001", "--time-unit", "1m", "--show",
-                                                   "mysql"});
+      report(FIRST_HOUR +
+             std::vector<std::string>{"--id", "71001", "--time-unit", "1m", "--show", "mysql"});
   // The rows at 12:00 and 12:03 are reguard rows at bucket starts; there are no usage rows.
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"user":[)"
-      R"({"from":1714564800,"limits":{"cpu":{"kap":0.0,"mysql":100},"io":{"kap":0.0,)"
-      R"("mysql":2097152}},"to":1714564860,"usage":{"cpu":{"kap":0.0,"mysql":3.0},"io":{)"
-      R"("kap":0.0,"mysql":0}}},)"
-      R"({"from":1714564980,"limits":{"cpu":{"kap":0.0,"mysql":150},"io":{"kap":0.0,)"
-      R"("mysql":5242880}},"to":1714565040,"usage":{"cpu":{"kap":0.0,"mysql":12.3},"io":{)"
-      R"("kap":0.0,"mysql":1835008}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      document);
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"user":[)"
+            R"({"from":1714564800,"limits":{"cpu":{"kap":0.0,"mysql":100},"io":{"kap":0.0,)"
+            R"("mysql":2097152}},"to":1714564860,"usage":{"cpu":{"kap":0.0,"mysql":3.0},"io":{)"
+            R"("kap":0.0,"mysql":0}}},)"
+            R"({"from":1714564980,"limits":{"cpu":{"kap":0.0,"mysql":150},"io":{"kap":0.0,)"
+            R"("mysql":5242880}},"to":1714565040,"usage":{"cpu":{"kap":0.0,"mysql":12.3},"io":{)"
+            R"("kap":0.0,"mysql":1835008}}}],"mySqlRgd":"disabled"})"
+            "\n",
+            document);
   // One name per detail row.
   EXPECT_EQ("limits alice alice\n", calls());
 }

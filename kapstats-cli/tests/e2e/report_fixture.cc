@@ -20,9 +20,9 @@ HistoryRecord row(std::int64_t offset, std::int64_t id, std::int64_t cpu, std::i
   return r;
 }
 
-kapstats_sample_data::RgdRecord rgd(std::int64_t offset, std::int64_t uid, double cpu,
-                                    double read, double write, std::int64_t cpu_limit,
-                                    std::int64_t read_limit, std::int64_t write_limit) {
+kapstats_sample_data::RgdRecord rgd(std::int64_t offset, std::int64_t uid, double cpu, double read,
+                                    double write, std::int64_t cpu_limit, std::int64_t read_limit,
+                                    std::int64_t write_limit) {
   kapstats_sample_data::RgdRecord r;
   r.ts = FIXTURE_START + offset;
   r.uid = uid;

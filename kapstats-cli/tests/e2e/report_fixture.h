@@ -16,7 +16,7 @@ inline constexpr std::int64_t UNLIMITED_UID = 71002;  // one row with a CPU limi
 inline constexpr std::int64_t TINY_UID = 71003;       // an average that rounds up
 inline constexpr std::int64_t FAULTY_UID = 71004;
 inline constexpr std::int64_t RESELLER_KAP_ID = 1000071001;  // owned by BUSY_UID
-inline constexpr std::int64_t DATABASE_ONLY_UID = 71005;    // reguard rows, no usage rows
+inline constexpr std::int64_t DATABASE_ONLY_UID = 71005;     // reguard rows, no usage rows
 
 kapstats_sample_data::SampleData report_fixture();
 

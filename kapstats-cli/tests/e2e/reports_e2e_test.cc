@@ -12,8 +12,8 @@ namespace kapstats_cli::testing_support {
 namespace {
 
 const std::vector<std::string> UTC = {"TZ=UTC"};
-const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01", "12:00", "--to",
-                                             "2024-05-01", "13:00"};
+const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01", "12:00",
+                                             "--to",   "2024-05-01", "13:00"};
 const std::vector<std::string> THREE_HOURS = {"--from", "2024-05-01 12:00", "--to",
                                               "2024-05-01 15:00"};
 
@@ -37,7 +37,8 @@ class ReportsEndToEnd : public EndToEnd {
 
   std::string report(const std::vector<std::string>& args, Caller caller = Caller::Root,
                      uid_t uid = 0) {
-    const ProcessOutput output = sandbox().run(std::vector<std::string>{"-j"} + args, caller, uid, UTC);
+    const ProcessOutput output =
+        sandbox().run(std::vector<std::string>{"-j"} + args, caller, uid, UTC);
     EXPECT_EQ(0, output.exit_status);
     EXPECT_EQ("", output.err);
     return without_timestamp(output.out);
@@ -152,38 +153,35 @@ TEST_F(ReportsEndToEnd, WithoutColumnsNoQueryRuns) {
 TEST_F(ReportsEndToEnd, DetailBucketsAlignToTheUnit) {
   // The window starts at 12:02; the bucket still starts at 12:00, with the two server-wide
   // samples of the window in it.
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":0}},)"
-      R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
-      R"("usage":{"cpu":{"kap":5.0}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report({"--id", "71001", "--from", "2024-05-01 12:02", "--to", "2024-05-01 13:00",
-              "--time-unit", "5m", "--show", "cpu"}));
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":0}},)"
+            R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
+            R"("usage":{"cpu":{"kap":5.0}}}],"mySqlRgd":"disabled"})"
+            "\n",
+            report({"--id", "71001", "--from", "2024-05-01 12:02", "--to", "2024-05-01 13:00",
+                    "--time-unit", "5m", "--show", "cpu"}));
 }
 
 TEST_F(ReportsEndToEnd, DetailWithTheHourlyRange) {
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"user":[)"
-      R"({"faults":{"cpu":{"kap":3},"io":{"kap":0}},"from":1714564800,)"
-      R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714568400,)"
-      R"("usage":{"cpu":{"kap":15.25},"io":{"kap":300.0}}},)"
-      R"({"faults":{"cpu":{"kap":4},"io":{"kap":0}},"from":1714572000,)"
-      R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714575600,)"
-      R"("usage":{"cpu":{"kap":30.0},"io":{"kap":900.0}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report(THREE_HOURS + std::vector<std::string>{"--id", "71001", "--time-unit", "1h",
-                                                    "--show", "cpu,io"}));
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"user":[)"
+            R"({"faults":{"cpu":{"kap":3},"io":{"kap":0}},"from":1714564800,)"
+            R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714568400,)"
+            R"("usage":{"cpu":{"kap":15.25},"io":{"kap":300.0}}},)"
+            R"({"faults":{"cpu":{"kap":4},"io":{"kap":0}},"from":1714572000,)"
+            R"("limits":{"cpu":{"kap":100.0},"io":{"kap":1000.0}},"to":1714575600,)"
+            R"("usage":{"cpu":{"kap":30.0},"io":{"kap":900.0}}}],"mySqlRgd":"disabled"})"
+            "\n",
+            report(THREE_HOURS + std::vector<std::string>{"--id", "71001", "--time-unit", "1h",
+                                                          "--show", "cpu,io"}));
 }
 
 TEST_F(ReportsEndToEnd, AnOrdinaryUserGetsItsOwnSeries) {
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":2}},)"
-      R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
-      R"("usage":{"cpu":{"kap":0.003}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report(FIRST_HOUR + std::vector<std::string>{"--id", "71001", "--time-unit", "5m", "--show",
-                                                   "cpu"},
-             Caller::User, TINY_UID));
+  EXPECT_EQ(R"({"result":"success","timestamp":0,"user":[{"faults":{"cpu":{"kap":2}},)"
+            R"("from":1714564800,"limits":{"cpu":{"kap":100.0}},"to":1714565100,)"
+            R"("usage":{"cpu":{"kap":0.003}}}],"mySqlRgd":"disabled"})"
+            "\n",
+            report(FIRST_HOUR + std::vector<std::string>{"--id", "71001", "--time-unit", "5m",
+                                                         "--show", "cpu"},
+                   Caller::User, TINY_UID));
 }
 
 }  // namespace

@@ -77,9 +77,12 @@ std::string staged_path(std::string path) {
 
 const char* caller_word(Caller caller) {
   switch (caller) {
-    case Caller::Root: return "root";
-    case Caller::User: return "user";
-    case Caller::ContainerRoot: return "container-root";
+    case Caller::Root:
+      return "root";
+    case Caller::User:
+      return "user";
+    case Caller::ContainerRoot:
+      return "container-root";
   }
   return "";
 }
@@ -160,10 +163,10 @@ void Sandbox::add_account(const std::string& name, uid_t uid) {
 
 ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, uid_t uid,
                            const std::vector<std::string>& extra_env) {
-  std::vector<std::string> argv = {"/usr/bin/unshare", "--mount",         "--propagation",
-                                   "private",          "/bin/sh",         root_ + "/enter.sh",
-                                   root_,              ORVANE_STATISTICS_BIN, caller_word(caller),
-                                   std::to_string(uid)};
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare",  "--mount",           "--propagation", "private",
+      "/bin/sh",           root_ + "/enter.sh", root_,           ORVANE_STATISTICS_BIN,
+      caller_word(caller), std::to_string(uid)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, extra_env);
 }

@@ -15,7 +15,8 @@
 namespace kapstats_cli::testing_support {
 
 inline constexpr const char* INSTALLED_BINARY = "/usr/bin/orvane-statistics";
-inline constexpr const char* PANELINK_HELPER = "/usr/share/kap-stats3/scripts/kapstats-panelink-helper";
+inline constexpr const char* PANELINK_HELPER =
+    "/usr/share/kap-stats3/scripts/kapstats-panelink-helper";
 inline constexpr const char* RGD_HELPER = "/usr/share/kap-stats3/scripts/kapstats-rgd-helper";
 
 // Who runs the binary: root of the host, an ordinary account (`Sandbox::run` takes its user id),

@@ -32,9 +32,9 @@ class StatisticsDatabase {
 
  private:
   Sandbox& sandbox_;
-  kapstats_core::StatsConfig config_;   // as the test process reaches the database
-  std::string config_text_;             // as the program reads it
-  std::string server_database_;         // created on a server, dropped at the end
+  kapstats_core::StatsConfig config_;  // as the test process reaches the database
+  std::string config_text_;            // as the program reads it
+  std::string server_database_;        // created on a server, dropped at the end
 };
 
 }  // namespace kapstats_cli::testing_support

@@ -62,10 +62,9 @@ struct UserLookupFailedFields {
 class Error {
  public:
   // The fields of every kind; the alternative's index is the kind's tag.
-  using Fields =
-      std::variant<TextFields, TextFields, IoFields, TextFields, PluginFields, PluginTimeoutFields,
-                   PluginFields, UnsupportedKapVersionFields, TextFields, UserLookupFailedFields,
-                   TextFields, TextFields>;
+  using Fields = std::variant<TextFields, TextFields, IoFields, TextFields, PluginFields,
+                              PluginTimeoutFields, PluginFields, UnsupportedKapVersionFields,
+                              TextFields, UserLookupFailedFields, TextFields, TextFields>;
 
   static Error config(std::string text);
   static Error database(std::string text);

@@ -14,8 +14,8 @@ inline constexpr const char* REGUARD_RUNTIME_CONFIG_PATH = "/var/run/mysql-regua
 inline constexpr const char* REGUARD_CONFIG_PATH = "/etc/container/mysql-reguard.xml";
 
 struct ReguardStatus {
-  std::string status;                                        // "enabled", "disabled" or "error"
-  std::optional<std::string> warning;                        // template with %(name)s places
+  std::string status;                                         // "enabled", "disabled" or "error"
+  std::optional<std::string> warning;                         // template with %(name)s places
   std::optional<std::map<std::string, std::string>> context;  // the template's values
 };
 
