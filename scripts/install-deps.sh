@@ -9,7 +9,7 @@ build_packages=(
   libsqlite3-dev libpq-dev libmariadb-dev
   libgtest-dev libbenchmark-dev
 )
-test_packages=(util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15)
+test_packages=(clang-format util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then wanted+=("${test_packages[@]}"); fi
