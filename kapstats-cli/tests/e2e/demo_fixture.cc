@@ -3,6 +3,27 @@
 #include "statistics_database.h"
 
 namespace kapstats_cli::testing_support {
+namespace {
+
+// A control panel that knows every account as user<id> with the domain user<id>.example.
+constexpr const char* DEMO_PANEL = R"sh(case "$1" in
+  panel-feature) echo true ;;
+  admins|reseller-users) echo '[]' ;;
+  user-info-sys)
+    shift
+    printf '{"users":['
+    separator=''
+    for id in "$@"; do
+      printf '%s{"uid":%s,"username":"user%s","email":"user%s@example.com","domain":"user%s.example","locale":"en","reseller":"","display_name":"User %s"}' \
+        "$separator" "$id" "$id" "$id" "$id" "$id"
+      separator=','
+    done
+    printf '],"unresolved":[]}\n' ;;
+  *) exit 1 ;;
+esac
+)sh";
+
+}  // namespace
 
 bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure) {
   StatisticsDatabase database(sandbox, kapstats_core::Dialect::Sqlite);
@@ -16,6 +37,7 @@ bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure) {
     return false;
   }
   database.install();
+  sandbox.place_script(PANELINK_HELPER, DEMO_PANEL);
   return true;
 }
 

@@ -12,8 +12,8 @@ namespace kapstats_cli::testing_support {
 inline constexpr int DEMO_ACCOUNTS = 300;
 inline constexpr std::int64_t DEMO_BUSY_UID = 1001;  // busy the whole time
 
-// Generates 48 hours of history ending at `end` into the sandbox's database. On failure returns
-// false with the reason in `failure`.
+// Generates 48 hours of history ending at `end` into the sandbox's database, and a control panel
+// that names every account. On failure returns false with the reason in `failure`.
 bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure);
 
 }  // namespace kapstats_cli::testing_support
