@@ -2,13 +2,9 @@
 // summary, administrators left out, and the reseller scope.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
-#include "end_to_end.h"
-#include "report_fixture.h"
-#include "statistics_database.h"
+#include "fixture_end_to_end.h"
 
 namespace kapstats_cli::testing_support {
 namespace {
@@ -17,23 +13,17 @@ constexpr const char* KAP_MESSAGE =
     "Command is skipped as KAP feature is not supported in current environment\n"
     "Refer to https://docs.orvane.com/statistics/kap for more info\n";
 
-const std::vector<std::string> FIRST_HOUR = {
-    "-j", "--from", "2024-05-01 12:00", "--to", "2024-05-01 13:00", "--show", "cpu"};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+// The first hour with the cpu column. A function: the options it builds on are initialized with
+// the program, in no set order.
+std::vector<std::string> cpu_hour() {
+  return FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
 }
 
-class PanelEndToEnd : public EndToEnd {
+class PanelEndToEnd : public FixtureEndToEnd {
  protected:
   void SetUp() override {
-    EndToEnd::SetUp();
+    FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    database_ = std::make_unique<StatisticsDatabase>(sandbox(), kapstats_core::Dialect::Sqlite);
-    std::optional<std::string> failure = database_->load(report_fixture());
-    ASSERT_FALSE(failure) << *failure;
-    database_->install();
     sandbox().add_account("alice", BUSY_UID);
     sandbox().add_account("carol", TINY_UID);
     sandbox().add_account("dave", FAULTY_UID);
@@ -59,19 +49,7 @@ class PanelEndToEnd : public EndToEnd {
                                                 "esac\n");
   }
 
-  std::string calls() const {
-    std::ifstream file(calls_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  std::string report(const std::vector<std::string>& args) {
-    const ProcessOutput output = sandbox().run(args, Caller::Root, 0, {"TZ=UTC"});
-    EXPECT_EQ(0, output.exit_status);
-    EXPECT_EQ("", output.err);
-    return without_timestamp(output.out);
-  }
+  std::string calls() const { return file_text(calls_); }
 
   // "id:username/domain/reseller" of every account record, and "id:name" of every reseller one.
   static std::string headers(const std::string& document) {
@@ -95,7 +73,6 @@ class PanelEndToEnd : public EndToEnd {
     return result;
   }
 
-  std::unique_ptr<StatisticsDatabase> database_;
   std::string calls_;
 };
 
@@ -129,7 +106,7 @@ TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
   EXPECT_EQ(
       "71001:alice/alice.example/res1 71002:bob/N/A/N/A 71004:dave//res2 71003:carol/N/A/N/A "
       "| 1000071001:alice",
-      headers(report(FIRST_HOUR)));
+      headers(report(cpu_hour())));
   // Entry ids, then the owners of the reseller rows, in one run.
   EXPECT_EQ("panel-feature KAP\nadmins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
 }
@@ -137,12 +114,12 @@ TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
 TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {
   panel(R"(["alice"])", "[]", R"({"users":[],"unresolved":[]})", "exit 3; ");
   EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
-            headers(report(FIRST_HOUR)));
+            headers(report(cpu_hour())));
   panel("not json", "[]", "{\"users\":[]}");  // unreadable answers count as no data
   EXPECT_EQ(
       "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
       "| 1000071001:N/A",
-      headers(report(FIRST_HOUR)));
+      headers(report(cpu_hour())));
 }
 
 TEST_F(PanelEndToEnd, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
@@ -150,22 +127,22 @@ TEST_F(PanelEndToEnd, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
   EXPECT_EQ(
       "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
       "| 1000071001:N/A",
-      headers(report(FIRST_HOUR)));
+      headers(report(cpu_hour())));
 }
 
 TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
   panel(R"(["alice","no-such-account"])", "[]", R"({"users":[],"unresolved":[]})");
   EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
-            headers(report(FIRST_HOUR)));
+            headers(report(cpu_hour())));
   // Administrators and account data are asked about summaries only.
   const size_t before = calls().size();
-  report(FIRST_HOUR + std::vector<std::string>{"--id", "71001"});
+  report(cpu_hour() + std::vector<std::string>{"--id", "71001"});
   EXPECT_EQ("panel-feature KAP\n", calls().substr(before));
 }
 
 TEST_F(PanelEndToEnd, ResellerScope) {
   panel("[]", R"(["carol","no-such-account"])", R"({"users":[],"unresolved":[]})");
-  const std::vector<std::string> alice = FIRST_HOUR + std::vector<std::string>{"-r", "alice"};
+  const std::vector<std::string> alice = cpu_hour() + std::vector<std::string>{"-r", "alice"};
   EXPECT_EQ("71001:alice/N/A/N/A 71003:carol/N/A/N/A | 1000071001:N/A", headers(report(alice)));
   EXPECT_NE(std::string::npos, calls().find("reseller-users alice\n"));
   EXPECT_EQ(R"({"result":"Permission denied. User with id 71002 does not belong reseller `alice`",)"
@@ -179,7 +156,7 @@ TEST_F(PanelEndToEnd, ResellerScope) {
   // A reseller with neither a system account nor users with one covers no account at all.
   EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
             "\n",
-            report(FIRST_HOUR + std::vector<std::string>{"-r", "ghost"}));
+            report(cpu_hour() + std::vector<std::string>{"-r", "ghost"}));
 }
 
 }  // namespace

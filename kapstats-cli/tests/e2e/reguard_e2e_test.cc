@@ -1,35 +1,17 @@
 // Reguard history and limits in the reports, through the real binary.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
-#include "end_to_end.h"
+#include "fixture_end_to_end.h"
 #include "kapstats_db/engine.h"
-#include "report_fixture.h"
-#include "statistics_database.h"
 
 namespace kapstats_cli::testing_support {
 namespace {
 
-const std::vector<std::string> FIRST_HOUR = {"-j", "--from", "2024-05-01 12:00", "--to",
-                                             "2024-05-01 13:00"};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class ReguardEndToEnd : public EndToEnd {
+class ReguardEndToEnd : public FixtureEndToEnd {
  protected:
   void SetUp() override {
-    EndToEnd::SetUp();
+    FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    database_ = std::make_unique<StatisticsDatabase>(sandbox(), kapstats_core::Dialect::Sqlite);
-    std::optional<std::string> failure = database_->load(report_fixture());
-    ASSERT_FALSE(failure) << *failure;
-    database_->install();
     sandbox().place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
     sandbox().add_account("alice", BUSY_UID);
     sandbox().add_account("bob", UNLIMITED_UID);
@@ -43,37 +25,9 @@ class ReguardEndToEnd : public EndToEnd {
                                "\n");
   }
 
-  std::string report(const std::vector<std::string>& args) {
-    const ProcessOutput output = sandbox().run(args, Caller::Root, 0, {"TZ=UTC"});
-    EXPECT_EQ(0, output.exit_status);
-    EXPECT_EQ("", output.err);
-    return without_timestamp(output.out);
-  }
+  std::string calls() const { return file_text(calls_); }
+  std::string ids(const std::vector<std::string>& args) { return record_ids(report(args)); }
 
-  std::string calls() const {
-    std::ifstream file(calls_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  std::string ids(const std::vector<std::string>& args) {
-    const std::string document = report(args);
-    const size_t resellers = document.find("\"resellers\":");
-    return ids_in(document.substr(0, resellers)) + "|" + ids_in(document.substr(resellers));
-  }
-
-  static std::string ids_in(const std::string& text) {
-    static const std::regex ID(R"("id":([0-9]+))");
-    std::string result;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), ID); it != std::sregex_iterator();
-         ++it) {
-      result += (result.empty() ? "" : ",") + (*it)[1].str();
-    }
-    return result;
-  }
-
-  std::unique_ptr<StatisticsDatabase> database_;
   std::string calls_;
 };
 
@@ -108,7 +62,7 @@ TEST_F(ReguardEndToEnd, CpuAndMysqlColumns) {
 TEST_F(ReguardEndToEnd, MysqlAloneRunsOnlyTheReguardQuery) {
   {
     kapstats_core::StatsConfig config;
-    config.sqlite_db_path = sandbox().scratch() + "/kapstats2.db";
+    config.sqlite_db_path = database_path();
     kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->fetch_all({"DROP TABLE kap_stats2_history", {}}));

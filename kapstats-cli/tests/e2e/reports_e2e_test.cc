@@ -2,66 +2,21 @@
 // small SQLite history.
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "end_to_end.h"
-#include "report_fixture.h"
-#include "statistics_database.h"
+#include "fixture_end_to_end.h"
 
 namespace kapstats_cli::testing_support {
 namespace {
 
-const std::vector<std::string> UTC = {"TZ=UTC"};
-const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01", "12:00",
-                                             "--to",   "2024-05-01", "13:00"};
-const std::vector<std::string> THREE_HOURS = {"--from", "2024-05-01 12:00", "--to",
-                                              "2024-05-01 15:00"};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class ReportsEndToEnd : public EndToEnd {
+class ReportsEndToEnd : public FixtureEndToEnd {
  protected:
   void SetUp() override {
-    EndToEnd::SetUp();
+    FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    database_ = std::make_unique<StatisticsDatabase>(sandbox(), kapstats_core::Dialect::Sqlite);
-    std::optional<std::string> failure = database_->load(report_fixture());
-    ASSERT_FALSE(failure) << *failure;
-    database_->install();
     sandbox().add_account("alice", BUSY_UID);
     sandbox().add_account("carol", TINY_UID);
   }
 
-  std::string report(const std::vector<std::string>& args, Caller caller = Caller::Root,
-                     uid_t uid = 0) {
-    const ProcessOutput output =
-        sandbox().run(std::vector<std::string>{"-j"} + args, caller, uid, UTC);
-    EXPECT_EQ(0, output.exit_status);
-    EXPECT_EQ("", output.err);
-    return without_timestamp(output.out);
-  }
-
-  // The ids of the account records, then "|", then those of the reseller records.
-  std::string ids(const std::vector<std::string>& args) {
-    const std::string document = report(args);
-    const size_t resellers = document.find("\"resellers\":");
-    return ids_in(document.substr(0, resellers)) + "|" + ids_in(document.substr(resellers));
-  }
-
-  static std::string ids_in(const std::string& text) {
-    static const std::regex ID(R"("id":(-?[0-9]+))");
-    std::string result;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), ID); it != std::sregex_iterator();
-         ++it) {
-      result += (result.empty() ? "" : ",") + (*it)[1].str();
-    }
-    return result;
-  }
-
-  std::unique_ptr<StatisticsDatabase> database_;
+  std::string ids(const std::vector<std::string>& args) { return record_ids(report(args)); }
 };
 
 TEST_F(ReportsEndToEnd, SummaryOfOneHour) {
