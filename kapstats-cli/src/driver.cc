@@ -221,11 +221,6 @@ kapstats_db::RgdHistoryQuery rgd_history_query(const RunPlan& plan) {
   return query;
 }
 
-std::optional<std::string> system_username(std::int64_t uid) {
-  if (uid < 0 || uid > NO_ACCOUNT_ID) return std::nullopt;
-  return kapstats_core::username_for_uid(static_cast<std::uint32_t>(uid));
-}
-
 // A reseller whose accounts all lack a system account leaves an empty list, which the queries
 // would read as no restriction at all: such a report shows no accounts.
 bool covers_no_account(const IdScope& scope) {

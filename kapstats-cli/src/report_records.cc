@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "kapstats_cli/kap_id.h"
-#include "kapstats_core/accounts.h"
 
 namespace kapstats_cli {
 namespace {
@@ -131,11 +130,6 @@ void add_mysql_groups(JsonObject& record, const ReportEntry& entry,
   add_mysql_member(usage, "io", values.io_usage, kap_columns);
   add_mysql_member(limit_group, "cpu", values.cpu_limit, kap_columns);
   add_mysql_member(limit_group, "io", values.io_limit, kap_columns);
-}
-
-std::optional<std::string> system_username(std::int64_t uid) {
-  if (uid < 0 || uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return kapstats_core::username_for_uid(static_cast<std::uint32_t>(uid));
 }
 
 std::string text_or_not_available(const std::string& text) {

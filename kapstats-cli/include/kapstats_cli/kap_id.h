@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kapstats_cli {
 
@@ -25,5 +27,8 @@ constexpr bool is_reseller_id(std::int64_t id, std::int64_t offset) {
 constexpr std::int64_t owner_uid(std::int64_t id, std::int64_t offset) {
   return is_reseller_id(id, offset) ? id - offset : id;
 }
+
+// The system's account name of user id `uid`, or nothing (also for ids outside 0..4294967295).
+std::optional<std::string> system_username(std::int64_t uid);
 
 }  // namespace kapstats_cli
