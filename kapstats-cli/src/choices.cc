@@ -6,33 +6,69 @@
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
-
-const std::vector<std::string_view> BY_FAULT_CHOICES = {"any", "cpu",   "io",   "iops",
-                                                        "ep",  "nproc", "pmem", "vmem"};
-const std::vector<std::string_view> BY_USAGE_CHOICES = {
-    "cpu", "mysql_cpu", "io", "mysql_io", "iops", "ep", "nproc", "pmem", "vmem"};
-const std::vector<std::string_view> ORDER_BY_CHOICES = {
-    "any_faults",  "cpu",       "mysql_cpu",    "io",          "mysql_io",   "iops",
-    "ep",          "nproc",     "pmem",         "vmem",        "cpu_faults", "io_faults",
-    "iops_faults", "ep_faults", "nproc_faults", "pmem_faults", "vmem_faults"};
-const std::vector<std::string_view> ALL_COLUMNS = {"cpu",   "ep", "vmem", "pmem",
-                                                   "nproc", "io", "iops", "mysql"};
-
 namespace {
 
-// Order tokens and their column aliases.
-constexpr std::pair<std::string_view, std::string_view> ORDER_TOKENS[] = {
-    {"cpu", "aCPU"},     {"acpu", "aCPU"},       {"mcpu", "mCPU"},     {"cpuf", "CPUf"},
-    {"ep", "aEP"},       {"aep", "aEP"},         {"mep", "mEP"},       {"epf", "EPf"},
-    {"vmem", "aVMem"},   {"avmem", "aVMem"},     {"mvmem", "mVMem"},   {"vmemf", "VMemF"},
-    {"pmem", "aPMem"},   {"apmem", "aPMem"},     {"mpmem", "mPMem"},   {"pmemf", "PMemF"},
-    {"nproc", "aNproc"}, {"anproc", "aNproc"},   {"mnproc", "mNproc"}, {"nprocf", "NprocF"},
-    {"io", "aIO"},       {"aio", "aIO"},         {"mio", "mIO"},       {"iof", "IOf"},
-    {"iops", "aIOPS"},   {"aiops", "aIOPS"},     {"miops", "mIOPS"},   {"iopsf", "IOPSf"},
-    {"anyf", "anyF"},    {"any_faults", "anyF"},
-};
+using kapstats_db::info;
+using kapstats_db::OPTION_ORDER;
+using kapstats_db::Resource;
+
+// The words are kept alive here; the vocabularies are views of them.
+std::vector<std::string_view> views_of(const std::vector<std::string>& words) {
+  return std::vector<std::string_view>(words.begin(), words.end());
+}
+
+std::vector<std::string> usage_words() {
+  std::vector<std::string> words;
+  for (Resource r : OPTION_ORDER) {
+    words.emplace_back(info(r).key);
+    if (info(r).has_reguard) words.push_back("mysql_" + std::string(info(r).key));
+  }
+  return words;
+}
+
+const std::vector<std::string>& by_fault_words() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> list = {"any"};
+    for (Resource r : OPTION_ORDER) list.emplace_back(info(r).key);
+    return list;
+  }();
+  return words;
+}
+
+const std::vector<std::string>& by_usage_words() {
+  static const std::vector<std::string> words = usage_words();
+  return words;
+}
+
+const std::vector<std::string>& order_by_words() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> list = {"any_faults"};
+    for (std::string& word : usage_words()) list.push_back(std::move(word));
+    for (Resource r : OPTION_ORDER) list.push_back(std::string(info(r).key) + "_faults");
+    return list;
+  }();
+  return words;
+}
+
+const std::vector<std::string>& all_column_words() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> list;
+    for (const kapstats_db::ResourceInfo& row : kapstats_db::RESOURCES) list.emplace_back(row.key);
+    list.emplace_back(MYSQL_COLUMN);
+    return list;
+  }();
+  return words;
+}
 
 }  // namespace
+
+const std::vector<std::string_view> BY_FAULT_CHOICES = views_of(by_fault_words());
+const std::vector<std::string_view> BY_USAGE_CHOICES = views_of(by_usage_words());
+const std::vector<std::string_view> ORDER_BY_CHOICES = views_of(order_by_words());
+const std::vector<std::string_view> ALL_COLUMNS = views_of(all_column_words());
+
+Column::Column(std::string column_name)
+    : name(std::move(column_name)), resource(kapstats_db::resource_for_key(name)) {}
 
 tl::expected<void, Failure> check_choice(std::string_view value, std::string_view option_name,
                                          std::span<const std::string_view> choices) {
@@ -47,19 +83,19 @@ tl::expected<void, Failure> check_choice(std::string_view value, std::string_vie
   return tl::make_unexpected(Failure(std::move(message)));
 }
 
-std::vector<std::string> expand_columns(const std::vector<std::string>& show) {
-  std::vector<std::string> columns;
+std::vector<Column> expand_columns(const std::vector<std::string>& show) {
+  std::vector<Column> columns;
   for (const std::string& value : show) {
     const std::string lowered = kapstats_core::to_lower(value);
     if (lowered == "all") {
-      columns.insert(columns.end(), ALL_COLUMNS.begin(), ALL_COLUMNS.end());
+      for (std::string_view name : ALL_COLUMNS) columns.emplace_back(std::string(name));
       continue;
     }
     std::string_view rest = lowered;
     while (true) {
       const size_t comma = rest.find(',');
       const std::string_view piece = kapstats_core::trim_white_space(rest.substr(0, comma));
-      if (!piece.empty()) columns.emplace_back(piece);
+      if (!piece.empty()) columns.emplace_back(std::string(piece));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -67,13 +103,11 @@ std::vector<std::string> expand_columns(const std::vector<std::string>& show) {
   return columns;
 }
 
-std::string order_alias(const std::optional<std::string>& token) {
-  if (!token) return "aCPU";
-  const std::string lowered = kapstats_core::to_lower(*token);
-  for (const auto& [name, alias] : ORDER_TOKENS) {
-    if (name == lowered) return std::string(alias);
-  }
-  return lowered;
+std::vector<std::string> column_names(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const Column& column : columns) names.push_back(column.name);
+  return names;
 }
 
 }  // namespace kapstats_cli

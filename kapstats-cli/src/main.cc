@@ -5,17 +5,19 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/host.h"
 #include "kapstats_cli/kap_feature.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
-  kapstats_cli::require_kap_feature();  // ends the process itself when the feature is missing
+  const kapstats_cli::Host host = kapstats_cli::system_host();
+  kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors
   if (!cli.json) {
     std::puts("Only JSON mode supported for now");
     return 255;
   }
-  const std::string line = kapstats_cli::outcome_line(kapstats_cli::run(cli));
+  const std::string line = kapstats_cli::outcome_line(kapstats_cli::run(cli, host), host);
   std::fwrite(line.data(), 1, line.size(), stdout);
   return 0;
 }

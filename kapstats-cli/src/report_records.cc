@@ -5,14 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "kapstats_cli/kap_id.h"
-
 namespace kapstats_cli {
 namespace {
 
-using kapstats_db::Resource;
-
-constexpr double MEMORY_PAGE_BYTES = 4096;
 constexpr double MEBIBYTE = 1048576;
 constexpr const char* NOT_AVAILABLE = "N/A";
 
@@ -22,30 +17,17 @@ struct ColumnValues {
   std::int64_t faults = 0;
 };
 
-std::optional<Resource> column_resource(std::string_view column) {
-  if (column == "cpu") return Resource::Cpu;
-  if (column == "ep") return Resource::Ep;
-  if (column == "vmem") return Resource::VMem;
-  if (column == "pmem") return Resource::PMem;
-  if (column == "nproc") return Resource::Nproc;
-  if (column == "io") return Resource::Io;
-  if (column == "iops") return Resource::Iops;
-  return std::nullopt;
-}
-
-ColumnValues column_values(const ReportEntry& entry, std::string_view column) {
-  const std::optional<Resource> resource = column_resource(column);
-  if (!entry.has_usage || !resource) return {};
-  const kapstats_db::ResourceValues& values = entry.usage[*resource];
-  // Memory is stored in pages of 4096 bytes; fault counts are not scaled.
-  const double scale =
-      (*resource == Resource::VMem || *resource == Resource::PMem) ? MEMORY_PAGE_BYTES : 1;
+ColumnValues column_values(const ReportEntry& entry, const Column& column) {
+  if (!entry.has_usage || !column.resource) return {};
+  const kapstats_db::ResourceValues& values = entry.usage[*column.resource];
+  // Fault counts are not scaled.
+  const double scale = kapstats_db::info(*column.resource).report_factor;
   return {values.average * scale, values.limit * scale, saturating_int64(values.faults)};
 }
 
-bool has_kap_column(const std::vector<std::string>& columns) {
+bool has_kap_column(const std::vector<Column>& columns) {
   return std::any_of(columns.begin(), columns.end(),
-                     [](const std::string& column) { return column != "mysql"; });
+                     [](const Column& column) { return !column.is_mysql(); });
 }
 
 JsonObject kap_member(JsonValue value) {
@@ -56,16 +38,16 @@ JsonObject kap_member(JsonValue value) {
 
 // The "usage", "limits" and (with a KAP column) "faults" groups of the requested columns.
 void add_kap_groups(JsonObject& record, const ReportEntry& entry,
-                    const std::vector<std::string>& columns) {
+                    const std::vector<Column>& columns) {
   JsonObject usage;
   JsonObject limits;
   JsonObject faults;
-  for (const std::string& column : columns) {
-    if (column == "mysql" || usage.find(column) != nullptr) continue;
+  for (const Column& column : columns) {
+    if (column.is_mysql() || usage.find(column.name) != nullptr) continue;
     const ColumnValues values = column_values(entry, column);
-    usage[column] = kap_member(values.usage);
-    limits[column] = kap_member(values.limit);
-    faults[column] = kap_member(values.faults);
+    usage[column.name] = kap_member(values.usage);
+    limits[column.name] = kap_member(values.limit);
+    faults[column.name] = kap_member(values.faults);
   }
   record["usage"] = std::move(usage);
   record["limits"] = std::move(limits);
@@ -120,7 +102,7 @@ void add_mysql_member(JsonObject& group, std::string_view column, JsonValue valu
 }
 
 void add_mysql_groups(JsonObject& record, const ReportEntry& entry,
-                      const std::vector<std::string>& columns,
+                      const std::vector<Column>& columns,
                       const std::optional<RgdLimitPair>& limits) {
   const MysqlValues values = mysql_values(entry, limits);
   const bool kap_columns = has_kap_column(columns);
@@ -138,12 +120,13 @@ std::string text_or_not_available(const std::string& text) {
 
 void add_account_header(JsonObject& record, std::int64_t key,
                         const kapstats_plugins::UserInfo* info,
-                        const kapstats_plugins::UserIndex& index) {
+                        const kapstats_plugins::UserIndex& index,
+                        const kapstats_core::Accounts& accounts) {
   std::string username;
   if (info != nullptr && !info->username.empty()) {
     username = info->username;
   } else {
-    username = system_username(key).value_or(NOT_AVAILABLE);
+    username = system_username(accounts, key).value_or(NOT_AVAILABLE);
   }
   record["id"] = key;
   if (info != nullptr) {
@@ -167,45 +150,44 @@ std::int64_t saturating_int64(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-JsonObject account_record(const ReportEntry& entry, const std::vector<std::string>& columns,
-                          bool with_mysql, const kapstats_plugins::UserInfo* info,
+JsonObject account_record(const ReportEntry& entry, const RecordSettings& settings,
+                          const kapstats_plugins::UserInfo* info,
                           const std::optional<RgdLimitPair>& limits,
-                          const kapstats_plugins::UserIndex& index,
-                          std::int64_t reseller_id_offset) {
-  if (is_reseller_id(entry.key, reseller_id_offset)) {
-    return reseller_record(entry, columns, info, reseller_id_offset);
+                          const kapstats_plugins::UserIndex& index) {
+  if (is_reseller_id(entry.key, settings.reseller_id_offset)) {
+    return reseller_record(entry, settings, info);
   }
   JsonObject record;
-  add_account_header(record, entry.key, info, index);
-  add_kap_groups(record, entry, columns);
-  if (with_mysql) add_mysql_groups(record, entry, columns, limits);
+  add_account_header(record, entry.key, info, index, *settings.accounts);
+  add_kap_groups(record, entry, settings.columns);
+  if (settings.with_mysql) add_mysql_groups(record, entry, settings.columns, limits);
   return record;
 }
 
-JsonObject reseller_record(const ReportEntry& entry, const std::vector<std::string>& columns,
-                           const kapstats_plugins::UserInfo* owner,
-                           std::int64_t reseller_id_offset) {
+JsonObject reseller_record(const ReportEntry& entry, const RecordSettings& settings,
+                           const kapstats_plugins::UserInfo* owner) {
   JsonObject record;
   record["id"] = entry.key;
   std::string name = NOT_AVAILABLE;
   if (owner != nullptr) {
-    name = !owner->username.empty()
-               ? owner->username
-               : system_username(owner_uid(entry.key, reseller_id_offset)).value_or(NOT_AVAILABLE);
+    name =
+        !owner->username.empty()
+            ? owner->username
+            : system_username(*settings.accounts, owner_uid(entry.key, settings.reseller_id_offset))
+                  .value_or(NOT_AVAILABLE);
   }
   record["name"] = std::move(name);
-  add_kap_groups(record, entry, columns);
+  add_kap_groups(record, entry, settings.columns);
   return record;
 }
 
-JsonObject detail_row(const ReportEntry& entry, const std::vector<std::string>& columns,
-                      bool with_mysql, std::int64_t time_unit,
-                      const std::optional<RgdLimitPair>& limits) {
+JsonObject detail_row(const ReportEntry& entry, const RecordSettings& settings,
+                      std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
   JsonObject record;
   record["from"] = entry.key;
   record["to"] = entry.key + time_unit;
-  add_kap_groups(record, entry, columns);
-  if (with_mysql) add_mysql_groups(record, entry, columns, limits);
+  add_kap_groups(record, entry, settings.columns);
+  if (settings.with_mysql) add_mysql_groups(record, entry, settings.columns, limits);
   return record;
 }
 

@@ -31,6 +31,7 @@ TEST(CheckChoice, MessageNamesValueOptionAndVocabulary) {
        "nproc_faults, pmem_faults, vmem_faults"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
     tl::expected<void, Failure> checked = check_choice(c.value, c.option, c.choices);
     ASSERT_FALSE(checked);
     EXPECT_EQ(c.message, checked.error().message);
@@ -57,23 +58,19 @@ TEST(ExpandColumns, SplitsTrimsAndExpandsAll) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.show));
-    EXPECT_EQ(c.columns, expand_columns(c.show));
+    EXPECT_EQ(c.columns, column_names(expand_columns(c.show)));
   }
 }
 
-TEST(OrderAlias, TranslatesTokens) {
-  struct Case {
-    std::optional<std::string> token;
-    const char* alias;
-  };
-  const Case cases[] = {
-      {std::nullopt, "aCPU"}, {"acpu", "aCPU"},     {"CPU", "aCPU"},        {"nproc", "aNproc"},
-      {"aio", "aIO"},         {"nprocf", "NprocF"}, {"anyf", "anyF"},       {"any_faults", "anyF"},
-      {"PMEMF", "PMemF"},     {"miops", "mIOPS"},   {"Unknown", "unknown"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.alias, order_alias(c.token)) << c.token.value_or("(none)");
-  }
+TEST(ExpandColumns, ResourceColumnsKnowTheirResource) {
+  const std::vector<Column> columns = expand_columns({"PMem,mysql,foo,iops"});
+  ASSERT_EQ(4u, columns.size());
+  EXPECT_EQ(kapstats_db::Resource::PMem, columns[0].resource);
+  EXPECT_TRUE(columns[1].is_mysql());
+  EXPECT_EQ(std::nullopt, columns[1].resource);
+  EXPECT_EQ(std::nullopt, columns[2].resource);
+  EXPECT_FALSE(columns[2].is_mysql());
+  EXPECT_EQ(kapstats_db::Resource::Iops, columns[3].resource);
 }
 
 }  // namespace

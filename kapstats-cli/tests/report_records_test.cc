@@ -46,13 +46,30 @@ ReportEntry with_rgd(ReportEntry entry, double sum_cpu) {
   return entry;
 }
 
+// Accounts known to the system, as the records see them.
+const kapstats_core::Accounts& system_accounts() {
+  static const kapstats_core::InMemoryAccounts accounts = [] {
+    kapstats_core::InMemoryAccounts table;
+    table.add("root", 0);
+    table.add("res1", NO_SUCH_UID % 1000);
+    return table;
+  }();
+  return accounts;
+}
+
+RecordSettings settings(const std::vector<std::string>& names, bool with_mysql) {
+  std::vector<Column> columns;
+  for (const std::string& name : names) columns.emplace_back(name);
+  return RecordSettings{columns, with_mysql, RESELLER_ID_OFFSET, &system_accounts()};
+}
+
 const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example", "en",
                      "res1",      "Alice"};
 
 TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
   const JsonObject record =
-      account_record(usage_entry(NO_SUCH_UID), {"cpu", "vmem", "io", "cpu"}, false, &ALICE,
-                     std::nullopt, UserIndex(), RESELLER_ID_OFFSET);
+      account_record(usage_entry(NO_SUCH_UID), settings({"cpu", "vmem", "io", "cpu"}, false),
+                     &ALICE, std::nullopt, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3},"io":{"kap":1},"vmem":{"kap":0}},)"
       R"("id":987654321,"limits":{"cpu":{"kap":100.0},"io":{"kap":1024.0},)"
@@ -63,8 +80,8 @@ TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
 
 TEST(AccountRecord, CpuAndMysqlWithReguardRow) {
   const JsonObject record =
-      account_record(with_rgd(usage_entry(NO_SUCH_UID), 12.34), {"cpu", "mysql"}, true, &ALICE,
-                     RgdLimitPair{999, 999}, UserIndex(), RESELLER_ID_OFFSET);
+      account_record(with_rgd(usage_entry(NO_SUCH_UID), 12.34), settings({"cpu", "mysql"}, true),
+                     &ALICE, RgdLimitPair{999, 999}, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3}},"id":987654321,)"
       R"("limits":{"cpu":{"kap":100.0,"mysql":150},"io":{"mysql":5242880}},"reseller":"res1",)"
@@ -76,7 +93,7 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
   ReportEntry entry = with_rgd(ReportEntry{}, 12.35);
   entry.key = NO_SUCH_UID;
   const JsonObject record =
-      account_record(entry, {"mysql"}, true, &ALICE, std::nullopt, UserIndex(), RESELLER_ID_OFFSET);
+      account_record(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
             R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
             R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
@@ -85,8 +102,8 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
 
 TEST(AccountRecord, HelperLimitsWithoutReguardRow) {
   const JsonObject record =
-      account_record(usage_entry(NO_SUCH_UID), {"io", "mysql"}, true, &ALICE,
-                     RgdLimitPair{150, 2 * 1024.0}, UserIndex(), RESELLER_ID_OFFSET);
+      account_record(usage_entry(NO_SUCH_UID), settings({"io", "mysql"}, true), &ALICE,
+                     RgdLimitPair{150, 2 * 1024.0}, UserIndex());
   const std::string text = text_of(record);
   EXPECT_NE(std::string::npos,
             text.find(R"("limits":{"cpu":{"mysql":150},"io":{"kap":1024.0,"mysql":2048}})"))
@@ -104,10 +121,11 @@ TEST(AccountRecord, MysqlCpuRounding) {
   const Case cases[] = {
       {12.34, "12.3"}, {12.35, "12.4"}, {0.05, "0.1"}, {-0.05, "-0.1"}, {7, "7.0"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.sum_cpu);
     ReportEntry entry = with_rgd(ReportEntry{}, c.sum_cpu);
     entry.key = NO_SUCH_UID;
-    const JsonObject record = account_record(entry, {"mysql"}, true, &ALICE, std::nullopt,
-                                             UserIndex(), RESELLER_ID_OFFSET);
+    const JsonObject record =
+        account_record(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
     const std::string text = text_of(record);
     EXPECT_NE(std::string::npos,
               text.find(std::string(R"("cpu":{"kap":0.0,"mysql":)") + c.shown + "}"))
@@ -118,8 +136,8 @@ TEST(AccountRecord, MysqlCpuRounding) {
 TEST(AccountRecord, UnknownColumnAndEntryWithoutUsage) {
   ReportEntry entry;
   entry.key = NO_SUCH_UID;
-  const JsonObject record = account_record(entry, {"foo", "cpu"}, false, nullptr, std::nullopt,
-                                           UserIndex(), RESELLER_ID_OFFSET);
+  const JsonObject record =
+      account_record(entry, settings({"foo", "cpu"}, false), nullptr, std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
             R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
             R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
@@ -147,10 +165,11 @@ TEST(AccountRecord, HeaderFallbacks) {
        R"({"domain":"","id":0,"limits":{},"reseller":"rootres","usage":{},"username":"root"})"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
     ReportEntry entry;
     entry.key = c.key;
-    EXPECT_EQ(c.header, text_of(account_record(entry, {}, false, c.info, std::nullopt, index,
-                                               RESELLER_ID_OFFSET)));
+    EXPECT_EQ(c.header,
+              text_of(account_record(entry, settings({}, false), c.info, std::nullopt, index)));
   }
 }
 
@@ -160,13 +179,12 @@ TEST(ResellerRecord, NameAndKapGroupsOnly) {
   const UserInfo owner{NO_SUCH_UID % 1000, "res1", "", "", "", "", ""};
   EXPECT_EQ(R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
             R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
-            text_of(reseller_record(entry, {"cpu", "mysql"}, &owner, RESELLER_ID_OFFSET)));
+            text_of(reseller_record(entry, settings({"cpu", "mysql"}, false), &owner)));
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"N/A","usage":{}})",
-            text_of(reseller_record(entry, {}, nullptr, RESELLER_ID_OFFSET)));
+            text_of(reseller_record(entry, settings({}, false), nullptr)));
   // An account record whose key is a reseller id takes the reseller form.
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"res1","usage":{}})",
-            text_of(account_record(entry, {}, true, &owner, std::nullopt, UserIndex(),
-                                   RESELLER_ID_OFFSET)));
+            text_of(account_record(entry, settings({}, true), &owner, std::nullopt, UserIndex())));
 }
 
 TEST(DetailRow, BucketBoundsAndMysql) {
@@ -174,7 +192,7 @@ TEST(DetailRow, BucketBoundsAndMysql) {
   EXPECT_EQ(R"({"faults":{"io":{"kap":1}},"from":1714567200,"limits":{"cpu":{"mysql":150},)"
             R"("io":{"kap":1024.0,"mysql":5242880}},"to":1714567500,"usage":{"cpu":{"mysql":2.0},)"
             R"("io":{"kap":7.0,"mysql":1835008}}})",
-            text_of(detail_row(entry, {"io", "mysql"}, true, 300, std::nullopt)));
+            text_of(detail_row(entry, settings({"io", "mysql"}, true), 300, std::nullopt)));
 }
 
 TEST(SaturatingInt64, TruncatesAndSaturates) {

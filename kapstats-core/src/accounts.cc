@@ -68,11 +68,7 @@ Result<std::uint32_t> uid_for_username(std::string_view name) {
 bool is_identity_uid_map(std::string_view uid_map) {
   int counting_lines = 0;
   bool identity = false;
-  while (!uid_map.empty()) {
-    const size_t newline = uid_map.find('\n');
-    std::string_view line = uid_map.substr(0, newline);
-    uid_map.remove_prefix(newline == std::string_view::npos ? uid_map.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(uid_map)) {
     if (trim_white_space(line).empty()) continue;
     ++counting_lines;
     std::istringstream fields{std::string(line)};
@@ -83,20 +79,44 @@ bool is_identity_uid_map(std::string_view uid_map) {
   return counting_lines == 1 && identity;
 }
 
-bool in_initial_user_namespace() {
+std::optional<std::string> read_uid_map() {
   std::ifstream file(UID_MAP_PATH, std::ios::binary);
-  if (!file) return false;
+  if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
-  if (file.bad()) return false;
-  return is_identity_uid_map(text.str());
+  if (file.bad()) return std::nullopt;
+  return text.str();
 }
 
-bool caller_is_superuser() { return ::getuid() == 0 && in_initial_user_namespace(); }
+std::optional<std::string> SystemAccounts::username_for_uid(std::uint32_t uid) const {
+  return kapstats_core::username_for_uid(uid);
+}
+
+Result<std::uint32_t> SystemAccounts::uid_for_username(std::string_view name) const {
+  return kapstats_core::uid_for_username(name);
+}
+
+void InMemoryAccounts::add(const std::string& name, std::uint32_t uid) {
+  uids_[name] = uid;
+  names_[uid] = name;
+}
+
+std::optional<std::string> InMemoryAccounts::username_for_uid(std::uint32_t uid) const {
+  auto found = names_.find(uid);
+  if (found == names_.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<std::uint32_t> InMemoryAccounts::uid_for_username(std::string_view name) const {
+  auto found = uids_.find(std::string(name));
+  if (found == uids_.end()) return tl::make_unexpected(Error::user_not_found(std::string(name)));
+  return found->second;
+}
 
 std::optional<std::string> effective_server_id(const StatsConfig& config,
-                                               const std::optional<std::string>& requested) {
-  if (requested && caller_is_superuser()) return requested;
+                                               const std::optional<std::string>& requested,
+                                               bool superuser) {
+  if (requested && superuser) return requested;
   if (requested && *requested != config.server_id) return std::nullopt;
   return config.server_id;
 }

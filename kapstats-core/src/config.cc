@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "kapstats_core/files.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/text.h"
 
@@ -209,11 +210,6 @@ Status validate(const StatsConfig& c) {
   return {};
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The whole file as UTF-8 text, or an Io error.
 Result<std::string> read_text_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -255,11 +251,7 @@ Result<Dialect> parse_db_type(std::string_view value) {
 
 Result<StatsConfig> parse_config(std::string_view text) {
   StatsConfig config;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(text)) {
     line = trim_white_space(line);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') continue;
     const std::size_t equals = line.find('=');
@@ -279,13 +271,13 @@ Result<StatsConfig> load_config() { return load_config_from(CONFIG_PATH); }
 Result<StatsConfig> load_config_from(const std::string& path) {
   const std::string copy = path + ".readonly";
   Result<std::string> text;
-  if (exists(path)) {
+  if (path_exists(path)) {
     text = read_text_file(path);
     if (!text && permission_denied(text.error())) {
       Result<std::string> copy_text = read_text_file(copy);
       if (copy_text) text = std::move(copy_text);
     }
-  } else if (exists(copy)) {
+  } else if (path_exists(copy)) {
     text = read_text_file(copy);
   } else {
     log(LogLevel::Warn, LOG_TARGET, "Config file not found at " + path + ", using defaults");

@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "kapstats_core/accounts.h"
 #include "kapstats_core/text.h"
 
 namespace kapstats_core {
 namespace {
-
-constexpr long FALLBACK_PASSWD_BUFFER_BYTES = 16384;
 
 struct HostPort {
   std::string host;
@@ -44,35 +43,34 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string server_url(const StatsConfig& config) {
+// The server fields of `config`'s connect_string, without the socket.
+DatabaseAddress server_address(const StatsConfig& config) {
   const bool mysql = config.db_type == Dialect::MySql;
-  const std::string scheme = mysql ? "mysql" : "postgres";
+  DatabaseAddress address;
+  address.dialect = config.db_type;
+  address.database = config.db_name;
   const std::string default_port = mysql ? "3306" : "5432";
   const std::string_view s = config.connect_string;
-  const auto host_for_url = [mysql](std::string host) {
-    return (mysql && ascii_iequals(host, "localhost")) ? std::string("127.0.0.1") : host;
-  };
-
+  std::string_view location;  // host[:port][/database]
   if (const std::size_t at = s.rfind('@'); at != std::string_view::npos) {
     const std::string_view user_part = s.substr(0, at);
-    const std::string_view rest = s.substr(at + 1);
     const std::size_t colon = user_part.find(':');
-    const std::string_view user = user_part.substr(0, colon);
-    const std::string_view password =
-        colon == std::string_view::npos ? std::string_view() : user_part.substr(colon + 1);
-    const std::size_t slash = rest.find('/');
-    const std::string database =
-        slash == std::string_view::npos ? config.db_name : std::string(rest.substr(slash + 1));
-    const HostPort hp = split_host_port(rest.substr(0, slash), default_port);
-    return scheme + "://" + std::string(user) + ":" + percent_encode(password) + "@" +
-           host_for_url(hp.host) + ":" + hp.port + "/" + database;
+    address.named_user = true;
+    address.user = std::string(user_part.substr(0, colon));
+    if (colon != std::string_view::npos)
+      address.password = std::string(user_part.substr(colon + 1));
+    location = s.substr(at + 1);
+  } else if (s.find('/') != std::string_view::npos) {
+    location = s;
+  } else {
+    location = "127.0.0.1";
   }
-  if (const std::size_t slash = s.find('/'); slash != std::string_view::npos) {
-    const HostPort hp = split_host_port(s.substr(0, slash), default_port);
-    return scheme + "://root@" + host_for_url(hp.host) + ":" + hp.port + "/" +
-           std::string(s.substr(slash + 1));
-  }
-  return scheme + "://root@127.0.0.1:" + default_port + "/" + config.db_name;
+  const std::size_t slash = location.find('/');
+  if (slash != std::string_view::npos) address.database = std::string(location.substr(slash + 1));
+  HostPort hp = split_host_port(location.substr(0, slash), default_port);
+  address.host = (mysql && ascii_iequals(hp.host, "localhost")) ? "127.0.0.1" : std::move(hp.host);
+  address.port = std::move(hp.port);
+  return address;
 }
 
 // The host that connect_string names, when a socket may be looked for.
@@ -92,22 +90,10 @@ std::optional<std::string> connect_host(std::string_view s) {
   return std::string(part.substr(0, colon));
 }
 
-std::optional<uid_t> account_uid(const char* name) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0) size = FALLBACK_PASSWD_BUFFER_BYTES;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  passwd record{};
-  passwd* entry = nullptr;
-  if (::getpwnam_r(name, &record, buffer.data(), buffer.size(), &entry) != 0 || entry == nullptr) {
-    return std::nullopt;
-  }
-  return entry->pw_uid;
-}
-
 std::vector<uid_t> trusted_owners() {
   std::vector<uid_t> owners = {0};
   for (const char* name : {"mysql", "mariadb"}) {
-    std::optional<uid_t> uid = account_uid(name);
+    Result<std::uint32_t> uid = uid_for_username(name);
     if (uid && std::find(owners.begin(), owners.end(), *uid) == owners.end()) {
       owners.push_back(*uid);
     }
@@ -131,9 +117,56 @@ bool is_trusted_socket(const std::string& candidate) {
 
 }  // namespace
 
+DatabaseAddress database_address(const StatsConfig& config) {
+  if (config.db_type == Dialect::Sqlite) {
+    DatabaseAddress address;
+    address.sqlite_path = config.sqlite_db_path;
+    return address;
+  }
+  DatabaseAddress address = server_address(config);
+  address.socket = mysql_local_socket(config);
+  return address;
+}
+
+std::string database_url(const DatabaseAddress& address) {
+  switch (address.dialect) {
+    case Dialect::Sqlite:
+      return "sqlite:" + address.sqlite_path;
+    case Dialect::MySql:
+    case Dialect::Postgres:
+      break;
+  }
+  const std::string scheme = address.dialect == Dialect::MySql ? "mysql://" : "postgres://";
+  const std::string login =
+      address.named_user ? address.user + ":" + percent_encode(address.password) : address.user;
+  return scheme + login + "@" + address.host + ":" + address.port + "/" + address.database;
+}
+
 std::string database_url(const StatsConfig& config) {
-  if (config.db_type == Dialect::Sqlite) return "sqlite:" + config.sqlite_db_path;
-  return server_url(config);
+  if (config.db_type == Dialect::Sqlite) return database_url(database_address(config));
+  return database_url(server_address(config));
+}
+
+std::string mask_credentials(std::string_view text) {
+  std::string masked(text);
+  for (std::string_view prefix : {"mysql://", "postgres://", "postgresql://"}) {
+    size_t scan = 0;
+    while (true) {
+      const size_t start = masked.find(prefix, scan);
+      if (start == std::string::npos) break;
+      const size_t user = start + prefix.size();
+      const size_t at = masked.find('@', user);
+      if (at == std::string::npos) break;
+      const size_t colon = masked.find(':', user);
+      if (colon == std::string::npos || colon > at) {
+        scan = user;
+        continue;
+      }
+      masked.replace(colon + 1, at - colon - 1, "***");
+      scan = colon + 1 + 3;
+    }
+  }
+  return masked;
 }
 
 std::optional<std::string> mysql_local_socket(const StatsConfig& config) {

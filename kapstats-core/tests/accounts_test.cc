@@ -24,7 +24,30 @@ TEST(UidMap, OnlyTheWholeIdentityMappingCounts) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.identity, is_identity_uid_map(c.text)) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.identity, is_identity_uid_map(c.text));
+  }
+}
+
+TEST(Caller, TheSuperuserIsRootInTheInitialNamespace) {
+  const std::string identity = "0 0 4294967295\n";
+  struct Case {
+    std::uint32_t uid;
+    std::optional<std::string> uid_map;
+    bool initial;
+    bool superuser;
+  };
+  const Case cases[] = {
+      {0, identity, true, true},
+      {1001, identity, true, false},
+      {0, "0 1001 1\n", false, false},
+      {0, std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + " " + c.uid_map.value_or("(unreadable)"));
+    const Caller caller{c.uid, c.uid_map};
+    EXPECT_EQ(c.initial, caller.in_initial_user_namespace());
+    EXPECT_EQ(c.superuser, caller.superuser());
   }
 }
 
@@ -45,16 +68,29 @@ TEST(AccountLookups, UnknownNamesAreNotFound) {
   }
 }
 
+TEST(InMemoryAccounts, LooksUpBothWays) {
+  InMemoryAccounts accounts;
+  accounts.add("alice", 1001);
+  accounts.add("bob", 1002);
+  const Accounts& lookups = accounts;
+  EXPECT_EQ("alice", lookups.username_for_uid(1001));
+  EXPECT_EQ(std::nullopt, lookups.username_for_uid(1003));
+  EXPECT_EQ(1002u, lookups.uid_for_username("bob").value());
+  Result<std::uint32_t> missing = lookups.uid_for_username("carol");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(ErrorKind::UserNotFound, missing.error().kind());
+}
+
 TEST(EffectiveServerId, ConfiguredIdUnlessTheAdministratorAsks) {
   StatsConfig config;
   config.server_id = "web1";
-  EXPECT_EQ("web1", effective_server_id(config, std::nullopt));
-  EXPECT_EQ("web1", effective_server_id(config, "web1"));
-  if (caller_is_superuser()) {
-    EXPECT_EQ("web2", effective_server_id(config, "web2"));
-  } else {
-    EXPECT_EQ(std::nullopt, effective_server_id(config, "web2"));
+  for (bool superuser : {false, true}) {
+    SCOPED_TRACE(superuser);
+    EXPECT_EQ("web1", effective_server_id(config, std::nullopt, superuser));
+    EXPECT_EQ("web1", effective_server_id(config, "web1", superuser));
   }
+  EXPECT_EQ("web2", effective_server_id(config, "web2", true));
+  EXPECT_EQ(std::nullopt, effective_server_id(config, "web2", false));
 }
 
 }  // namespace

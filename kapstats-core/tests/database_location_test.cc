@@ -53,6 +53,29 @@ TEST(DatabaseUrl, SqliteIsThePath) {
   EXPECT_EQ("sqlite:/srv/stats.db", database_url(config));
 }
 
+TEST(MaskCredentials, HidesPasswordsOnly) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"mysql://stats:s3cret@127.0.0.1:3306/kapstats2",
+       "mysql://stats:***@127.0.0.1:3306/kapstats2"},
+      {"mysql://root:@127.0.0.1:3306/db", "mysql://root:***@127.0.0.1:3306/db"},
+      {"postgres://root@localhost:5432/db", "postgres://root@localhost:5432/db"},
+      {"postgresql://u:p%40ss@h/db failed", "postgresql://u:***@h/db failed"},
+      {"mysql://host-only", "mysql://host-only"},
+      {"a mysql://a:1@h and mysql://b:2@h", "a mysql://a:***@h and mysql://b:***@h"},
+      {"postgres://x:y@h postgresql://z:w@h", "postgres://x:***@h postgresql://z:***@h"},
+      {"no url here: user:pw@host", "no url here: user:pw@host"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected, mask_credentials(c.text));
+  }
+}
+
 TEST(MysqlLocalSocket, OnlyForMysqlOnLocalhost) {
   // Whatever the machine has at the candidate paths, these never look for a socket.
   EXPECT_EQ(std::nullopt, mysql_local_socket(config_of(Dialect::Postgres, "localhost/x")));

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "kapstats_core/config.h"
+#include "kapstats_core/database_location.h"
 #include "kapstats_db/engine.h"
 
 namespace kapstats_db {
@@ -46,7 +47,7 @@ class PostgresConnection {
   std::unique_ptr<PGconn, Close> connection_;
 };
 
-// The parts of a mysql:// URL.
+// The server of a MySQL connection as the client takes it.
 struct MysqlAddress {
   std::string user;
   std::string password;
@@ -55,16 +56,17 @@ struct MysqlAddress {
   std::string database;
 };
 
-// Reads "mysql://user:password@host:port/database"; the password is percent-decoded, a host in
-// brackets ("[::1]") loses them. Fails with a description of what is wrong.
-tl::expected<MysqlAddress, std::string> parse_mysql_url(const std::string& url);
+// The client's form of `address`: the port as a number up to 65535, a host in brackets ("[::1]")
+// without them. Fails with a description of what is wrong.
+tl::expected<MysqlAddress, std::string> mysql_address(
+    const kapstats_core::DatabaseAddress& address);
 
 class MysqlConnection {
  public:
   // Connects over TCP; a refused connection or a rejected login (1045, 1130) is tried once more
-  // through the configuration's trusted local socket, when there is one.
+  // through the address's trusted local socket, when there is one.
   static tl::expected<MysqlConnection, std::string> connect(
-      const kapstats_core::StatsConfig& config);
+      const kapstats_core::DatabaseAddress& address);
   Rows fetch_all(const SqlStatement& statement);
 
  private:

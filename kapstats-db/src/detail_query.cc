@@ -9,7 +9,7 @@ constexpr const char* DETAIL_COLUMNS =
     "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
     "iops, iops_fault";
 
-std::string plain_sum(const char* value) { return std::string("SUM(") + value + ")"; }
+std::string plain_sum(std::string_view value) { return "SUM(" + std::string(value) + ")"; }
 
 // The start of a sample's bucket, counted in whole units from Unix time 0.
 std::string bucket_expression(Dialect dialect, std::uint64_t unit) {

@@ -6,7 +6,6 @@
 #include "kapstats_core/database_location.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/text.h"
-#include "kapstats_db/statement_text.h"
 
 namespace kapstats_db {
 
@@ -22,7 +21,8 @@ template <typename Backend>
 kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> wrap(
     tl::expected<Backend, std::string> backend) {
   if (!backend) {
-    return tl::make_unexpected(kapstats_core::Error::database(mask_credentials(backend.error())));
+    return tl::make_unexpected(
+        kapstats_core::Error::database(kapstats_core::mask_credentials(backend.error())));
   }
   return std::make_unique<DbEngine::Connection>(DbEngine::Connection{std::move(*backend)});
 }
@@ -35,7 +35,7 @@ kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> connect(
     case Dialect::Postgres:
       return wrap(PostgresConnection::connect(kapstats_core::database_url(config)));
     case Dialect::MySql:
-      return wrap(MysqlConnection::connect(config));
+      return wrap(MysqlConnection::connect(kapstats_core::database_address(config)));
   }
   return tl::make_unexpected(kapstats_core::Error::database("unknown database type"));
 }

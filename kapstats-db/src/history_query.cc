@@ -63,18 +63,14 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
     usage.to = query.to;
     usage.id = read_integer(lookup(values, "id")).value_or(0);
   }
-  for (std::size_t i = 0; i < RESOURCE_COUNT; ++i) {
-    const ResourceColumns& names = RESOURCE_COLUMNS[i];
-    // CPU is stored at 100 times the unit of the report.
-    const double scale = i == 0 ? 100 : 1;
-    ResourceValues& r = usage.resources[i];
-    r.average =
-        round_to_thousandths(read_double(lookup(values, std::string("a") + names.name)) / scale);
-    r.peak =
-        round_to_thousandths(read_double(lookup(values, std::string("m") + names.name)) / scale);
-    r.limit =
-        round_to_thousandths(read_double(lookup(values, std::string("l") + names.name)) / scale);
-    r.faults = round_to_thousandths(read_double(lookup(values, names.fault_alias)));
+  for (const ResourceInfo& names : RESOURCES) {
+    const std::string stem(names.alias_stem);
+    const double scale = names.stored_divisor;
+    ResourceValues& r = usage[names.resource];
+    r.average = round_to_thousandths(read_double(lookup(values, "a" + stem)) / scale);
+    r.peak = round_to_thousandths(read_double(lookup(values, "m" + stem)) / scale);
+    r.limit = round_to_thousandths(read_double(lookup(values, "l" + stem)) / scale);
+    r.faults = round_to_thousandths(read_double(lookup(values, std::string(names.fault_alias))));
   }
   usage.any_faults = round_to_thousandths(read_double(lookup(values, "anyF")));
   return usage;

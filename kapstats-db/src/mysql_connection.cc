@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "connections.h"
-#include "kapstats_core/database_location.h"
 #include "kapstats_core/number_format.h"
 
 namespace kapstats_db {
@@ -13,29 +12,6 @@ namespace {
 
 constexpr unsigned CONNECT_TIMEOUT_SECS = 30;
 constexpr unsigned BINARY_CHARSET = 63;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-tl::expected<std::string, std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return tl::make_unexpected(std::string("invalid percent-encoding"));
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 // Refused connections and rejected logins are retried through a trusted local socket.
 bool worth_retrying_on_socket(unsigned code) {
@@ -154,42 +130,22 @@ Rows read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata) {
 
 }  // namespace
 
-tl::expected<MysqlAddress, std::string> parse_mysql_url(const std::string& url) {
-  constexpr std::string_view SCHEME = "mysql://";
-  if (url.rfind(SCHEME, 0) != 0) return tl::make_unexpected(std::string("not a mysql:// URL"));
-  std::string_view rest = std::string_view(url).substr(SCHEME.size());
-  MysqlAddress address;
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view user_part = rest.substr(0, at);
-    const size_t colon = user_part.find(':');
-    address.user = std::string(user_part.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      tl::expected<std::string, std::string> password = percent_decode(user_part.substr(colon + 1));
-      if (!password) return tl::make_unexpected("invalid password in URL: " + password.error());
-      address.password = std::move(*password);
-    }
-    rest.remove_prefix(at + 1);
+tl::expected<MysqlAddress, std::string> mysql_address(
+    const kapstats_core::DatabaseAddress& address) {
+  MysqlAddress target{address.user, address.password, "", 0, address.database};
+  const std::string_view port = address.port;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), target.port, 10);
+  if (port.empty() || error != std::errc{} || end != port.data() + port.size() ||
+      target.port > 65535) {
+    return tl::make_unexpected("invalid port number: " + address.port);
   }
-  const size_t slash = rest.find('/');
-  if (slash != std::string_view::npos) address.database = std::string(rest.substr(slash + 1));
-  std::string_view host_port = rest.substr(0, slash);
-  const size_t colon = host_port.rfind(':');
-  const size_t bracket = host_port.rfind(']');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    const std::string_view port = host_port.substr(colon + 1);
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port, 10);
-    if (port.empty() || error != std::errc{} || end != port.data() + port.size() ||
-        address.port > 65535) {
-      return tl::make_unexpected("invalid port number in URL: " + std::string(port));
-    }
-    host_port = host_port.substr(0, colon);
+  std::string_view host = address.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  if (host_port.size() >= 2 && host_port.front() == '[' && host_port.back() == ']') {
-    host_port = host_port.substr(1, host_port.size() - 2);
-  }
-  if (host_port.empty()) return tl::make_unexpected(std::string("empty host in URL"));
-  address.host = std::string(host_port);
-  return address;
+  if (host.empty()) return tl::make_unexpected(std::string("empty host"));
+  target.host = std::string(host);
+  return target;
 }
 
 tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt(
@@ -216,14 +172,13 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
 }
 
 tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
-    const kapstats_core::StatsConfig& config) {
-  tl::expected<MysqlAddress, std::string> address =
-      parse_mysql_url(kapstats_core::database_url(config));
+    const kapstats_core::DatabaseAddress& database) {
+  tl::expected<MysqlAddress, std::string> address = mysql_address(database);
   if (!address) return tl::make_unexpected(address.error());
   tl::expected<MysqlConnection, Refusal> first = attempt(*address, nullptr);
   if (first) return std::move(*first);
   if (worth_retrying_on_socket(first.error().code)) {
-    if (std::optional<std::string> socket = kapstats_core::mysql_local_socket(config)) {
+    if (const std::optional<std::string>& socket = database.socket) {
       tl::expected<MysqlConnection, Refusal> second = attempt(*address, &*socket);
       if (second) return std::move(*second);
       return tl::make_unexpected(second.error().text);

@@ -16,20 +16,27 @@ std::string as_double(Dialect dialect, const std::string& sum) {
   return sum;
 }
 
-std::string limit_expression(const ResourceColumns& resource) {
-  return std::string("CASE WHEN MIN(") + resource.limit + ") > 0 THEN MAX(" + resource.limit +
-         ") ELSE 0 END";
+std::string limit_expression(const ResourceInfo& resource) {
+  const std::string limit(resource.limit_column);
+  return "CASE WHEN MIN(" + limit + ") > 0 THEN MAX(" + limit + ") ELSE 0 END";
 }
 
-std::string select_list(Dialect dialect, std::string (*sum_of)(const char* value),
+std::string fault_sum(const FaultKey& key) {
+  if (!key.resource) return ANY_FAULTS_SUM;
+  return "SUM(" + std::string(info(*key.resource).fault_column) + ")";
+}
+
+std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view value),
                         const std::string& denominator) {
   std::string list;
-  for (const ResourceColumns& r : RESOURCE_COLUMNS) {
-    const std::string value = r.value;
-    list += as_double(dialect, sum_of(r.value)) + " / " + denominator + " as a" + r.name + ", ";
-    list += "CASE WHEN SUM(time) > 0 THEN MAX(" + value + ") ELSE 0 END as m" + r.name + ", ";
-    list += limit_expression(r) + " as l" + r.name + ", ";
-    list += std::string("SUM(") + r.fault + ") as " + r.fault_alias + ", ";
+  for (const ResourceInfo& r : RESOURCES) {
+    const std::string value(r.value_column);
+    const std::string stem(r.alias_stem);
+    list +=
+        as_double(dialect, sum_of(r.value_column)) + " / " + denominator + " as a" + stem + ", ";
+    list += "CASE WHEN SUM(time) > 0 THEN MAX(" + value + ") ELSE 0 END as m" + stem + ", ";
+    list += limit_expression(r) + " as l" + stem + ", ";
+    list += fault_sum(FaultKey{r.resource}) + " as " + std::string(r.fault_alias) + ", ";
   }
   list += std::string(ANY_FAULTS_SUM) + " as anyF";
   return list;

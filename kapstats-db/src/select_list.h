@@ -1,5 +1,5 @@
-// The pieces that the summary and detail statements share: the resource table, the select list
-// of the 29 values, and the turning of server-id markers into bound placeholders.
+// The pieces that the summary and detail statements share: the select list of the 29 values, the
+// dialect's floating division, and the turning of server-id markers into bound placeholders.
 #pragma once
 
 #include <string>
@@ -7,27 +7,9 @@
 
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/resource.h"
 
 namespace kapstats_db {
-
-struct ResourceColumns {
-  const char* value;
-  const char* limit;
-  const char* fault;
-  const char* name;         // alias stem: aCPU, mCPU, lCPU
-  const char* fault_alias;  // CPUf
-};
-
-// In select-list order.
-inline constexpr ResourceColumns RESOURCE_COLUMNS[] = {
-    {"cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf"},
-    {"mep", "mep_limit", "mep_fault", "EP", "EPf"},
-    {"mem", "mem_limit", "mem_fault", "VMem", "VMemF"},
-    {"memphy", "lmemphy", "memphy_fault", "PMem", "PMemF"},
-    {"nproc", "lnproc", "nproc_fault", "Nproc", "NprocF"},
-    {"io", "io_limit", "io_fault", "IO", "IOf"},
-    {"iops", "liops", "iops_fault", "IOPS", "IOPSf"},
-};
 
 inline constexpr const char* ANY_FAULTS_SUM =
     "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
@@ -39,11 +21,14 @@ inline constexpr const char* ANY_FAULTS_SUM =
 std::string as_double(Dialect dialect, const std::string& sum);
 
 // "CASE WHEN MIN(limit) > 0 THEN MAX(limit) ELSE 0 END": the largest limit, 0 when any is 0.
-std::string limit_expression(const ResourceColumns& resource);
+std::string limit_expression(const ResourceInfo& resource);
+
+// "SUM(fault column)", or ANY_FAULTS_SUM for every resource's faults.
+std::string fault_sum(const FaultKey& key);
 
 // The 29 items: average, peak, limit and faults of each resource, then anyF. `sum_of` gives the
 // sum of a value column for the mode, `denominator` the average's divisor.
-std::string select_list(Dialect dialect, std::string (*sum_of)(const char* value),
+std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view value),
                         const std::string& denominator);
 
 // Replaces every SID_MARKER of `text` by a placeholder ("$n" for PostgreSQL, "?" otherwise) and

@@ -59,26 +59,4 @@ std::string apply_row_cap(std::string_view statement, std::uint64_t max_rows) {
          std::string(rest);
 }
 
-std::string mask_credentials(std::string_view text) {
-  std::string masked(text);
-  for (std::string_view prefix : {"mysql://", "postgres://", "postgresql://"}) {
-    size_t scan = 0;
-    while (true) {
-      const size_t start = masked.find(prefix, scan);
-      if (start == std::string::npos) break;
-      const size_t user = start + prefix.size();
-      const size_t at = masked.find('@', user);
-      if (at == std::string::npos) break;
-      const size_t colon = masked.find(':', user);
-      if (colon == std::string::npos || colon > at) {
-        scan = user;
-        continue;
-      }
-      masked.replace(colon + 1, at - colon - 1, "***");
-      scan = colon + 1 + 3;
-    }
-  }
-  return masked;
-}
-
 }  // namespace kapstats_db

@@ -322,26 +322,40 @@ TEST(ServerEngine, PostgresRefusesArgumentsThatCannotTravel) {
   EXPECT_EQ("123456790", rows->front().columns[0].second);
 }
 
-TEST(MysqlUrl, Parts) {
-  tl::expected<MysqlAddress, std::string> address =
-      parse_mysql_url("mysql://stats:p%40ss%3Aw%2Frd%25%20x@127.0.0.1:3307/kapstats2");
+TEST(MysqlAddress, ThePortAndHostAsTheClientTakesThem) {
+  kapstats_core::DatabaseAddress database;
+  database.dialect = Dialect::MySql;
+  database.user = "stats";
+  database.password = "p@ss:w/rd% x";
+  database.host = "127.0.0.1";
+  database.port = "3307";
+  database.database = "kapstats2";
+  tl::expected<MysqlAddress, std::string> address = mysql_address(database);
   ASSERT_TRUE(address) << address.error();
   EXPECT_EQ("stats", address->user);
   EXPECT_EQ("p@ss:w/rd% x", address->password);
   EXPECT_EQ("127.0.0.1", address->host);
   EXPECT_EQ(3307u, address->port);
   EXPECT_EQ("kapstats2", address->database);
-  address = parse_mysql_url("mysql://root@[::1]:3306/");
-  ASSERT_TRUE(address);
-  EXPECT_EQ("::1", address->host);
-  EXPECT_EQ("", address->password);
-  EXPECT_EQ("", address->database);
-  EXPECT_EQ("invalid port number in URL: x", parse_mysql_url("mysql://root@h:x/db").error());
-  EXPECT_EQ("invalid port number in URL: 70000",
-            parse_mysql_url("mysql://root@h:70000/db").error());
-  EXPECT_EQ("invalid password in URL: invalid percent-encoding",
-            parse_mysql_url("mysql://u:%zz@h:1/db").error());
-  EXPECT_EQ("empty host in URL", parse_mysql_url("mysql://u:p@:1/db").error());
+  database.host = "[::1]";
+  EXPECT_EQ("::1", mysql_address(database).value().host);
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* failure;
+  };
+  const Case cases[] = {{"h", "x", "invalid port number: x"},
+                        {"h", "70000", "invalid port number: 70000"},
+                        {"h", "", "invalid port number: "},
+                        {"h", "-1", "invalid port number: -1"},
+                        {"", "1", "empty host"},
+                        {"[]", "1", "empty host"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.port);
+    database.host = c.host;
+    database.port = c.port;
+    EXPECT_EQ(c.failure, mysql_address(database).error());
+  }
 }
 
 }  // namespace

@@ -12,43 +12,81 @@ namespace {
 
 using kapstats_core::Dialect;
 
-// The 29 select items as the statements must read, written out for SQLite; `sum` is "SUM(x *
-// time)" or "SUM(x)" and `den` the divisor.
-std::string sqlite_select_list(const std::string& weight, const std::string& den) {
-  struct R {
-    const char* v;
-    const char* l;
-    const char* f;
-    const char* n;
-    const char* fa;
-  };
-  const R resources[] = {{"cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf"},
-                         {"mep", "mep_limit", "mep_fault", "EP", "EPf"},
-                         {"mem", "mem_limit", "mem_fault", "VMem", "VMemF"},
-                         {"memphy", "lmemphy", "memphy_fault", "PMem", "PMemF"},
-                         {"nproc", "lnproc", "nproc_fault", "Nproc", "NprocF"},
-                         {"io", "io_limit", "io_fault", "IO", "IOf"},
-                         {"iops", "liops", "iops_fault", "IOPS", "IOPSf"}};
-  std::string list;
-  for (const R& r : resources) {
-    list += std::string("CAST(SUM(") + r.v + weight + ") AS REAL) / " + den + " as a" + r.n +
-            ", CASE WHEN SUM(time) > 0 THEN MAX(" + r.v + ") ELSE 0 END as m" + r.n +
-            ", CASE WHEN MIN(" + r.l + ") > 0 THEN MAX(" + r.l + ") ELSE 0 END as l" + r.n +
-            ", SUM(" + r.f + ") as " + r.fa + ", ";
-  }
-  return list +
-         "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
-         "SUM(nproc_fault) + SUM(iops_fault) as anyF";
-}
+// The 29 select items of the summary for SQLite, each average over the server-wide sample count.
+const std::string SUMMARY_DEN =
+    "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM kap_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1000 AND created < 9000)";
+const std::string SUMMARY_LIST =
+    "CAST(SUM(cpu * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aCPU, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(cpu) ELSE 0 END as mCPU, "
+    "CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END as lCPU, SUM(cpu_fault) as CPUf, "
+    "CAST(SUM(mep * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aEP, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(mep) ELSE 0 END as mEP, "
+    "CASE WHEN MIN(mep_limit) > 0 THEN MAX(mep_limit) ELSE 0 END as lEP, SUM(mep_fault) as EPf, "
+    "CAST(SUM(mem * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aVMem, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(mem) ELSE 0 END as mVMem, "
+    "CASE WHEN MIN(mem_limit) > 0 THEN MAX(mem_limit) ELSE 0 END as lVMem, SUM(mem_fault) as "
+    "VMemF, "
+    "CAST(SUM(memphy * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aPMem, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(memphy) ELSE 0 END as mPMem, "
+    "CASE WHEN MIN(lmemphy) > 0 THEN MAX(lmemphy) ELSE 0 END as lPMem, SUM(memphy_fault) as PMemF, "
+    "CAST(SUM(nproc * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aNproc, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(nproc) ELSE 0 END as mNproc, "
+    "CASE WHEN MIN(lnproc) > 0 THEN MAX(lnproc) ELSE 0 END as lNproc, SUM(nproc_fault) as NprocF, "
+    "CAST(SUM(io * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aIO, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(io) ELSE 0 END as mIO, "
+    "CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END as lIO, SUM(io_fault) as IOf, "
+    "CAST(SUM(iops * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM "
+    "kap_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1000 AND created < 9000) as "
+    "aIOPS, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
+    "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, SUM(iops_fault) as IOPSf, "
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
+    "SUM(nproc_fault) + SUM(iops_fault) as anyF";
+
+// The same for the detail report, over each bucket's sample count.
+const std::string DETAIL_LIST =
+    "CAST(SUM(cpu) AS REAL) / COALESCE(time_counts.tc, 1) as aCPU, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(cpu) ELSE 0 END as mCPU, "
+    "CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END as lCPU, SUM(cpu_fault) as CPUf, "
+    "CAST(SUM(mep) AS REAL) / COALESCE(time_counts.tc, 1) as aEP, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(mep) ELSE 0 END as mEP, "
+    "CASE WHEN MIN(mep_limit) > 0 THEN MAX(mep_limit) ELSE 0 END as lEP, SUM(mep_fault) as EPf, "
+    "CAST(SUM(mem) AS REAL) / COALESCE(time_counts.tc, 1) as aVMem, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(mem) ELSE 0 END as mVMem, "
+    "CASE WHEN MIN(mem_limit) > 0 THEN MAX(mem_limit) ELSE 0 END as lVMem, SUM(mem_fault) as "
+    "VMemF, "
+    "CAST(SUM(memphy) AS REAL) / COALESCE(time_counts.tc, 1) as aPMem, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(memphy) ELSE 0 END as mPMem, "
+    "CASE WHEN MIN(lmemphy) > 0 THEN MAX(lmemphy) ELSE 0 END as lPMem, SUM(memphy_fault) as PMemF, "
+    "CAST(SUM(nproc) AS REAL) / COALESCE(time_counts.tc, 1) as aNproc, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(nproc) ELSE 0 END as mNproc, "
+    "CASE WHEN MIN(lnproc) > 0 THEN MAX(lnproc) ELSE 0 END as lNproc, SUM(nproc_fault) as NprocF, "
+    "CAST(SUM(io) AS REAL) / COALESCE(time_counts.tc, 1) as aIO, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(io) ELSE 0 END as mIO, "
+    "CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END as lIO, SUM(io_fault) as IOf, "
+    "CAST(SUM(iops) AS REAL) / COALESCE(time_counts.tc, 1) as aIOPS, "
+    "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
+    "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, SUM(iops_fault) as IOPSf, "
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
+    "SUM(nproc_fault) + SUM(iops_fault) as anyF";
 
 const std::string COLUMNS =
     "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
     "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
     "iops, iops_fault";
-const std::string SUMMARY_DEN =
-    "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM kap_stats2_history WHERE id = 0 AND "
-    "server_id = ? AND created >= 1000 AND created < 9000)";
-
 // The statement text in another dialect: PostgreSQL casts to DOUBLE PRECISION and numbers its
 // placeholders; MySQL divides without a cast.
 std::string in_dialect(Dialect dialect, std::string text) {
@@ -71,14 +109,14 @@ HistoryQuery summary_query() {
   query.server_id = "web1";
   query.from = 1000;
   query.to = 9000;
-  query.order_by = "CPUf";
+  query.order_by = OrderColumn{Resource::Cpu, Measure::Faults, false};
   query.limit = 0;
   return query;
 }
 
 TEST(SummaryStatement, WithoutRangeOrFilters) {
   const std::string expected =
-      "SELECT id, " + sqlite_select_list(" * time", SUMMARY_DEN) + " FROM (SELECT " + COLUMNS +
+      "SELECT id, " + SUMMARY_LIST + " FROM (SELECT " + COLUMNS +
       ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
       "9000) AS data WHERE id != 0 GROUP BY id ORDER BY CPUf DESC";
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
@@ -91,14 +129,14 @@ TEST(SummaryStatement, WithoutRangeOrFilters) {
 
 TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
   HistoryQuery query = summary_query();
-  query.usage_filter = UsageFilter{{"IO", "unknown"}, 0.9};
-  query.fault_filter = FaultFilter{{"any", "CPU"}, 1};
+  query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
+  query.fault_filter = FaultFilter{{FaultKey{}, FaultKey{Resource::Cpu}}, 1};
   query.ids = std::vector<std::int64_t>{1001, -5, 1000001001};
-  query.order_by = "nproc_fault";
+  query.order_by = OrderColumn{Resource::Nproc, Measure::Faults, false};
   query.limit = 25;
   const std::string idf = " AND id IN (1001,-5,1000001001)";
   const std::string expected =
-      "SELECT id, " + sqlite_select_list(" * time", SUMMARY_DEN) + " FROM (SELECT " + COLUMNS +
+      "SELECT id, " + SUMMARY_LIST + " FROM (SELECT " + COLUMNS +
       ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
       "9000 AND NOT (created >= 3601 AND created <= 7200)" +
       idf + " UNION ALL SELECT " + COLUMNS +
@@ -122,7 +160,7 @@ TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
 
 TEST(SummaryStatement, PostgresNumbersEveryPlaceholder) {
   HistoryQuery query = summary_query();
-  query.usage_filter = UsageFilter{{"cpu"}, 0.5};
+  query.usage_filter = UsageFilter{{Resource::Cpu}, 0.5};
   const SqlStatement statement =
       build_summary_statement(Dialect::Postgres, query, X60Range{3601, 7200});
   ASSERT_EQ(10u, statement.args.size());
@@ -137,18 +175,30 @@ TEST(SummaryStatement, PostgresNumbersEveryPlaceholder) {
 
 TEST(SummaryStatement, OrderKeysAndLimits) {
   struct Case {
-    const char* order_by;
+    OrderColumn order_by;
+    std::uint32_t limit;
     const char* clause;
   };
-  const Case cases[] = {{"aCPU", " ORDER BY aCPU DESC"},   {"io", " ORDER BY aIO DESC"},
-                        {"anyF", " ORDER BY anyF DESC"},   {"vmem_fault", " ORDER BY VMemF DESC"},
-                        {"MIOPS", " ORDER BY mIOPS DESC"}, {"bogus", " ORDER BY aCPU DESC"}};
+  const Case cases[] = {
+      {OrderColumn{}, 0, " ORDER BY aCPU DESC"},
+      {{Resource::Io, Measure::Average, false}, 7, " ORDER BY aIO DESC LIMIT 7"},
+      {{Resource::Cpu, Measure::Faults, true}, 0, " ORDER BY anyF DESC"},
+      {{Resource::VMem, Measure::Faults, false}, 1, " ORDER BY VMemF DESC LIMIT 1"},
+      {{Resource::Iops, Measure::Peak, false}, 0, " ORDER BY mIOPS DESC"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.clause);
     HistoryQuery query = summary_query();
     query.order_by = c.order_by;
+    query.limit = c.limit;
     const std::string text = build_summary_statement(Dialect::Sqlite, query, std::nullopt).text;
-    EXPECT_EQ(c.clause, text.substr(text.size() - std::string(c.clause).size())) << c.order_by;
+    EXPECT_EQ(c.clause, text.substr(text.size() - std::string(c.clause).size()));
   }
+  HistoryQuery no_keys = summary_query();
+  no_keys.usage_filter = UsageFilter{{}, 0.9};
+  no_keys.fault_filter = FaultFilter{{}, 1};
+  EXPECT_EQ(std::string::npos,
+            build_summary_statement(Dialect::Sqlite, no_keys, std::nullopt).text.find("HAVING"));
   HistoryQuery empty_ids = summary_query();
   empty_ids.ids = std::vector<std::int64_t>{};
   EXPECT_EQ(std::string::npos,
@@ -165,7 +215,7 @@ TEST(DetailStatement, WithAndWithoutRange) {
       "liops, iops, iops_fault";
   const std::string bucket = "CAST(created / 300 AS INTEGER) * 300";
   const std::string window = " AND server_id = ? AND created >= 1000 AND created < 9000";
-  const std::string list = sqlite_select_list("", "COALESCE(time_counts.tc, 1)");
+  const std::string list = DETAIL_LIST;
   const std::string without_range =
       "SELECT " + bucket + " as time_bucket, " + list + " FROM (SELECT " + columns +
       ", 1 as time FROM kap_stats2_history WHERE id = 1001" + window +

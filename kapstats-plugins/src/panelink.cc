@@ -69,8 +69,9 @@ std::string parse_failure(const std::string& what, const std::string& descriptio
 
 }  // namespace
 
-tl::expected<std::string, std::string> run_panelink_helper(const std::vector<std::string>& args) {
-  return run_helper_checked(PANELINK_HELPER_PATH, args, PANELINK_TIMEOUT_SECS);
+tl::expected<std::string, std::string> run_panelink_helper(const Helper& helper,
+                                                           const std::vector<std::string>& args) {
+  return run_helper_checked(helper.path, args, helper.timeout_secs);
 }
 
 tl::expected<std::vector<std::string>, std::string> read_name_list(const std::string& what,
@@ -107,23 +108,26 @@ tl::expected<UserLookupResult, std::string> read_user_lookup_result(const std::s
                              ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
 }
 
-tl::expected<std::vector<std::string>, std::string> admins() {
-  tl::expected<std::string, std::string> output = run_panelink_helper({"admins"});
+tl::expected<std::vector<std::string>, std::string> admins(const Helper& helper) {
+  tl::expected<std::string, std::string> output = run_panelink_helper(helper, {"admins"});
   if (!output) return tl::make_unexpected(output.error());
   return read_name_list("admins", *output);
 }
 
-tl::expected<std::vector<std::string>, std::string> reseller_users(const std::string& reseller) {
-  tl::expected<std::string, std::string> output = run_panelink_helper({"reseller-users", reseller});
+tl::expected<std::vector<std::string>, std::string> reseller_users(const Helper& helper,
+                                                                   const std::string& reseller) {
+  tl::expected<std::string, std::string> output =
+      run_panelink_helper(helper, {"reseller-users", reseller});
   if (!output) return tl::make_unexpected(output.error());
   return read_name_list("reseller-users", *output);
 }
 
-tl::expected<UserLookupResult, std::string> user_info_sys(const std::vector<std::int64_t>& ids) {
+tl::expected<UserLookupResult, std::string> user_info_sys(const Helper& helper,
+                                                          const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return UserLookupResult{};
   std::vector<std::string> args = {"user-info-sys"};
   for (std::int64_t id : ids) args.push_back(std::to_string(id));
-  tl::expected<std::string, std::string> output = run_panelink_helper(args);
+  tl::expected<std::string, std::string> output = run_panelink_helper(helper, args);
   if (!output) return tl::make_unexpected(output.error());
   return read_user_lookup_result(*output);
 }

@@ -60,12 +60,12 @@ tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> read_rgd_l
 }
 
 tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> rgd_limits(
-    const std::vector<std::string>& names) {
+    const Helper& helper, const std::vector<std::string>& names) {
   if (names.empty()) return std::unordered_map<std::string, RgdLimits>{};
   std::vector<std::string> args = {"limits"};
   args.insert(args.end(), names.begin(), names.end());
   tl::expected<std::string, std::string> output =
-      run_helper_checked(RGD_HELPER_PATH, args, RGD_TIMEOUT_SECS);
+      run_helper_checked(helper.path, args, helper.timeout_secs);
   if (!output) return tl::make_unexpected(output.error());
   return read_rgd_limits(*output);
 }

@@ -119,12 +119,23 @@ TEST_F(HelperRunner, AHelperPastItsLimitIsKilledAndReaped) {
 TEST_F(HelperRunner, ABackgroundProcessHoldingThePipesDoesNotHoldTheCall) {
   const std::string helper = script("sleep 60 &\necho $!\n");
   tl::expected<HelperOutput, std::string> run = run_helper(helper, {}, 1);
+  // The call came back at the limit, while the background process still held the pipes, with
+  // the helper's answer; the background process did not outlive the call.
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(0, WEXITSTATUS(run->status));
-  // The call came back while the background process still holds the pipes.
   const pid_t background = std::stoi(run->stdout_bytes);
-  EXPECT_EQ(0, ::kill(background, 0));
-  ::kill(background, SIGKILL);
+  ASSERT_GT(background, 0);
+  int status = 0;
+  EXPECT_EQ(-1, ::waitpid(background, &status, WNOHANG));  // never a child of this process
+  EXPECT_EQ(ECHILD, errno);
+  bool ended = false;
+  for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+    std::string text;
+    ended = !std::getline(stat, text) || text.find(") Z ") != std::string::npos;
+    if (!ended) ::usleep(50000);
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(HelperRunner, TheChildGetsOnlyTheStandardDescriptors) {

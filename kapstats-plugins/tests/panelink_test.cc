@@ -106,7 +106,7 @@ TEST(ReadUserLookupResult, QuotesAtMost200BytesOfTheAnswer) {
 }
 
 TEST(UserInfoSys, AnEmptyListRunsNothing) {
-  tl::expected<UserLookupResult, std::string> result = user_info_sys({});
+  tl::expected<UserLookupResult, std::string> result = user_info_sys(panelink_helper(), {});
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->users.empty());
   EXPECT_TRUE(result->unresolved.empty());

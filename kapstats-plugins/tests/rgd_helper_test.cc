@@ -60,7 +60,8 @@ TEST(ReadRgdLimits, EveryFlawFailsTheWholeAnswer) {
 }
 
 TEST(RgdLimits, AnEmptyListRunsNothing) {
-  tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> limits = rgd_limits({});
+  tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> limits =
+      rgd_limits(rgd_helper(), {});
   ASSERT_TRUE(limits);
   EXPECT_TRUE(limits->empty());
 }

@@ -1,4 +1,5 @@
-// One run of orvane-statistics: from the parsed options to the text of the report document.
+// One run of orvane-statistics: from the parsed options to the text of the report document, in
+// three steps: plan (decisions), gather (queries and helpers) and assemble (records and document).
 #pragma once
 
 #include <string>
@@ -7,15 +8,18 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/failure.h"
+#include "kapstats_cli/host.h"
 
 namespace kapstats_cli {
 
-// Walks the steps of one run and returns the document text (a report, or a denial in the
-// document's error form), or the failure of the first step that failed. Prints nothing.
-tl::expected<std::string, Failure> run(const Cli& cli);
+// Walks the steps of one run against the outside world of `host` and returns the document text
+// (a report, or a denial in the document's error form), or the failure of the first step that
+// failed. Prints nothing.
+tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);
 
 // The line that main prints for the outcome of `run`: the document, or the error form with the
-// failure's outermost message. Ends with a line feed.
-std::string outcome_line(const tl::expected<std::string, Failure>& outcome);
+// failure's outermost message, the time of `host`'s clock and its reguard status. Ends with a
+// line feed.
+std::string outcome_line(const tl::expected<std::string, Failure>& outcome, const Host& host);
 
 }  // namespace kapstats_cli

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "kapstats_core/accounts.h"
 
 namespace kapstats_cli {
 
@@ -28,7 +31,13 @@ constexpr std::int64_t owner_uid(std::int64_t id, std::int64_t offset) {
   return is_reseller_id(id, offset) ? id - offset : id;
 }
 
-// The system's account name of user id `uid`, or nothing (also for ids outside 0..4294967295).
-std::optional<std::string> system_username(std::int64_t uid);
+// The account name of user id `uid` in `accounts`, or nothing (also for ids outside
+// 0..4294967295).
+std::optional<std::string> system_username(const kapstats_core::Accounts& accounts,
+                                           std::int64_t uid);
+
+// The user ids of `names` in `accounts`, in order; names without an account are dropped.
+std::vector<std::int64_t> user_ids_of(const std::vector<std::string>& names,
+                                      const kapstats_core::Accounts& accounts);
 
 }  // namespace kapstats_cli

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kapstats_cli/choices.h"
 #include "kapstats_cli/json.h"
+#include "kapstats_cli/kap_id.h"
 #include "kapstats_cli/report_entry.h"
+#include "kapstats_core/accounts.h"
 #include "kapstats_plugins/user_info.h"
 
 namespace kapstats_cli {
@@ -22,24 +25,30 @@ struct RgdLimitPair {
   double io = 0;
 };
 
-// `info` is the account's record from the control panel, or nullptr. With `with_mysql` the
-// reguard values are added. An entry whose key is a reseller id is built in the reseller form.
-JsonObject account_record(const ReportEntry& entry, const std::vector<std::string>& columns,
-                          bool with_mysql, const kapstats_plugins::UserInfo* info,
+// What the records of one report share.
+struct RecordSettings {
+  std::vector<Column> columns;  // the requested columns, in order, duplicates allowed
+  bool with_mysql = false;      // add the reguard values (never to reseller records)
+  std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;
+  // The names of accounts that the control panel does not name. REQUIRES: not null.
+  const kapstats_core::Accounts* accounts = nullptr;
+};
+
+// `info` is the account's record from the control panel, or nullptr. An entry whose key is a
+// reseller id is built in the reseller form.
+JsonObject account_record(const ReportEntry& entry, const RecordSettings& settings,
+                          const kapstats_plugins::UserInfo* info,
                           const std::optional<RgdLimitPair>& limits,
-                          const kapstats_plugins::UserIndex& index,
-                          std::int64_t reseller_id_offset);
+                          const kapstats_plugins::UserIndex& index);
 
 // `owner` is the control-panel record of the reseller's own user id, or nullptr. Never carries
 // reguard values.
-JsonObject reseller_record(const ReportEntry& entry, const std::vector<std::string>& columns,
-                           const kapstats_plugins::UserInfo* owner,
-                           std::int64_t reseller_id_offset);
+JsonObject reseller_record(const ReportEntry& entry, const RecordSettings& settings,
+                           const kapstats_plugins::UserInfo* owner);
 
 // "from" is the entry's key (the bucket start) and "to" the key plus `time_unit`.
-JsonObject detail_row(const ReportEntry& entry, const std::vector<std::string>& columns,
-                      bool with_mysql, std::int64_t time_unit,
-                      const std::optional<RgdLimitPair>& limits);
+JsonObject detail_row(const ReportEntry& entry, const RecordSettings& settings,
+                      std::int64_t time_unit, const std::optional<RgdLimitPair>& limits);
 
 // `value` truncated toward zero to a signed 64-bit integer, saturated at both ends; NaN gives 0.
 std::int64_t saturating_int64(double value);

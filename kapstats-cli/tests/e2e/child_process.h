@@ -13,7 +13,9 @@ struct ProcessOutput {
 };
 
 // Runs argv[0] (an absolute path) with `argv`, standard input from /dev/null, and the calling
-// process's environment plus `extra_env` ("NAME=value" entries, which take precedence).
+// process's environment plus `extra_env` ("NAME=value" entries, which take precedence), through
+// the program's own child runner: in a process group of its own that is killed when it ends, and
+// killed after 300 seconds (the output then holds only the reason in `err`).
 ProcessOutput run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
 

@@ -1,11 +1,12 @@
-// Translations between account names and user ids, the administrator test and the server id the
-// queries select.
+// Translations between account names and user ids (the system's, and an in-memory stand-in for
+// tests behind one interface), the administrator test and the server id the queries select.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kapstats_core/config.h"
 #include "kapstats_core/result.h"
@@ -23,20 +24,59 @@ std::optional<std::string> username_for_uid(std::uint32_t uid);
 // lookup itself fails (ERANGE when even a 1 MiB buffer is too small).
 Result<std::uint32_t> uid_for_username(std::string_view name);
 
+// Account lookups in both directions, as the run sees them.
+class Accounts {
+ public:
+  virtual ~Accounts() = default;
+  // As username_for_uid below.
+  virtual std::optional<std::string> username_for_uid(std::uint32_t uid) const = 0;
+  // As uid_for_username below.
+  virtual Result<std::uint32_t> uid_for_username(std::string_view name) const = 0;
+};
+
+// The system's password database.
+class SystemAccounts final : public Accounts {
+ public:
+  std::optional<std::string> username_for_uid(std::uint32_t uid) const override;
+  Result<std::uint32_t> uid_for_username(std::string_view name) const override;
+};
+
+// A fixed table of accounts; a name not in it is UserNotFound.
+class InMemoryAccounts final : public Accounts {
+ public:
+  // Adds account `name` with user id `uid`; a later name of the same id wins its reverse lookup.
+  void add(const std::string& name, std::uint32_t uid);
+  std::optional<std::string> username_for_uid(std::uint32_t uid) const override;
+  Result<std::uint32_t> uid_for_username(std::string_view name) const override;
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> uids_;
+  std::unordered_map<std::uint32_t, std::string> names_;
+};
+
 // True when `uid_map` (the text of a uid_map file) is exactly the identity mapping of the whole
 // id range: one non-blank line of the three fields 0, 0 and 4294967295.
 bool is_identity_uid_map(std::string_view uid_map);
 
-// True when this process runs in the host's initial user namespace; false when its uid_map
-// cannot be read.
-bool in_initial_user_namespace();
+// The text of this process's uid_map, or nothing when it cannot be read.
+std::optional<std::string> read_uid_map();
 
-// True for the host's administrator: real user id 0 in the initial user namespace.
-bool caller_is_superuser();
+// The caller as the run sees it: its real user id and the uid_map of its user namespace.
+struct Caller {
+  std::uint32_t uid = 0;
+  std::optional<std::string> uid_map;  // nothing when it could not be read
 
-// The server id the queries select: the requested one for the host's administrator; for anyone
-// else the configured one, or nothing when a different one was requested.
+  // True when the caller runs in the host's initial user namespace.
+  bool in_initial_user_namespace() const { return uid_map && is_identity_uid_map(*uid_map); }
+  // True for the host's administrator: real user id 0 in the initial user namespace.
+  bool superuser() const { return uid == 0 && in_initial_user_namespace(); }
+};
+
+// The server id the queries select: the requested one for the host's administrator
+// (`superuser`); for anyone else the configured one, or nothing when a different one was
+// requested.
 std::optional<std::string> effective_server_id(const StatsConfig& config,
-                                               const std::optional<std::string>& requested);
+                                               const std::optional<std::string>& requested,
+                                               bool superuser);
 
 }  // namespace kapstats_core

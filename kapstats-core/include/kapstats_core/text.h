@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kapstats_core {
 
@@ -30,6 +31,11 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Returns `text` without the characters of the Unicode White_Space property at both ends. Text
 // that is not valid UTF-8 is trimmed of ASCII white space only.
 std::string_view trim_white_space(std::string_view text);
+
+// The lines of `text`, split at each line feed, without it and without a carriage return just
+// before it. A last line without a line feed counts; text ending in a line feed has no empty
+// last line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Returns `text` in double quotes. Inside them a double quote and a backslash get a backslash
 // before them; tab, carriage return, line feed and NUL read \t, \r, \n and \0; every other

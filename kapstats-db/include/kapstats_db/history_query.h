@@ -10,6 +10,7 @@
 
 #include "kapstats_core/result.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/resource.h"
 #include "kapstats_db/usage_row.h"
 
 namespace kapstats_db {
@@ -20,22 +21,24 @@ inline constexpr const char* SID_MARKER = "__SID_PH__";
 inline constexpr const char* RAW_HISTORY_TABLE = "kap_stats2_history";
 inline constexpr const char* HOURLY_HISTORY_TABLE = "kap_stats2_history_x60";
 
-// Keep ids whose average is at least `ratio` of the limit for one of the keys.
+// Keep ids whose average is at least `ratio` of the limit for one of the resources; without any
+// resource it keeps every id.
 struct UsageFilter {
-  std::vector<std::string> fields;
+  std::vector<Resource> resources;
   double ratio = 0;
 };
 
-// Keep ids with at least `threshold` limit hits for one of the keys.
+// Keep ids with at least `threshold` limit hits for one of the keys; without any key it keeps
+// every id.
 struct FaultFilter {
-  std::vector<std::string> fields;
+  std::vector<FaultKey> keys;
   double threshold = 0;
 };
 
 struct HistoryQuery {
   std::optional<std::int64_t> detail_id;  // present: the detail report of this KAP id
   std::string server_id = "localhost";    // bound as an argument, never written into the text
-  std::string order_by = "aCPU";
+  OrderColumn order_by;
   std::optional<UsageFilter> usage_filter;
   std::optional<FaultFilter> fault_filter;
   std::optional<std::vector<std::int64_t>> ids;  // restrict the summary to these ids

@@ -1,5 +1,4 @@
-// Text helpers of the database engine: capping a statement's row count and hiding database
-// passwords inside a text before it is shown.
+// Text helpers of the database engine: capping a statement's row count.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,5 @@ namespace kapstats_db {
 // part kept; without a LIMIT, " LIMIT max_rows" is appended. A count that is not a plain unsigned
 // number leaves the cleaned statement unchanged.
 std::string apply_row_cap(std::string_view statement, std::uint64_t max_rows);
-
-// Returns `text` with the password of every mysql://, postgres:// and postgresql:// URL replaced
-// by "***"; user name, ":" and "@" stay. Text without such a URL comes back unchanged.
-std::string mask_credentials(std::string_view text);
 
 }  // namespace kapstats_db

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kapstats_db {
+#include "kapstats_db/resource.h"
 
-// The seven resources, in select-list order.
-enum class Resource { Cpu, Ep, VMem, PMem, Nproc, Io, Iops };
-inline constexpr std::size_t RESOURCE_COUNT = 7;
+namespace kapstats_db {
 
 // The four values of one resource: aliases a…, m…, l… and the fault alias of the query.
 struct ResourceValues {

@@ -14,20 +14,27 @@ namespace kapstats_plugins {
 // Longest part of a helper's standard error quoted in a failure, in bytes (cut at a character).
 inline constexpr std::size_t STDERR_EXCERPT_BYTES = 500;
 
+// A helper program and its time limit.
+struct Helper {
+  std::string path;  // absolute
+  std::uint64_t timeout_secs = 30;
+};
+
 struct HelperOutput {
   int status = 0;  // the wait status of the child (exit code or terminating signal)
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
 
-// Starts `program` (an absolute path, not searched for) with `args`; it inherits the
-// environment, working directory and standard input, and gets no other descriptor than 0, 1
-// and 2. Returns when the child has ended and both outputs are read to their end. A child still
-// running `timeout_secs` after its start is killed with SIGKILL and reaped, and the run fails
-// with "<program> timed out after <N>s". Once the child has ended, its outputs are read until
-// end of file or until the time limit, whichever comes first (a background process it left may
-// hold them open). Fails with "failed to spawn <program>: <system description> (os error N)"
-// when it cannot start.
+// Starts `program` (an absolute path, not searched for) with `args` in a process group of its
+// own; it inherits the environment, working directory and standard input, and gets no other
+// descriptor than 0, 1 and 2. Returns when the child has ended and both outputs are read to their
+// end. A child still running `timeout_secs` after its start is killed with SIGKILL, with its
+// process group, and reaped, and the run fails with "<program> timed out after <N>s". Once the
+// child has ended, its outputs are read until end of file or until the time limit, whichever
+// comes first (a background process it left may hold them open); whatever is left of its process
+// group is killed before the call returns. Fails with "failed to spawn <program>: <system
+// description> (os error N)" when it cannot start.
 tl::expected<HelperOutput, std::string> run_helper(const std::string& program,
                                                    const std::vector<std::string>& args,
                                                    std::uint64_t timeout_secs);

@@ -1,0 +1,52 @@
+// The gathering step of a run: the queries of the plan, combined into report entries, and the
+// account data and reguard limits the helpers add to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "kapstats_cli/failure.h"
+#include "kapstats_cli/report_records.h"
+#include "kapstats_cli/row_combination.h"
+#include "kapstats_cli/run_plan.h"
+#include "kapstats_core/accounts.h"
+#include "kapstats_db/engine.h"
+#include "kapstats_plugins/helper_runner.h"
+#include "kapstats_plugins/user_info.h"
+
+namespace kapstats_cli {
+
+// What the queries and helpers returned, combined into entries.
+struct RunData {
+  CombinedRows rows;
+  std::vector<kapstats_plugins::UserInfo> users;  // one record per user id, in the helper's order
+  std::unordered_map<std::int64_t, std::size_t> user_at;  // user id -> index in `users`
+  std::unordered_map<std::string, RgdLimitPair> rgd_limits;
+
+  // The control panel's record of user id `uid`, or nullptr.
+  const kapstats_plugins::UserInfo* user_of(std::int64_t uid) const;
+  // The reguard limits of account `name`, or nothing.
+  std::optional<RgdLimitPair> limits_of(const std::string& name) const;
+};
+
+// The helpers a run asks.
+struct Helpers {
+  kapstats_plugins::Helper panelink;
+  kapstats_plugins::Helper rgd;
+};
+
+// Runs the usage query (when a KAP column is requested) and the reguard query (when reguard is
+// enabled), asks the control panel for the administrators and the accounts' data (summary only)
+// and the reguard helper for the limits, and combines it all. A plan whose scope lists no
+// account gathers nothing. Fails with "Failed to query KAP history" or "Failed to query reguard
+// history"; a failing helper counts as one without data. REQUIRES: plan.server_id is set.
+tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                      const Helpers& helpers,
+                                      const kapstats_core::Accounts& accounts);
+
+}  // namespace kapstats_cli

@@ -1,0 +1,35 @@
+// Host: the outside world of one run, handed to it as one value. `main` builds it from the
+// machine; a test builds one with a fixed clock, a chosen caller, its own paths and helper time
+// limits, and accounts kept in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kapstats_core/accounts.h"
+#include "kapstats_core/reguard_status.h"
+#include "kapstats_plugins/helper_runner.h"
+
+namespace kapstats_cli {
+
+struct Host {
+  std::function<std::int64_t()> clock;  // now, in whole Unix seconds
+  std::uint32_t real_uid = 0;
+  std::optional<std::string> uid_map;  // the caller's user-namespace map; nothing if unreadable
+  std::string config_path;
+  kapstats_plugins::Helper panelink;  // the control-panel helper
+  kapstats_plugins::Helper rgd;       // the reguard helper
+  kapstats_core::ReguardFiles reguard;
+  std::shared_ptr<const kapstats_core::Accounts> accounts;
+
+  kapstats_core::Caller caller() const { return kapstats_core::Caller{real_uid, uid_map}; }
+};
+
+// This machine: the system clock, the process's real user id and uid_map (read once here), the
+// installed paths and time limits, and the system's password database.
+Host system_host();
+
+}  // namespace kapstats_cli

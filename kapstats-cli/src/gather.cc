@@ -1,0 +1,186 @@
+#include "kapstats_cli/gather.h"
+
+#include <unordered_set>
+
+#include "kapstats_cli/kap_id.h"
+#include "kapstats_db/history_query.h"
+#include "kapstats_db/rgd_history.h"
+#include "kapstats_plugins/panelink.h"
+#include "kapstats_plugins/rgd_helper.h"
+
+namespace kapstats_cli {
+namespace {
+
+using kapstats_plugins::UserInfo;
+
+// The ids of a reseller's scope followed by the reseller ids of the same accounts.
+std::optional<std::vector<std::int64_t>> query_ids(const RunPlan& plan) {
+  const IdList* list = std::get_if<IdList>(&plan.scope);
+  if (list == nullptr) return std::nullopt;
+  std::vector<std::int64_t> ids = list->ids;
+  for (std::int64_t id : list->ids) ids.push_back(id + plan.reseller_id_offset);
+  return ids;
+}
+
+kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
+  kapstats_db::HistoryQuery query;
+  const bool summary = !is_detail_scope(plan.scope);
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.detail_id = single->id;
+  query.server_id = *plan.server_id;
+  query.order_by = plan.ordering.column;
+  if (summary && plan.ordering.usage_filter) {
+    query.usage_filter = kapstats_db::UsageFilter{*plan.ordering.usage_filter, plan.usage_ratio};
+  }
+  if (summary && plan.ordering.fault_filter) {
+    query.fault_filter =
+        kapstats_db::FaultFilter{{*plan.ordering.fault_filter}, plan.fault_threshold};
+  }
+  query.ids = query_ids(plan);
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.time_unit = static_cast<std::uint64_t>(plan.time_unit);
+  query.limit = plan.ordering.usage_limit;
+  return query;
+}
+
+kapstats_db::RgdHistoryQuery rgd_history_query(const RunPlan& plan) {
+  kapstats_db::RgdHistoryQuery query;
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.uid = single->id;
+  query.uids = query_ids(plan);
+  query.server_id = *plan.server_id;
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.limit = plan.ordering.rgd_limit;
+  return query;
+}
+
+// A reseller whose accounts all lack a system account leaves an empty list, which the queries
+// would read as no restriction at all: such a report shows no accounts.
+bool covers_no_account(const IdScope& scope) {
+  const IdList* list = std::get_if<IdList>(&scope);
+  return list != nullptr && list->ids.empty();
+}
+
+// The user ids of the panel administrators, whose accounts a summary of the superuser leaves out.
+std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan,
+                                                   const kapstats_plugins::Helper& panelink,
+                                                   const kapstats_core::Accounts& accounts) {
+  if (is_detail_scope(plan.scope) || !plan.superuser) return {};
+  const std::vector<std::int64_t> uids = user_ids_of(
+      kapstats_plugins::admins(panelink).value_or(std::vector<std::string>{}), accounts);
+  return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
+}
+
+// The control panel's records of the summary's accounts and of the resellers' owners; a later
+// record of a user id replaces an earlier one.
+std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows,
+                                   const kapstats_plugins::Helper& panelink) {
+  if (is_detail_scope(plan.scope)) return {};
+  std::vector<std::int64_t> ids;
+  for (const ReportEntry& entry : rows.entries) ids.push_back(entry.key);
+  for (const kapstats_db::UsageRow& row : rows.reseller_rows) {
+    ids.push_back(owner_uid(row.id, plan.reseller_id_offset));
+  }
+  if (ids.empty()) return {};
+  tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
+      kapstats_plugins::user_info_sys(panelink, ids);
+  if (!found) return {};
+  std::vector<UserInfo> records;
+  std::unordered_map<std::int64_t, size_t> position;
+  for (UserInfo& info : found->users) {
+    auto [at, added] = position.try_emplace(info.uid, records.size());
+    if (added) {
+      records.push_back(std::move(info));
+    } else {
+      records[at->second] = std::move(info);
+    }
+  }
+  return records;
+}
+
+// The user names the reguard limits are asked for: one per entry whose name is known, repeated
+// for the rows of a detail report.
+std::vector<std::string> reguard_names(const RunPlan& plan, const RunData& data,
+                                       const kapstats_core::Accounts& accounts) {
+  std::vector<std::string> names;
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
+    // Every row of a detail report is the one account: its name is looked up once.
+    if (std::optional<std::string> name = system_username(accounts, single->id)) {
+      names.assign(data.rows.entries.size(), *name);
+    }
+    return names;
+  }
+  for (const ReportEntry& entry : data.rows.entries) {
+    std::optional<std::string> name;
+    if (const UserInfo* info = data.user_of(entry.key)) {
+      name = info->username;
+    } else {
+      name = system_username(accounts, entry.key);
+    }
+    if (name) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+// The reguard limits of the entries' accounts, by user name: CPU, and I/O times 1024. Users
+// without both limits are left out.
+std::unordered_map<std::string, RgdLimitPair> reguard_limits(
+    const RunPlan& plan, const RunData& data, const kapstats_plugins::Helper& rgd,
+    const kapstats_core::Accounts& accounts) {
+  if (!plan.rgd_enabled || data.rows.entries.empty()) return {};
+  std::unordered_map<std::string, RgdLimitPair> pairs;
+  for (const auto& [name, limits] :
+       kapstats_plugins::rgd_limits(rgd, reguard_names(plan, data, accounts))
+           .value_or(std::unordered_map<std::string, kapstats_plugins::RgdLimits>{})) {
+    if (limits.cpu && limits.io) pairs[name] = RgdLimitPair{*limits.cpu, *limits.io * 1024};
+  }
+  return pairs;
+}
+
+}  // namespace
+
+const UserInfo* RunData::user_of(std::int64_t uid) const {
+  auto found = user_at.find(uid);
+  return found == user_at.end() ? nullptr : &users[found->second];
+}
+
+std::optional<RgdLimitPair> RunData::limits_of(const std::string& name) const {
+  auto found = rgd_limits.find(name);
+  if (found == rgd_limits.end()) return std::nullopt;
+  return found->second;
+}
+
+tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                      const Helpers& helpers,
+                                      const kapstats_core::Accounts& accounts) {
+  RunData data;
+  if (covers_no_account(plan.scope)) return data;
+  std::vector<kapstats_db::UsageRow> usage_rows;
+  if (plan.needs_kap) {
+    kapstats_core::Result<std::vector<kapstats_db::UsageRow>> rows =
+        kapstats_db::query_history(engine, history_query(plan));
+    if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
+    usage_rows = std::move(*rows);
+  }
+  std::vector<kapstats_db::RgdRow> rgd_rows;
+  if (plan.rgd_enabled) {
+    kapstats_core::Result<std::vector<kapstats_db::RgdRow>> rows =
+        kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
+    if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+    rgd_rows = std::move(*rows);
+  }
+  CombineOptions options;
+  options.detail = is_detail_scope(plan.scope);
+  options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
+  options.plain_filters = plan.ordering.plain_filters();
+  options.mysql_ordering = plan.ordering.mysql;
+  options.reseller_id_offset = plan.reseller_id_offset;
+  data.rows = combine_rows(usage_rows, rgd_rows, options,
+                           administrator_ids(plan, helpers.panelink, accounts));
+  data.users = account_data(plan, data.rows, helpers.panelink);
+  for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;
+  data.rgd_limits = reguard_limits(plan, data, helpers.rgd, accounts);
+  return data;
+}
+
+}  // namespace kapstats_cli

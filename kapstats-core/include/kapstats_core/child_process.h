@@ -1,0 +1,87 @@
+// Child processes: a short-lived program started by absolute path in a process group of its own,
+// its two outputs drained together through pipes under a time limit. Every package that starts a
+// program (the helper clients, the reguard status, the test support) goes through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "kapstats_core/unique_fd.h"
+
+namespace kapstats_core {
+
+// What to start and how.
+struct ChildSpec {
+  std::string program;            // an absolute path, not searched for
+  std::vector<std::string> args;  // the arguments after the program's own name
+  std::uint64_t timeout_secs = 30;
+  bool null_stdin = false;  // /dev/null as standard input instead of the caller's
+  // The whole environment of the child ("NAME=value" entries); the caller's when absent.
+  std::optional<std::vector<std::string>> environment;
+};
+
+struct ChildOutput {
+  int wait_status = 0;  // as waitpid reports it
+  std::string out;      // standard output, as written
+  std::string err;      // standard error, as written
+};
+
+enum class ChildFailureKind {
+  Spawn,     // the program could not be started
+  Wait,      // waiting for it failed
+  TimedOut,  // it was still running at its time limit, and was killed and reaped
+};
+
+struct ChildFailure {
+  ChildFailureKind kind = ChildFailureKind::Spawn;
+  int os_code = 0;  // the error number of Spawn and Wait, 0 for TimedOut
+};
+
+// A started child, the leader of its own process group. The destructor kills the whole group
+// with SIGKILL and reaps the child if it has not been reaped, so neither the child nor anything
+// it started is left behind.
+class Child {
+ public:
+  // Starts `spec.program` with `out_fd` and `err_fd` as its standard output and error and no
+  // descriptor above 2. Fails with the error number of the start (ENOENT, EACCES, ...).
+  static tl::expected<Child, int> start(const ChildSpec& spec, int out_fd, int err_fd);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // A descriptor that becomes readable when the child ends.
+  int end_fd() const { return pidfd_.get(); }
+  bool reaped() const { return reaped_; }
+
+  // Waits for the child to end and returns its wait status, or the error number of waitpid.
+  tl::expected<int, int> reap();
+
+  // SIGKILL to the whole process group.
+  void kill_group() const;
+
+ private:
+  Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  bool reaped_ = false;
+};
+
+// Starts the child of `spec` and returns when it has ended and both outputs are read to their
+// end. A child still running `timeout_secs` after its start is killed with its process group and
+// reaped, and the run fails with TimedOut. Once the child has ended, its outputs are read until
+// end of file or until the time limit, whichever comes first (a background process it left may
+// hold them open); the child's process group is killed before the call returns.
+tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);
+
+}  // namespace kapstats_core

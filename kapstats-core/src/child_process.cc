@@ -1,0 +1,213 @@
+#include "kapstats_core/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+extern char** environ;
+
+namespace kapstats_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No real limit is longer than a day; larger values would overflow the clock's arithmetic.
+constexpr std::uint64_t LONGEST_TIMEOUT_SECS = 86400;
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+tl::expected<Pipe, int> open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return tl::make_unexpected(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The file actions and attributes of a start, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+    attributes_ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+  }
+  ~SpawnSetup() {
+    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard input from /dev/null when asked, the outputs on `out_fd` and `err_fd`, nothing above
+  // 2, and a process group of the child's own. Returns 0 or the first failing call's error.
+  int prepare(bool null_stdin, int out_fd, int err_fd) {
+    if (!actions_ok_ || !attributes_ok_) return ENOMEM;
+    int error = 0;
+    if (null_stdin) {
+      error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error == 0) error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+    return error;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool actions_ok_ = false;
+  bool attributes_ok_ = false;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+// Reads what is ready on `fd` into `buffer`; false at end of file or on a read error.
+bool read_ready(int fd, std::string& buffer) {
+  char chunk[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      buffer.append(chunk, static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;
+  }
+}
+
+tl::expected<ChildOutput, ChildFailure> fail(ChildFailureKind kind, int code) {
+  return tl::make_unexpected(ChildFailure{kind, code});
+}
+
+// Polls both pipes and the child's end descriptor until the child has ended and both pipes are
+// at their end, or the deadline. Both pipes are drained together: a child that fills one while
+// the other is read would block forever.
+tl::expected<ChildOutput, ChildFailure> supervise(Child& child, UniqueFd (&pipes)[2],
+                                                  Clock::time_point deadline) {
+  ChildOutput output;
+  std::string* buffers[2] = {&output.out, &output.err};
+  while (!child.reaped() || pipes[0].valid() || pipes[1].valid()) {
+    pollfd polled[3];
+    int kinds[3];
+    nfds_t count = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (!pipes[k].valid()) continue;
+      polled[count] = {pipes[k].get(), POLLIN, 0};
+      kinds[count++] = k;
+    }
+    if (!child.reaped()) {
+      polled[count] = {child.end_fd(), POLLIN, 0};
+      kinds[count++] = 2;
+    }
+    if (::poll(polled, count, remaining_ms(deadline)) < 0 && errno != EINTR) {
+      return fail(ChildFailureKind::Wait, errno);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      const int kind = kinds[i];
+      if (kind != 2) {
+        if (!read_ready(pipes[kind].get(), *buffers[kind])) pipes[kind].reset();
+        continue;
+      }
+      tl::expected<int, int> status = child.reap();
+      if (!status) return fail(ChildFailureKind::Wait, status.error());
+      output.wait_status = *status;
+    }
+    // The limit is checked after a look at the child, so one that has ended is never killed.
+    if (remaining_ms(deadline) > 0) continue;
+    if (child.reaped()) break;  // its outputs stay open past the limit: keep what was read
+    return fail(ChildFailureKind::TimedOut, 0);
+  }
+  return output;
+}
+
+}  // namespace
+
+tl::expected<Child, int> Child::start(const ChildSpec& spec, int out_fd, int err_fd) {
+  SpawnSetup setup;
+  if (const int error = setup.prepare(spec.null_stdin, out_fd, err_fd); error != 0) {
+    return tl::make_unexpected(error);
+  }
+  std::vector<std::string> argv_texts = {spec.program};
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<std::string> env_texts = spec.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> env = pointers(env_texts);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attributes(),
+                                  argv.data(), spec.environment ? env.data() : environ);
+  if (error != 0) return tl::make_unexpected(error);
+  // The child cannot be reaped before we wait for it, so its pid still names it here.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Child child(pid, std::move(pidfd));
+  if (!child.pidfd_.valid()) return tl::make_unexpected(errno);  // the destructor ends it
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      reaped_(std::exchange(other.reaped_, true)) {}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  kill_group();
+  if (!reaped_) reap();
+}
+
+tl::expected<int, int> Child::reap() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return tl::make_unexpected(errno);
+  }
+  reaped_ = true;
+  return status;
+}
+
+void Child::kill_group() const {
+  // The group outlives its reaped leader while any member is left, and its id is not reused
+  // until then.
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(std::min(spec.timeout_secs, LONGEST_TIMEOUT_SECS));
+  tl::expected<Pipe, int> out = open_pipe();
+  if (!out) return fail(ChildFailureKind::Spawn, out.error());
+  tl::expected<Pipe, int> err = open_pipe();
+  if (!err) return fail(ChildFailureKind::Spawn, err.error());
+  tl::expected<Child, int> child = Child::start(spec, out->write_end.get(), err->write_end.get());
+  if (!child) return fail(ChildFailureKind::Spawn, child.error());
+  out->write_end.reset();
+  err->write_end.reset();
+  UniqueFd pipes[2] = {std::move(out->read_end), std::move(err->read_end)};
+  for (const UniqueFd& pipe : pipes) ::fcntl(pipe.get(), F_SETFL, O_NONBLOCK);
+  return supervise(*child, pipes, deadline);
+}
+
+}  // namespace kapstats_core

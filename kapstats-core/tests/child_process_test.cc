@@ -1,0 +1,142 @@
+#include "kapstats_core/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kapstats_core {
+namespace {
+
+// True once process `pid` has ended: gone, or a zombie waiting for its new parent. Waits at most
+// five seconds for a process that was just killed to go.
+bool ended_soon(pid_t pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return true;
+    // The state follows the command name, which is in parentheses.
+    const size_t paren = text.rfind(')');
+    if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A scratch folder for the scripts a test runs.
+class ChildProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kapstats-child-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  ChildSpec script(const std::string& body, std::uint64_t timeout_secs = 5) {
+    const std::string path = (folder_ / ("child" + std::to_string(++count_))).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    ChildSpec spec;
+    spec.program = path;
+    spec.timeout_secs = timeout_secs;
+    return spec;
+  }
+
+  std::filesystem::path folder_;
+  int count_ = 0;
+};
+
+TEST_F(ChildProcess, OutputsStatusArgumentsAndEnvironment) {
+  ChildSpec spec = script("printf '%s|' \"$@\" \"$KAPSTATS_X\"\necho warn >&2\nexit 3\n");
+  spec.args = {"a b", ""};
+  spec.environment = std::vector<std::string>{"KAPSTATS_X=set"};
+  tl::expected<ChildOutput, ChildFailure> run = run_child(spec);
+  ASSERT_TRUE(run);
+  EXPECT_EQ("a b||set|", run->out);
+  EXPECT_EQ("warn\n", run->err);
+  ASSERT_TRUE(WIFEXITED(run->wait_status));
+  EXPECT_EQ(3, WEXITSTATUS(run->wait_status));
+}
+
+TEST_F(ChildProcess, StandardInputAndDescriptors) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(inherited, 3);
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"};  // the shell's own
+  spec.null_stdin = true;
+  tl::expected<ChildOutput, ChildFailure> run = run_child(spec);
+  ::close(inherited);
+  ASSERT_TRUE(run);
+  EXPECT_EQ("0\n1\n2\n/dev/null\n", run->out);
+}
+
+TEST_F(ChildProcess, AProgramThatCannotStart) {
+  ChildSpec spec;
+  spec.program = "/no/such/program";
+  tl::expected<ChildOutput, ChildFailure> run = run_child(spec);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(ChildFailureKind::Spawn, run.error().kind);
+  EXPECT_EQ(ENOENT, run.error().os_code);
+}
+
+TEST_F(ChildProcess, AtTheLimitTheWholeGroupIsKilledEvenWhatIgnoresSigterm) {
+  const std::filesystem::path pid_file = folder_ / "grandchild";
+  tl::expected<ChildOutput, ChildFailure> run =
+      run_child(script("trap '' TERM\n(trap '' TERM; exec sleep 30) &\necho $! > " +
+                           pid_file.string() + "\nsleep 30\n",
+                       1));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(ChildFailureKind::TimedOut, run.error().kind);
+  const pid_t grandchild = std::stoi(file_text(pid_file));
+  EXPECT_TRUE(ended_soon(grandchild));
+  // The child itself is reaped: no child of this process is left, not even a zombie.
+  int status = 0;
+  EXPECT_EQ(-1, ::waitpid(-1, &status, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(ChildProcess, WhatAChildLeavesHoldingThePipesEndsWithTheCall) {
+  tl::expected<ChildOutput, ChildFailure> run =
+      run_child(script("(trap '' TERM; exec sleep 60) &\necho $!\n", 1));
+  // The call came back at the limit although the pipes were still open, with what was written.
+  ASSERT_TRUE(run);
+  EXPECT_EQ(0, WEXITSTATUS(run->wait_status));
+  EXPECT_TRUE(ended_soon(std::stoi(run->out)));
+}
+
+TEST_F(ChildProcess, TheDestructorKillsAndReaps) {
+  const ChildSpec spec = script("sleep 30\n");
+  pid_t pid = 0;
+  {
+    tl::expected<Child, int> child = Child::start(spec, 1, 2);
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    EXPECT_EQ(pid, ::getpgid(pid));  // the leader of a group of its own
+  }
+  // Reaped: the pid names no child of this process any more.
+  int status = 0;
+  EXPECT_EQ(-1, ::waitpid(pid, &status, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+}  // namespace
+}  // namespace kapstats_core

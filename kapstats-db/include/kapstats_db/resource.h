@@ -1,0 +1,85 @@
+// The seven resources of a KAP, described once: the words that name a resource on the command line
+// and in the report, the columns of the history tables that hold it, the aliases of its values in
+// the statements' results, and the scales between what is stored and what is reported. The
+// option vocabularies, the select lists, the filters, the order columns and the report columns
+// are all derived from this table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kapstats_db {
+
+// In select-list order.
+enum class Resource { Cpu, Ep, VMem, PMem, Nproc, Io, Iops };
+inline constexpr std::size_t RESOURCE_COUNT = 7;
+
+struct ResourceInfo {
+  Resource resource;
+  std::string_view key;           // option key and report column: "cpu", "vmem"
+  std::string_view value_column;  // history table columns
+  std::string_view limit_column;
+  std::string_view fault_column;
+  std::string_view alias_stem;   // result aliases a<stem>, m<stem>, l<stem>: aCPU, mCPU, lCPU
+  std::string_view fault_alias;  // CPUf
+  double stored_divisor;         // stored value / divisor = the value read (CPU: 100 per core)
+  double report_factor;          // value read x factor = the value reported (memory: 4096 pages)
+  bool has_reguard;              // reguard measures it too ("mysql_" + key)
+};
+
+inline constexpr std::array<ResourceInfo, RESOURCE_COUNT> RESOURCES = {{
+    {Resource::Cpu, "cpu", "cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf", 100, 1, true},
+    {Resource::Ep, "ep", "mep", "mep_limit", "mep_fault", "EP", "EPf", 1, 1, false},
+    {Resource::VMem, "vmem", "mem", "mem_limit", "mem_fault", "VMem", "VMemF", 1, 4096, false},
+    {Resource::PMem, "pmem", "memphy", "lmemphy", "memphy_fault", "PMem", "PMemF", 1, 4096, false},
+    {Resource::Nproc, "nproc", "nproc", "lnproc", "nproc_fault", "Nproc", "NprocF", 1, 1, false},
+    {Resource::Io, "io", "io", "io_limit", "io_fault", "IO", "IOf", 1, 1, true},
+    {Resource::Iops, "iops", "iops", "liops", "iops_fault", "IOPS", "IOPSf", 1, 1, false},
+}};
+
+constexpr bool rows_in_enum_order() {
+  for (std::size_t i = 0; i < RESOURCE_COUNT; ++i) {
+    if (static_cast<std::size_t>(RESOURCES[i].resource) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_enum_order(), "RESOURCES is indexed by Resource");
+
+// The order in which the option vocabularies list the resources.
+inline constexpr std::array<Resource, RESOURCE_COUNT> OPTION_ORDER = {
+    Resource::Cpu,   Resource::Io,   Resource::Iops, Resource::Ep,
+    Resource::Nproc, Resource::PMem, Resource::VMem};
+
+constexpr const ResourceInfo& info(Resource resource) {
+  return RESOURCES[static_cast<std::size_t>(resource)];
+}
+
+// The resource whose key is exactly `key`, or nothing.
+std::optional<Resource> resource_for_key(std::string_view key);
+
+// One of the four values of a resource in a usage row.
+enum class Measure { Average, Peak, Limit, Faults };
+
+// What the summary is ordered by: one measure of one resource, or the total of all faults.
+struct OrderColumn {
+  Resource resource = Resource::Cpu;
+  Measure measure = Measure::Average;
+  bool any_faults = false;  // the total of all faults; resource and measure unused
+
+  bool operator==(const OrderColumn&) const = default;
+};
+
+// The result alias of `column`: aCPU, mEP, lVMem, IOf, anyF.
+std::string order_alias(const OrderColumn& column);
+
+// A key of the fault filter: the faults of one resource, or of all of them.
+struct FaultKey {
+  std::optional<Resource> resource;  // nothing: every resource's faults
+
+  bool operator==(const FaultKey&) const = default;
+};
+
+}  // namespace kapstats_db

@@ -1,0 +1,28 @@
+#include "kapstats_db/resource.h"
+
+namespace kapstats_db {
+
+std::optional<Resource> resource_for_key(std::string_view key) {
+  for (const ResourceInfo& row : RESOURCES) {
+    if (row.key == key) return row.resource;
+  }
+  return std::nullopt;
+}
+
+std::string order_alias(const OrderColumn& column) {
+  if (column.any_faults) return "anyF";
+  const ResourceInfo& row = info(column.resource);
+  switch (column.measure) {
+    case Measure::Average:
+      return "a" + std::string(row.alias_stem);
+    case Measure::Peak:
+      return "m" + std::string(row.alias_stem);
+    case Measure::Limit:
+      return "l" + std::string(row.alias_stem);
+    case Measure::Faults:
+      break;
+  }
+  return std::string(row.fault_alias);
+}
+
+}  // namespace kapstats_db
