@@ -36,12 +36,12 @@ const std::string* lookup(const std::unordered_map<std::string, const std::strin
 kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
                                                                const HistoryQuery& query) {
   if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<X60Range>();
-  const std::string placeholder = engine.dialect() == Dialect::Postgres ? "$1" : "?";
-  const SqlStatement statement{std::string("SELECT MIN(created), MAX(created) FROM ") +
-                                   HOURLY_HISTORY_TABLE + " WHERE server_id = " + placeholder +
-                                   " AND created >= " + std::to_string(query.from + HOUR_SECONDS) +
-                                   " AND created <= " + std::to_string(query.to),
-                               {query.server_id}};
+  const SqlStatement statement = with_server_id_placeholders(
+      engine.dialect(),
+      std::string("SELECT MIN(created), MAX(created) FROM ") + HOURLY_HISTORY_TABLE +
+          " WHERE server_id = " + SID_MARKER + " AND created >= " +
+          std::to_string(query.from + HOUR_SECONDS) + " AND created <= " + std::to_string(query.to),
+      query.server_id);
   kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
   if (!rows) return tl::make_unexpected(rows.error());
   if (rows->empty() || rows->front().columns.size() < 2) return std::optional<X60Range>();

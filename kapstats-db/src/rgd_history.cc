@@ -1,5 +1,7 @@
 #include "kapstats_db/rgd_history.h"
 
+#include "dialect_sql.h"
+#include "kapstats_db/history_query.h"
 #include "kapstats_db/statement_text.h"
 #include "value_text.h"
 
@@ -13,13 +15,13 @@ std::int64_t integer_of(const TextRow& row, const char* column) {
 }  // namespace
 
 SqlStatement build_rgd_history_statement(Dialect dialect, const RgdHistoryQuery& query) {
-  std::string text =
-      std::string(
-          "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, "
-          "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict "
-          "FROM ") +
-      RGD_HISTORY_TABLE + " WHERE server_id = " + (dialect == Dialect::Postgres ? "$1" : "?") +
-      " AND ts >= " + std::to_string(query.from) + " AND ts < " + std::to_string(query.to);
+  std::string text = std::string(
+                         "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, "
+                         "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict "
+                         "FROM ") +
+                     RGD_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER +
+                     " AND ts >= " + std::to_string(query.from) + " AND ts < " +
+                     std::to_string(query.to);
   if (query.uid) {
     text += " AND uid = " + std::to_string(*query.uid);
   } else if (query.uids && !query.uids->empty()) {
@@ -31,7 +33,8 @@ SqlStatement build_rgd_history_statement(Dialect dialect, const RgdHistoryQuery&
   }
   text += " ORDER BY ts ASC";
   if (query.limit != 0) text += " LIMIT " + std::to_string(query.limit);
-  return SqlStatement{apply_row_cap(text, RGD_HISTORY_MAX_ROWS), {query.server_id}};
+  return with_server_id_placeholders(dialect, apply_row_cap(text, RGD_HISTORY_MAX_ROWS),
+                                     query.server_id);
 }
 
 RgdRow read_rgd_row(const TextRow& row) {

@@ -4,18 +4,6 @@
 
 namespace kapstats_db {
 
-std::string as_double(Dialect dialect, const std::string& sum) {
-  switch (dialect) {
-    case Dialect::Sqlite:
-      return "CAST(" + sum + " AS REAL)";
-    case Dialect::Postgres:
-      return "CAST(" + sum + " AS DOUBLE PRECISION)";
-    case Dialect::MySql:
-      break;
-  }
-  return sum;
-}
-
 std::string limit_expression(const ResourceInfo& resource) {
   const std::string limit(resource.limit_column);
   return "CASE WHEN MIN(" + limit + ") > 0 THEN MAX(" + limit + ") ELSE 0 END";
@@ -42,22 +30,18 @@ std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view 
   return list;
 }
 
-SqlStatement with_server_id_placeholders(Dialect dialect, const std::string& text,
-                                         const std::string& server_id) {
-  SqlStatement statement;
-  const std::string_view marker = SID_MARKER;
-  size_t scan = 0;
-  while (true) {
-    const size_t found = text.find(marker, scan);
-    statement.text.append(text, scan,
-                          found == std::string::npos ? std::string::npos : found - scan);
-    if (found == std::string::npos) break;
-    statement.args.push_back(server_id);
-    statement.text += dialect == Dialect::Postgres ? "$" + std::to_string(statement.args.size())
-                                                   : std::string("?");
-    scan = found + marker.size();
-  }
-  return statement;
+std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                           const std::optional<X60Range>& range) {
+  std::string source = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
+                       RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER +
+                       " AND created >= " + std::to_string(from) + " AND created < " +
+                       std::to_string(to);
+  if (!range) return source + shape.tail;
+  const std::string inside = "created >= " + std::to_string(range->start) +
+                             " AND created <= " + std::to_string(range->end);
+  return source + " AND NOT (" + inside + ")" + shape.tail + " UNION ALL SELECT " + shape.columns +
+         ", " + shape.hourly_weight + " FROM " + HOURLY_HISTORY_TABLE + " WHERE " + shape.lead +
+         "server_id = " + SID_MARKER + " AND " + inside + shape.tail;
 }
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }

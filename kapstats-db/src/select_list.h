@@ -1,10 +1,11 @@
-// The pieces that the summary and detail statements share: the select list of the 29 values, the
-// dialect's floating division, and the turning of server-id markers into bound placeholders.
+// The pieces that the summary and detail statements share: the select list of the 29 values and
+// the source of their rows, the raw samples with hourly rows standing in for a covered range.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "dialect_sql.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/resource.h"
@@ -14,11 +15,6 @@ namespace kapstats_db {
 inline constexpr const char* ANY_FAULTS_SUM =
     "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
     "SUM(nproc_fault) + SUM(iops_fault)";
-
-// `sum` made a floating-point value where the dialect's division would otherwise be an integer
-// division: REAL (8 bytes) for SQLite, DOUBLE PRECISION for PostgreSQL, whose REAL is single
-// precision; MySQL divides exactly as it is.
-std::string as_double(Dialect dialect, const std::string& sum);
 
 // "CASE WHEN MIN(limit) > 0 THEN MAX(limit) ELSE 0 END": the largest limit, 0 when any is 0.
 std::string limit_expression(const ResourceInfo& resource);
@@ -31,10 +27,19 @@ std::string fault_sum(const FaultKey& key);
 std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view value),
                         const std::string& denominator);
 
-// Replaces every SID_MARKER of `text` by a placeholder ("$n" for PostgreSQL, "?" otherwise) and
-// binds the server id once per occurrence.
-SqlStatement with_server_id_placeholders(Dialect dialect, const std::string& text,
-                                         const std::string& server_id);
+// The shape of the two branches of a row source.
+struct SourceShape {
+  std::string columns;        // what both branches select, before the weight
+  std::string raw_weight;     // the weight of a raw row: "1 as time"
+  std::string hourly_weight;  // "time", or "1 as time" where an hourly row counts once
+  std::string lead;           // conditions before the server id: "id = 1001 AND "
+  std::string tail;           // conditions after the time range: " AND id IN (1001)"
+};
+
+// The raw rows of the server in [from, to) outside the covered range, and with a range the
+// hourly rows inside it (both ends inclusive) after " UNION ALL ".
+std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                           const std::optional<X60Range>& range);
 
 // `value` as SQL text: the shortest decimal form that reads back as the same double, without
 // exponent (0.9, 1).

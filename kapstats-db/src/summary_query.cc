@@ -24,17 +24,8 @@ std::string id_filter(const HistoryQuery& query) {
 }
 
 std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
-  const std::string raw_rows = std::string("SELECT ") + SUMMARY_COLUMNS + ", 1 as time FROM " +
-                               RAW_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER +
-                               " AND created >= " + std::to_string(query.from) + " AND created < " +
-                               std::to_string(query.to);
-  if (!range) return "(" + raw_rows + id_filter(query) + ") AS data";
-  const std::string start = std::to_string(range->start);
-  const std::string end = std::to_string(range->end);
-  return "(" + raw_rows + " AND NOT (created >= " + start + " AND created <= " + end + ")" +
-         id_filter(query) + " UNION ALL SELECT " + SUMMARY_COLUMNS + ", time FROM " +
-         HOURLY_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER + " AND created >= " + start +
-         " AND created <= " + end + id_filter(query) + ") AS data";
+  const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
+  return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
 // The number of server-wide raw samples in the window, 1 when there is none.
