@@ -82,7 +82,9 @@ void write_json(const JsonValue& value, std::string& out) {
   std::visit(
       [&out](const auto& v) {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::int64_t>) {
+        if constexpr (std::is_same_v<V, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<V, std::int64_t>) {
           out += std::to_string(v);
         } else if constexpr (std::is_same_v<V, double>) {
           write_double(v, out);

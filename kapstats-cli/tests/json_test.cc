@@ -57,6 +57,7 @@ TEST(JsonWriter, EscapesStrings) {
       {"zürich ✓ 日本", "\"zürich ✓ 日本\""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     EXPECT_EQ(c.json, text_of(c.text));
   }
 }
@@ -87,8 +88,13 @@ TEST(JsonWriter, NumberForms) {
       {3, "3"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     EXPECT_EQ(c.json, text_of(c.value));
   }
+}
+
+TEST(JsonWriter, TruthValuesAreWords) {
+  EXPECT_EQ("[true,false,1,0]", text_of(JsonArray{true, false, 1, std::int64_t{0}}));
 }
 
 TEST(JsonWriter, ArraysAreCompact) {

@@ -76,6 +76,7 @@ TEST(ParseTimeUnit, DynamicPeriodsAndFailures) {
       {"0", R"(Invalid --time-unit value: "0")", R"(Invalid period: "0")"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     tl::expected<TimeUnit, Failure> unit = parse_time_unit(c.text);
     ASSERT_FALSE(unit);
     EXPECT_EQ(c.message, unit.error().message);
@@ -265,6 +266,7 @@ TEST(WindowFromOptions, Rules) {
       {"0m", std::nullopt, std::nullopt, 0, 0, R"(Invalid period: "0m")"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.period.value_or("-") + " " + c.from.value_or("-") + " " + c.to.value_or("-"));
     tl::expected<TimeWindow, Failure> window = window_from_options(c.period, c.from, c.to, now);
     if (c.message != nullptr) {
       ASSERT_FALSE(window);

@@ -1,11 +1,17 @@
 #include "kapstats_core/error.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "kapstats_core/text.h"
 
 namespace kapstats_core {
+
+static_assert(std::variant_size_v<Error::Fields> ==
+                  static_cast<std::size_t>(ErrorKind::Migration) + 1,
+              "the fields of every kind, indexed by the kind's tag");
+
 namespace {
 
 template <ErrorKind K, typename F>
@@ -153,6 +159,8 @@ const char* error_kind_name(ErrorKind kind) {
                                           "UserLookupFailed",
                                           "Chart",
                                           "Migration"};
+  static_assert(std::size(NAMES) == std::variant_size_v<Error::Fields>,
+                "one name per kind of error");
   return NAMES[static_cast<std::size_t>(kind)];
 }
 

@@ -61,6 +61,7 @@ TEST(AccountLookups, NamesAndIds) {
 
 TEST(AccountLookups, UnknownNamesAreNotFound) {
   for (std::string name : {std::string("no-such-account-kapstats"), std::string("root\0x", 6)}) {
+    SCOPED_TRACE(name);
     Result<std::uint32_t> uid = uid_for_username(name);
     ASSERT_FALSE(uid);
     EXPECT_EQ(ErrorKind::UserNotFound, uid.error().kind());

@@ -81,6 +81,7 @@ TEST(Error, StructuralRendering) {
       {Error::io_text("bad"), R"(Io(Custom { message: "bad" }))"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.rendering);
     EXPECT_EQ(c.rendering, c.error.debug_string());
   }
 }

@@ -38,6 +38,7 @@ TEST(Text, QuotesUserInput) {
       {"zürich ✓", "\"zürich ✓\""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
     EXPECT_EQ(c.quoted, quote_text(c.input));
   }
   EXPECT_EQ(R"("a\0b")", quote_text(std::string_view("a\0b", 3)));

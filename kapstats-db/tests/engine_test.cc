@@ -287,6 +287,7 @@ TEST(SqliteEngine, ALockedDatabaseIsWaitedFor) {
 
 TEST(ServerEngine, RejectedLoginsAndUnreachableServersAreMaskedDatabaseErrors) {
   for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
     std::optional<StatsConfig> config = server_config(dialect, "Wr0ng%20pass");
     if (!config) {
       if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";

@@ -24,10 +24,12 @@ TEST(ReadNameList, ArraysOfStringsOnly) {
        "failed to parse admins JSON: invalid type: map, expected a sequence at line 1 column 3"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.failure, read_name_list("admins", c.text).error()) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.failure, read_name_list("admins", c.text).error());
   }
   // Syntax errors: the parser's own description, with the line and column.
   for (const char* text : {"", "[\"a\"] x", "[\"a\"", "\xEF\xBB\xBF[]"}) {
+    SCOPED_TRACE(text);
     const std::string failure = read_name_list("reseller-users", text).error();
     EXPECT_EQ(0u, failure.find("failed to parse reseller-users JSON: ")) << failure;
     EXPECT_NE(std::string::npos, failure.find("line 1")) << failure;

@@ -34,11 +34,13 @@ class JsonObject {
 
 class JsonValue {
  public:
-  using Variant = std::variant<std::int64_t, double, std::string, JsonArray, JsonObject>;
+  using Variant = std::variant<std::int64_t, double, std::string, JsonArray, JsonObject, bool>;
 
   JsonValue() : value_(std::int64_t{0}) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   JsonValue(T number) : value_(static_cast<std::int64_t>(number)) {}
+  JsonValue(bool truth) : value_(truth) {}
   JsonValue(double number) : value_(number) {}
   JsonValue(std::string text) : value_(std::move(text)) {}
   JsonValue(const char* text) : value_(std::string(text)) {}

@@ -1,7 +1,6 @@
 #include "fixture_end_to_end.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace kapstats_cli::testing_support {
@@ -16,26 +15,6 @@ std::string file_text(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-namespace {
-
-std::string ids_in(const std::string& text) {
-  static const std::regex ID(R"("id":(-?[0-9]+))");
-  std::string result;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), ID); it != std::sregex_iterator();
-       ++it) {
-    result += (result.empty() ? "" : ",") + (*it)[1].str();
-  }
-  return result;
-}
-
-}  // namespace
-
-std::string record_ids(const std::string& document) {
-  const size_t resellers = document.find("\"resellers\":");
-  if (resellers == std::string::npos) return ids_in(document) + "|";
-  return ids_in(document.substr(0, resellers)) + "|" + ids_in(document.substr(resellers));
 }
 
 void FixtureEndToEnd::SetUp() {

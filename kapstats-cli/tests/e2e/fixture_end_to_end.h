@@ -8,6 +8,7 @@
 
 #include "end_to_end.h"
 #include "report_fixture.h"
+#include "report_reading.h"
 #include "statistics_database.h"
 
 namespace kapstats_cli::testing_support {
@@ -17,9 +18,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // The whole text of a file, empty when it cannot be read.
 std::string file_text(const std::string& path);
-
-// The ids of the account records, "|", and those of the reseller records, comma-separated.
-std::string record_ids(const std::string& document);
 
 class FixtureEndToEnd : public EndToEnd {
  protected:

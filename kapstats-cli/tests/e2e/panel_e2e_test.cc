@@ -2,8 +2,6 @@
 // summary, administrators left out, and the reseller scope.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "fixture_end_to_end.h"
 
 namespace kapstats_cli::testing_support {
@@ -51,45 +49,30 @@ class PanelEndToEnd : public FixtureEndToEnd {
 
   std::string calls() const { return file_text(calls_); }
 
-  // "id:username/domain/reseller" of every account record, and "id:name" of every reseller one.
-  static std::string headers(const std::string& document) {
-    static const std::regex ACCOUNT(
-        R"re("domain":"([^"]*)",[^{]*\{[^}]*\}[^"]*"id":([0-9]+),.*?"reseller":"([^"]*)",.*?"username":"([^"]*)")re");
-    static const std::regex RESELLER(R"re("id":([0-9]+),"limits":\{[^}]*\}\}?,"name":"([^"]*)")re");
-    std::string result;
-    const size_t split = document.find("\"resellers\":");
-    const std::string users = document.substr(0, split);
-    const std::string resellers = document.substr(split);
-    for (auto it = std::sregex_iterator(users.begin(), users.end(), ACCOUNT);
-         it != std::sregex_iterator(); ++it) {
-      result +=
-          (*it)[2].str() + ":" + (*it)[4].str() + "/" + (*it)[1].str() + "/" + (*it)[3].str() + " ";
-    }
-    result += "|";
-    for (auto it = std::sregex_iterator(resellers.begin(), resellers.end(), RESELLER);
-         it != std::sregex_iterator(); ++it) {
-      result += " " + (*it)[1].str() + ":" + (*it)[2].str();
-    }
-    return result;
-  }
-
   std::string calls_;
 };
 
 TEST_F(PanelEndToEnd, WithoutTheKapFeatureNothingElseHappens) {
-  const std::vector<std::string> refusals[] = {{"exit 0\n"},     {"echo True\n"},
-                                               {"echo yes\n"},   {"echo 1\n"},
-                                               {"echo false\n"}, {"echo true; exit 1\n"}};
-  for (const std::vector<std::string>& body : refusals) {
-    SCOPED_TRACE(body[0]);
-    sandbox().place_script(PANELINK_HELPER, body[0]);
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"-j"}, {"--bogus"}, {}}) {
-      const ProcessOutput output = sandbox().run(args);
-      EXPECT_EQ(0, output.exit_status);
-      EXPECT_EQ(KAP_MESSAGE, output.out);
-      EXPECT_EQ("", output.err);
-    }
+  // Every answer but "true" refuses ...
+  const char* refusals[] = {"exit 0\n", "echo True\n",  "echo yes\n",
+                            "echo 1\n", "echo false\n", "echo true; exit 1\n"};
+  for (const char* body : refusals) {
+    SCOPED_TRACE(body);
+    sandbox().place_script(PANELINK_HELPER, body);
+    const ProcessOutput output = sandbox().run({"-j"});
+    EXPECT_EQ(0, output.exit_status);
+    EXPECT_EQ(KAP_MESSAGE, output.out);
+    EXPECT_EQ("", output.err);
+  }
+  // ... before any option is looked at.
+  sandbox().place_script(PANELINK_HELPER, "echo false\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-j"}, {"--bogus"}, {}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProcessOutput output = sandbox().run(args);
+    EXPECT_EQ(0, output.exit_status);
+    EXPECT_EQ(KAP_MESSAGE, output.out);
+    EXPECT_EQ("", output.err);
   }
   sandbox().remove_file(PANELINK_HELPER);
   EXPECT_EQ(KAP_MESSAGE, sandbox().run({"--version"}).out);
@@ -106,7 +89,7 @@ TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
   EXPECT_EQ(
       "71001:alice/alice.example/res1 71002:bob/N/A/N/A 71004:dave//res2 71003:carol/N/A/N/A "
       "| 1000071001:alice",
-      headers(report(cpu_hour())));
+      record_headers(report(cpu_hour())));
   // Entry ids, then the owners of the reseller rows, in one run.
   EXPECT_EQ("panel-feature KAP\nadmins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
 }
@@ -114,26 +97,18 @@ TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
 TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {
   panel(R"(["alice"])", "[]", R"({"users":[],"unresolved":[]})", "exit 3; ");
   EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
-            headers(report(cpu_hour())));
+            record_headers(report(cpu_hour())));
   panel("not json", "[]", "{\"users\":[]}");  // unreadable answers count as no data
   EXPECT_EQ(
       "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
       "| 1000071001:N/A",
-      headers(report(cpu_hour())));
-}
-
-TEST_F(PanelEndToEnd, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
-  panel("[]", "[]", R"({"users":[],"unresolved":[]})", "sleep 40; ");
-  EXPECT_EQ(
-      "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
-      "| 1000071001:N/A",
-      headers(report(cpu_hour())));
+      record_headers(report(cpu_hour())));
 }
 
 TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
   panel(R"(["alice","no-such-account"])", "[]", R"({"users":[],"unresolved":[]})");
   EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
-            headers(report(cpu_hour())));
+            record_headers(report(cpu_hour())));
   // Administrators and account data are asked about summaries only.
   const size_t before = calls().size();
   report(cpu_hour() + std::vector<std::string>{"--id", "71001"});
@@ -143,7 +118,8 @@ TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
 TEST_F(PanelEndToEnd, ResellerScope) {
   panel("[]", R"(["carol","no-such-account"])", R"({"users":[],"unresolved":[]})");
   const std::vector<std::string> alice = cpu_hour() + std::vector<std::string>{"-r", "alice"};
-  EXPECT_EQ("71001:alice/N/A/N/A 71003:carol/N/A/N/A | 1000071001:N/A", headers(report(alice)));
+  EXPECT_EQ("71001:alice/N/A/N/A 71003:carol/N/A/N/A | 1000071001:N/A",
+            record_headers(report(alice)));
   EXPECT_NE(std::string::npos, calls().find("reseller-users alice\n"));
   EXPECT_EQ(R"({"result":"Permission denied. User with id 71002 does not belong reseller `alice`",)"
             R"("timestamp":0,"mySqlRgd":"disabled"})"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -172,8 +171,15 @@ ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, 
 }
 
 std::string without_timestamp(const std::string& document) {
-  static const std::regex TIMESTAMP(R"("timestamp":-?[0-9]+)");
-  return std::regex_replace(document, TIMESTAMP, "\"timestamp\":0");
+  // In JSON text this sequence can only be the member's name: inside a string the quotes would be
+  // escaped.
+  const std::string member = "\"timestamp\":";
+  const size_t at = document.find(member);
+  if (at == std::string::npos) return document;
+  size_t end = at + member.size();
+  if (end < document.size() && document[end] == '-') ++end;
+  while (end < document.size() && document[end] >= '0' && document[end] <= '9') ++end;
+  return document.substr(0, at) + member + "0" + document.substr(end);
 }
 
 }  // namespace kapstats_cli::testing_support

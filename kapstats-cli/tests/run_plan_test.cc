@@ -1,0 +1,313 @@
+#include "kapstats_cli/run_plan.h"
+
+#include <gtest/gtest.h>
+
+namespace kapstats_cli {
+namespace {
+
+using kapstats_db::FaultKey;
+using kapstats_db::Measure;
+using kapstats_db::OrderColumn;
+using kapstats_db::Resource;
+
+constexpr std::int64_t NOW = 1714575600;  // 2024-05-01 15:00:00 UTC
+const std::string IDENTITY_MAP = "         0          0 4294967295\n";
+const kapstats_core::Caller ROOT{0, IDENTITY_MAP};
+const kapstats_core::Caller USER{71002, IDENTITY_MAP};
+const kapstats_core::Caller CONTAINER_ROOT{0, "0 100000 65536\n"};
+
+Cli cli_of(std::vector<std::string> args) {
+  args.insert(args.begin(), {"orvane-statistics", "-j"});
+  std::variant<Cli, CliExit> parsed = parse_cli_args(args);
+  if (const CliExit* exit = std::get_if<CliExit>(&parsed)) {
+    ADD_FAILURE() << "parse error: " << exit->err;
+    return Cli{};
+  }
+  return std::get<Cli>(parsed);
+}
+
+// Accounts alice (a reseller), carol and dave; bob has no system account.
+const kapstats_core::Accounts& accounts() {
+  static const kapstats_core::InMemoryAccounts table = [] {
+    kapstats_core::InMemoryAccounts known;
+    known.add("root", 0);
+    known.add("alice", 71001);
+    known.add("carol", 71003);
+    known.add("dave", 71004);
+    return known;
+  }();
+  return table;
+}
+
+struct Facts {
+  kapstats_core::Caller caller = ROOT;
+  std::vector<std::string> reseller_users;
+  bool reguard_configured = false;
+  kapstats_core::StatsConfig config;
+};
+
+tl::expected<std::variant<RunPlan, Denial>, Failure> plan_of(const std::vector<std::string>& args,
+                                                             const Facts& facts = {}) {
+  const Cli cli = cli_of(args);
+  tl::expected<RunOptions, Failure> options = parse_run_options(cli);
+  if (!options) return tl::make_unexpected(options.error());
+  PlanContext context;
+  context.now = NOW;
+  context.caller = facts.caller;
+  context.reseller_users = facts.reseller_users;
+  context.reguard_configured = facts.reguard_configured;
+  return plan_run(cli, *options, facts.config, context, accounts());
+}
+
+// The plan of `args`, which must be one.
+RunPlan plan(const std::vector<std::string>& args, const Facts& facts = {}) {
+  auto planned = plan_of(args, facts);
+  if (!planned) {
+    ADD_FAILURE() << planned.error().message;
+    return RunPlan{};
+  }
+  if (const Denial* denial = std::get_if<Denial>(&*planned)) {
+    ADD_FAILURE() << "denied: " << denial->message;
+    return RunPlan{};
+  }
+  return std::get<RunPlan>(*planned);
+}
+
+// "all", "single N", "list a,b,…" or "denied: message".
+std::string scope_text(const std::vector<std::string>& args, const Facts& facts) {
+  auto planned = plan_of(args, facts);
+  if (!planned) return "failed: " + planned.error().message;
+  if (const Denial* denial = std::get_if<Denial>(&*planned)) return "denied: " + denial->message;
+  const IdScope& scope = std::get<RunPlan>(*planned).scope;
+  if (const SingleId* single = std::get_if<SingleId>(&scope)) {
+    return "single " + std::to_string(single->id);
+  }
+  if (const IdList* list = std::get_if<IdList>(&scope)) {
+    std::string text = "list ";
+    for (size_t i = 0; i < list->ids.size(); ++i) {
+      text += (i > 0 ? "," : "") + std::to_string(list->ids[i]);
+    }
+    return text;
+  }
+  return "all";
+}
+
+TEST(PlanRun, ScopeFollowsTheCaller) {
+  Facts user;
+  user.caller = USER;
+  Facts container;
+  container.caller = CONTAINER_ROOT;
+  Facts reseller;
+  reseller.reseller_users = {"carol", "bob", "dave", "carol"};
+  Facts big_uids = reseller;
+  big_uids.config.use_big_uids = true;
+  struct Case {
+    std::vector<std::string> args;
+    Facts facts;
+    const char* scope;
+  };
+  const Case cases[] = {
+      {{}, user, "single 71002"},
+      {{"--id", "71001", "-r", "alice"}, user, "single 71002"},
+      {{}, Facts{}, "all"},
+      {{"--id", "-5"}, Facts{}, "single -5"},
+      {{"--id", "71001"}, container, "denied: Permission denied"},
+      {{}, container, "denied: Permission denied"},
+      // The users that have an account (repeats kept), the reseller's own, then its reseller id.
+      {{"-r", "alice"}, reseller, "list 71003,71004,71003,71001,1000071001"},
+      {{"-r", "alice"}, big_uids, "list 71003,71004,71003,71001,2147554648"},
+      {{"-r", "alice", "--id", "1000071001"}, reseller, "single 1000071001"},
+      {{"-r", "alice", "--id", "71003"}, reseller, "single 71003"},
+      {{"-r", "alice", "--id", "71002"},
+       reseller,
+       "denied: Permission denied. User with id 71002 does not belong reseller `alice`"},
+      {{"-r", "ghost"}, Facts{}, "list "},
+      {{"-r", "root"}, Facts{}, "list 0,4294967295"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.scope, scope_text(c.args, c.facts));
+  }
+}
+
+TEST(PlanRun, OrderingFiltersAndLimits) {
+  const OrderColumn cpu{};
+  struct Case {
+    std::vector<std::string> args;
+    OrderColumn column;
+    bool mysql;
+    bool rgd_usage_filter;
+    std::optional<std::vector<Resource>> usage_filter;
+    std::optional<FaultKey> fault_filter;
+    std::uint32_t limit, usage_limit, rgd_limit;
+  };
+  const Case cases[] = {
+      {{}, cpu, false, false, std::nullopt, std::nullopt, 0, 0, 0},
+      {{"--limit", "5"}, cpu, false, false, std::nullopt, std::nullopt, 5, 5, 0},
+      {{"--order-by", "io"},
+       {Resource::Io, Measure::Average, false},
+       false,
+       false,
+       {},
+       {},
+       0,
+       0,
+       0},
+      {{"--order-by", "CPU_Faults"},
+       {Resource::Cpu, Measure::Faults, false},
+       false,
+       false,
+       {},
+       {},
+       0,
+       0,
+       0},
+      {{"--order-by", "any_faults"},
+       {Resource::Cpu, Measure::Faults, true},
+       false,
+       false,
+       {},
+       {},
+       0,
+       0,
+       0},
+      // Ordered by the reguard query, which takes the limit.
+      {{"--order-by", "MYSQL_IO", "--limit", "5"}, cpu, true, false, {}, {}, 5, 0, 5},
+      {{"--by-fault", "any"},
+       {Resource::Cpu, Measure::Faults, true},
+       false,
+       false,
+       {},
+       FaultKey{},
+       0,
+       0,
+       0},
+      {{"--by-fault", "PMem"},
+       {Resource::PMem, Measure::Faults, false},
+       false,
+       false,
+       {},
+       FaultKey{Resource::PMem},
+       0,
+       0,
+       0},
+      {{"--by-fault", "cpu", "--order-by", "nproc"},
+       {Resource::Nproc, Measure::Average, false},
+       false,
+       false,
+       {},
+       FaultKey{Resource::Cpu},
+       0,
+       0,
+       0},
+      {{"--by-usage", "mysql_cpu"}, cpu, false, true, {}, {}, 0, 0, 0},
+      // A reguard word in other letter case is a plain filter of no resource.
+      {{"--by-usage", "MYSQL_CPU"}, cpu, false, false, std::vector<Resource>{}, {}, 0, 0, 0},
+      {{"--by-usage", "VMem"},
+       cpu,
+       false,
+       false,
+       std::vector<Resource>{Resource::VMem},
+       {},
+       0,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Ordering ordering = plan(c.args).ordering;
+    EXPECT_EQ(c.column, ordering.column);
+    EXPECT_EQ(c.mysql, ordering.mysql);
+    EXPECT_EQ(c.rgd_usage_filter, ordering.rgd_usage_filter);
+    EXPECT_EQ(c.usage_filter, ordering.usage_filter);
+    EXPECT_EQ(c.fault_filter, ordering.fault_filter);
+    EXPECT_EQ(c.limit, ordering.limit);
+    EXPECT_EQ(c.usage_limit, ordering.usage_limit);
+    EXPECT_EQ(c.rgd_limit, ordering.rgd_limit);
+  }
+  const RunPlan thresholds = plan({"--percentage", "150", "--threshold", "3"});
+  EXPECT_EQ(1.5, thresholds.usage_ratio);
+  EXPECT_EQ(3.0, thresholds.fault_threshold);
+}
+
+TEST(PlanRun, ColumnsAndTheQueriesTheyNeed) {
+  Facts reguard;
+  reguard.reguard_configured = true;
+  struct Case {
+    std::vector<std::string> args;
+    Facts facts;
+    std::vector<std::string> columns;
+    bool needs_kap;
+    bool rgd_enabled;
+  };
+  const Case cases[] = {
+      {{}, reguard, {}, false, false},
+      {{"--show", "mysql"}, reguard, {"mysql"}, false, true},
+      {{"--show", "mysql"}, Facts{}, {"mysql"}, false, false},
+      {{"--show", "CPU, io", "--show", "foo"}, reguard, {"cpu", "io", "foo"}, true, false},
+      {{"--show", "all"},
+       reguard,
+       {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunPlan p = plan(c.args, c.facts);
+    EXPECT_EQ(c.columns, column_names(p.columns));
+    EXPECT_EQ(c.needs_kap, p.needs_kap);
+    EXPECT_EQ(c.rgd_enabled, p.rgd_enabled);
+  }
+}
+
+TEST(PlanRun, WindowUnitAndServerId) {
+  RunPlan p = plan({"--period", "1h", "--time-unit", "dyn"});
+  EXPECT_EQ(NOW - 3600, p.window.from);
+  EXPECT_EQ(NOW, p.window.to);
+  EXPECT_EQ(60, p.time_unit);
+  p = plan({"--period", "2d", "--time-unit", "5m"});
+  EXPECT_EQ(NOW - 172800, p.window.from);
+  EXPECT_EQ(300, p.time_unit);
+  EXPECT_EQ("localhost", p.server_id);
+  EXPECT_EQ("web2", plan({"--server-id", "web2"}).server_id);
+  Facts user;
+  user.caller = USER;
+  EXPECT_EQ(std::nullopt, plan({"--server-id", "web2"}, user).server_id);
+  EXPECT_EQ("localhost", plan({"--server-id", "localhost"}, user).server_id);
+  EXPECT_EQ(RESELLER_ID_OFFSET, p.reseller_id_offset);
+}
+
+TEST(PlanRun, FailuresInStepOrder) {
+  Facts container;
+  container.caller = CONTAINER_ROOT;
+  struct Case {
+    std::vector<std::string> args;
+    Facts facts;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {{"--time-unit", "5x", "--by-fault", "bad"},
+       Facts{},
+       "failed: Invalid --time-unit value: \"5x\""},
+      {{"--by-fault", "bad", "--by-usage", "bad", "--order-by", "bad"},
+       Facts{},
+       "failed: \"bad\" is an invalid --by-fault; must be one of: any, cpu, io, iops, ep, nproc, "
+       "pmem, vmem"},
+      {{"--by-usage", "mem", "--order-by", "bad"},
+       Facts{},
+       "failed: \"mem\" is an invalid --by-usage; must be one of: cpu, mysql_cpu, io, mysql_io, "
+       "iops, ep, nproc, pmem, vmem"},
+      // A denial is decided before the window.
+      {{"--from", "2024-13-01"}, container, "denied: Permission denied"},
+      {{"--from", "2024-13-01"},
+       Facts{},
+       "failed: Cannot parse datetime: \"2024-13-01\". Expected YYYY-MM-DD [HH:MM]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.outcome, scope_text(c.args, c.facts));
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli

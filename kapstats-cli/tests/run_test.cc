@@ -1,0 +1,303 @@
+// One run in process: the real plan, gather and assemble steps against a SQLite file and helper
+// scripts in a scratch folder, with the outside world handed in as a Host.
+#include "kapstats_cli/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kapstats_core/config.h"
+#include "kapstats_db/engine.h"
+#include "report_fixture.h"
+#include "report_reading.h"
+
+namespace kapstats_cli {
+namespace {
+
+using testing_support::BUSY_UID;
+using testing_support::FAULTY_UID;
+using testing_support::TINY_UID;
+
+constexpr std::int64_t NOW = 1714575600;  // 2024-05-01 15:00:00 UTC
+const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01 12:00", "--to",
+                                             "2024-05-01 13:00"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class RunInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kapstats-run-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    load_fixture(folder_ / "kapstats2.db");
+    write("kapstats2", "db_type = sqlite\ndb_path = " + (folder_ / "kapstats2.db").string() + "\n");
+    panel("[]", "[]", R"({"users":[],"unresolved":[]})");
+    script("rgd", "echo \"$*\" >> " + (folder_ / "rgd-calls").string() + "\necho '{}'\n");
+
+    auto accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
+    accounts->add("alice", BUSY_UID);
+    accounts->add("carol", TINY_UID);
+    accounts->add("dave", FAULTY_UID);
+    host_.clock = [] { return NOW; };
+    host_.real_uid = 0;
+    host_.uid_map = "0 0 4294967295\n";
+    host_.config_path = (folder_ / "kapstats2").string();
+    host_.panelink = {(folder_ / "panelink").string(), 5};
+    host_.rgd = {(folder_ / "rgd").string(), 5};
+    host_.reguard.rgdctl = (folder_ / "rgdctl").string();
+    host_.reguard.runtime_config = (folder_ / "reguard-runtime.xml").string();
+    host_.reguard.config = (folder_ / "reguard.xml").string();
+    host_.accounts = accounts;
+  }
+
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void load_fixture(const std::filesystem::path& path) {
+    kapstats_core::StatsConfig config;
+    config.sqlite_db_path = path.string();
+    kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+    ASSERT_TRUE(engine) << engine.error().message();
+    kapstats_core::Result<void> loaded =
+        kapstats_sample_data::load_sample_data(*engine, testing_support::report_fixture());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name) << text;
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    write(name, "#!/bin/sh\n" + body);
+    ::chmod((folder_ / name).c_str(), 0755);
+  }
+
+  // A control-panel helper that logs its arguments and answers each subcommand with the given
+  // text (the reseller's users only for the reseller alice).
+  void panel(const std::string& admins, const std::string& reseller_users,
+             const std::string& user_info, const std::string& user_info_extra = "") {
+    script("panelink", "echo \"$*\" >> " + (folder_ / "calls").string() +
+                           "\ncase \"$1\" in\n"
+                           "  admins) echo '" +
+                           admins +
+                           "' ;;\n"
+                           "  reseller-users) [ \"$2\" = alice ] && echo '" +
+                           reseller_users +
+                           "' || echo '[]' ;;\n"
+                           "  user-info-sys) " +
+                           user_info_extra + "echo '" + user_info + "' ;;\nesac\n");
+  }
+
+  std::string calls() const { return file_text(folder_ / "calls"); }
+
+  // The line the program prints for `args`.
+  std::string report(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"orvane-statistics", "-j"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::variant<Cli, CliExit> cli = parse_cli_args(argv);
+    if (const CliExit* exit = std::get_if<CliExit>(&cli)) return "parse error: " + exit->err;
+    return outcome_line(run(std::get<Cli>(cli), host_), host_);
+  }
+
+  std::filesystem::path folder_;
+  Host host_;
+};
+
+TEST_F(RunInProcess, ASummaryAsTheInstalledProgramWritesIt) {
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":1714575600,"users":[)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":3},"foo":{"kap":0},"vmem":{"kap":0}},"id":71001,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":15.25},"foo":{"kap":0.0},"vmem":{"kap":40960.0}},)"
+      R"("username":"alice"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":1},"foo":{"kap":0},"vmem":{"kap":0}},"id":71002,)"
+      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":1.0},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"N/A"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":5},"foo":{"kap":0},"vmem":{"kap":0}},"id":71004,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":0.02},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"dave"},)"
+      R"({"domain":"N/A","faults":{"cpu":{"kap":2},"foo":{"kap":0},"vmem":{"kap":0}},"id":71003,)"
+      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+      R"("reseller":"N/A","usage":{"cpu":{"kap":0.003},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+      R"("username":"carol"}],"resellers":[)"
+      R"({"faults":{"cpu":{"kap":6},"foo":{"kap":0},"vmem":{"kap":0}},"id":1000071001,)"
+      R"("limits":{"cpu":{"kap":400.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},"name":"N/A",)"
+      R"("usage":{"cpu":{"kap":1.25},"foo":{"kap":0.0},"vmem":{"kap":0.0}}}],"mySqlRgd":"disabled"})"
+      "\n",
+      report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
+  EXPECT_EQ("admins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
+}
+
+TEST_F(RunInProcess, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
+  host_.panelink.timeout_secs = 1;
+  panel("[]", "[]",
+        R"({"users":[{"uid":71001,"username":"alice","email":"a@x","domain":"alice.example",)"
+        R"("locale":"en","reseller":"res1","display_name":"Alice"}],"unresolved":[]})");
+  EXPECT_EQ(
+      "71001:alice/alice.example/res1 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
+      "| 1000071001:alice",
+      testing_support::record_headers(
+          report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"})));
+  panel("[]", "[]",
+        R"({"users":[{"uid":71001,"username":"alice","email":"a@x","domain":"alice.example",)"
+        R"("locale":"en","reseller":"res1","display_name":"Alice"}],"unresolved":[]})",
+        "sleep 5; ");
+  EXPECT_EQ(
+      "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
+      "| 1000071001:N/A",
+      testing_support::record_headers(
+          report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"})));
+}
+
+TEST_F(RunInProcess, TheHelpersAreAskedOnlyWhatTheReportNeeds) {
+  panel(R"(["dave"])", R"(["carol","no-such-account"])", R"({"users":[],"unresolved":[]})");
+  const std::vector<std::string> cpu = FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t uid;
+    const char* ids;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {cpu, 0, "71001,71002,71003|1000071001", "admins\nuser-info-sys 71001 71002 71003 71001\n"},
+      {cpu + std::vector<std::string>{"-r", "alice"}, 0, "71001,71003|1000071001",
+       "reseller-users alice\nadmins\nuser-info-sys 71001 71003 71001\n"},
+      // Detail reports, of root's choice or of the caller's own account, ask nothing.
+      {cpu + std::vector<std::string>{"--id", "71004"}, 0, "|", ""},
+      {cpu + std::vector<std::string>{"-r", "alice"}, 71003, "|", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::filesystem::remove(folder_ / "calls");
+    host_.real_uid = c.uid;
+    EXPECT_EQ(c.ids, testing_support::record_ids(report(c.args)));
+    EXPECT_EQ(c.calls, calls());
+  }
+}
+
+TEST_F(RunInProcess, ADetailReportLooksUpItsAccountNameOnce) {
+  write("reguard.xml", "<reguard/>");
+  auto accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
+  accounts->add("alice", BUSY_UID);
+  host_.accounts = accounts;
+  const std::string document =
+      report(FIRST_HOUR +
+             std::vector<std::string>{"--id", "71001", "--show", "cpu,mysql", "--time-unit", "5m"});
+  EXPECT_EQ(0u, document.find(R"({"result":"success","timestamp":1714575600,"user":[)"))
+      << document;
+  // The helper still gets the name once per row.
+  const std::string limits = file_text(folder_ / "rgd-calls");
+  ASSERT_FALSE(limits.empty());
+  std::istringstream words(limits);
+  std::string word;
+  words >> word;
+  EXPECT_EQ("limits", word);
+  size_t names = 0;
+  while (words >> word) {
+    EXPECT_EQ("alice", word);
+    ++names;
+  }
+  size_t rows = 0;
+  for (size_t at = document.find("\"from\":"); at != std::string::npos;
+       at = document.find("\"from\":", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, names);
+  EXPECT_GT(rows, 1u);
+}
+
+TEST_F(RunInProcess, FailuresAndDenialsInStepOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* config;  // replaces the configuration file when not null
+    std::uint32_t uid;
+    const char* uid_map;
+    const char* result;
+  };
+  const std::string database = (folder_ / "kapstats2.db").string();
+  const std::string empty = (folder_ / "empty.db").string();
+  const std::string config = "db_type = sqlite\ndb_path = " + database + "\n";
+  const std::string empty_config = "db_type = sqlite\ndb_path = " + empty + "\n";
+  const std::string folder_config = "db_type = sqlite\ndb_path = " + folder_.string() + "\n";
+  const Case cases[] = {
+      {"time unit first",
+       {"--time-unit", "5x", "--by-fault", "bad"},
+       "db_type = oracle\n",
+       0,
+       nullptr,
+       "Invalid --time-unit value: \"5x\""},
+      {"vocabulary before config",
+       {"--order-by", "bad"},
+       "db_type = oracle\n",
+       0,
+       nullptr,
+       "\"bad\" is an invalid --order-by; must be one of: any_faults, cpu, mysql_cpu, io, "
+       "mysql_io, iops, ep, nproc, pmem, vmem, cpu_faults, io_faults, iops_faults, ep_faults, "
+       "nproc_faults, pmem_faults, vmem_faults"},
+      {"config", {}, "db_type = oracle\n", 0, nullptr, "Failed to load config"},
+      {"container root", {}, nullptr, 0, "0 100000 65536\n", "Permission denied"},
+      {"unreadable map", {}, nullptr, 0, "", "Permission denied"},
+      {"window",
+       {"--from", "2024-02-30"},
+       nullptr,
+       0,
+       nullptr,
+       "Cannot parse datetime: \"2024-02-30\". Expected YYYY-MM-DD [HH:MM]"},
+      {"database before server id",
+       {"--server-id", "web2"},
+       folder_config.c_str(),
+       71002,
+       nullptr,
+       "Failed to connect to database"},
+      {"server id", {"--server-id", "web2"}, nullptr, 71002, nullptr, "Permission denied"},
+      {"usage query",
+       {"--show", "cpu"},
+       empty_config.c_str(),
+       0,
+       nullptr,
+       "Failed to query KAP history"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("kapstats2", c.config != nullptr ? c.config : config);
+    host_.real_uid = c.uid;
+    host_.uid_map = "0 0 4294967295\n";
+    if (c.uid_map != nullptr) {
+      host_.uid_map = *c.uid_map == '\0' ? std::nullopt : std::optional<std::string>(c.uid_map);
+    }
+    std::string quoted;  // the message as a JSON string
+    for (char ch : std::string(c.result)) {
+      if (ch == '"' || ch == '\\') quoted += '\\';
+      quoted += ch;
+    }
+    EXPECT_EQ(R"({"result":")" + quoted +
+                  R"(","timestamp":1714575600,"mySqlRgd":"disabled"})"
+                  "\n",
+              report(c.args));
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli
