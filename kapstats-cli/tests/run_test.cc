@@ -91,20 +91,12 @@ class RunInProcess : public ::testing::Test {
     ::chmod((folder_ / name).c_str(), 0755);
   }
 
-  // A control-panel helper that logs its arguments and answers each subcommand with the given
-  // text (the reseller's users only for the reseller alice).
+  // A control-panel helper that logs its arguments and answers with the given texts.
   void panel(const std::string& admins, const std::string& reseller_users,
              const std::string& user_info, const std::string& user_info_extra = "") {
-    script("panelink", "echo \"$*\" >> " + (folder_ / "calls").string() +
-                           "\ncase \"$1\" in\n"
-                           "  admins) echo '" +
-                           admins +
-                           "' ;;\n"
-                           "  reseller-users) [ \"$2\" = alice ] && echo '" +
-                           reseller_users +
-                           "' || echo '[]' ;;\n"
-                           "  user-info-sys) " +
-                           user_info_extra + "echo '" + user_info + "' ;;\nesac\n");
+    script("panelink",
+           testing_support::panel_helper_body((folder_ / "calls").string(), admins, reseller_users,
+                                              user_info, user_info_extra));
   }
 
   std::string calls() const { return file_text(folder_ / "calls"); }
@@ -123,29 +115,12 @@ class RunInProcess : public ::testing::Test {
 };
 
 TEST_F(RunInProcess, ASummaryAsTheInstalledProgramWritesIt) {
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":1714575600,"users":[)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":3},"foo":{"kap":0},"vmem":{"kap":0}},"id":71001,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":15.25},"foo":{"kap":0.0},"vmem":{"kap":40960.0}},)"
-      R"("username":"alice"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":1},"foo":{"kap":0},"vmem":{"kap":0}},"id":71002,)"
-      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":1.0},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"N/A"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":5},"foo":{"kap":0},"vmem":{"kap":0}},"id":71004,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":0.02},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"dave"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":2},"foo":{"kap":0},"vmem":{"kap":0}},"id":71003,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":0.003},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"carol"}],"resellers":[)"
-      R"({"faults":{"cpu":{"kap":6},"foo":{"kap":0},"vmem":{"kap":0}},"id":1000071001,)"
-      R"("limits":{"cpu":{"kap":400.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},"name":"N/A",)"
-      R"("usage":{"cpu":{"kap":1.25},"foo":{"kap":0.0},"vmem":{"kap":0.0}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
+  auto accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
+  accounts->add("alice", BUSY_UID);
+  accounts->add("carol", TINY_UID);
+  host_.accounts = accounts;
+  EXPECT_EQ(testing_support::first_hour_summary(NOW),
+            report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
   EXPECT_EQ("admins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
 }
 

@@ -32,19 +32,8 @@ class PanelEndToEnd : public FixtureEndToEnd {
   // reseller's users only for the reseller alice).
   void panel(const std::string& admins, const std::string& reseller_users,
              const std::string& user_info, const std::string& user_info_extra = "") {
-    sandbox().place_script(PANELINK_HELPER, "echo \"$*\" >> " + calls_ +
-                                                "\ncase \"$1\" in\n"
-                                                "  panel-feature) echo true ;;\n"
-                                                "  admins) echo '" +
-                                                admins +
-                                                "' ;;\n"
-                                                "  reseller-users) [ \"$2\" = alice ] && echo '" +
-                                                reseller_users +
-                                                "' || echo '[]' ;;\n"
-                                                "  user-info-sys) " +
-                                                user_info_extra + "echo '" + user_info +
-                                                "' ;;\n"
-                                                "esac\n");
+    sandbox().place_script(PANELINK_HELPER, panel_helper_body(calls_, admins, reseller_users,
+                                                              user_info, user_info_extra));
   }
 
   std::string calls() const { return file_text(calls_); }

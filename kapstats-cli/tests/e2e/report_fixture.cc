@@ -68,4 +68,45 @@ kapstats_sample_data::SampleData report_fixture() {
   return data;
 }
 
+std::string first_hour_summary(std::int64_t timestamp) {
+  return R"({"result":"success","timestamp":)" + std::to_string(timestamp) +
+         R"(,"users":[)"
+         R"({"domain":"N/A","faults":{"cpu":{"kap":3},"foo":{"kap":0},"vmem":{"kap":0}},"id":71001,)"
+         R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+         R"("reseller":"N/A","usage":{"cpu":{"kap":15.25},"foo":{"kap":0.0},"vmem":{"kap":40960.0}},)"
+         R"("username":"alice"},)"
+         R"({"domain":"N/A","faults":{"cpu":{"kap":1},"foo":{"kap":0},"vmem":{"kap":0}},"id":71002,)"
+         R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+         R"("reseller":"N/A","usage":{"cpu":{"kap":1.0},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+         R"("username":"N/A"},)"
+         R"({"domain":"N/A","faults":{"cpu":{"kap":5},"foo":{"kap":0},"vmem":{"kap":0}},"id":71004,)"
+         R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+         R"("reseller":"N/A","usage":{"cpu":{"kap":0.02},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+         R"("username":"N/A"},)"
+         R"({"domain":"N/A","faults":{"cpu":{"kap":2},"foo":{"kap":0},"vmem":{"kap":0}},"id":71003,)"
+         R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
+         R"("reseller":"N/A","usage":{"cpu":{"kap":0.003},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
+         R"("username":"carol"}],"resellers":[)"
+         R"({"faults":{"cpu":{"kap":6},"foo":{"kap":0},"vmem":{"kap":0}},"id":1000071001,)"
+         R"("limits":{"cpu":{"kap":400.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},"name":"N/A",)"
+         R"("usage":{"cpu":{"kap":1.25},"foo":{"kap":0.0},"vmem":{"kap":0.0}}}],"mySqlRgd":"disabled"})"
+         "\n";
+}
+
+std::string panel_helper_body(const std::string& calls_path, const std::string& admins,
+                              const std::string& reseller_users, const std::string& user_info,
+                              const std::string& user_info_extra) {
+  return "echo \"$*\" >> " + calls_path +
+         "\ncase \"$1\" in\n"
+         "  panel-feature) echo true ;;\n"
+         "  admins) echo '" +
+         admins +
+         "' ;;\n"
+         "  reseller-users) [ \"$2\" = alice ] && echo '" +
+         reseller_users +
+         "' || echo '[]' ;;\n"
+         "  user-info-sys) " +
+         user_info_extra + "echo '" + user_info + "' ;;\nesac\n";
+}
+
 }  // namespace kapstats_cli::testing_support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sample_data.h"
 
@@ -19,5 +20,17 @@ inline constexpr std::int64_t RESELLER_KAP_ID = 1000071001;  // owned by BUSY_UI
 inline constexpr std::int64_t DATABASE_ONLY_UID = 71005;     // reguard rows, no usage rows
 
 kapstats_sample_data::SampleData report_fixture();
+
+// The summary document of the first hour with --show cpu,vmem --show FOO, as written at
+// `timestamp` on a machine where only alice (BUSY_UID) and carol (TINY_UID) have accounts and
+// the control panel knows none. Ends with a line feed.
+std::string first_hour_summary(std::int64_t timestamp);
+
+// The body of a control-panel helper script that appends its arguments to `calls_path`, answers
+// "panel-feature" with true and the other subcommands with the given texts (the reseller's users
+// only for the reseller alice, "[]" for others), running `user_info_extra` before its answer.
+std::string panel_helper_body(const std::string& calls_path, const std::string& admins,
+                              const std::string& reseller_users, const std::string& user_info,
+                              const std::string& user_info_extra = "");
 
 }  // namespace kapstats_cli::testing_support

@@ -20,29 +20,8 @@ class ReportsEndToEnd : public FixtureEndToEnd {
 };
 
 TEST_F(ReportsEndToEnd, SummaryOfOneHour) {
-  EXPECT_EQ(
-      R"({"result":"success","timestamp":0,"users":[)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":3},"foo":{"kap":0},"vmem":{"kap":0}},"id":71001,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":15.25},"foo":{"kap":0.0},"vmem":{"kap":40960.0}},)"
-      R"("username":"alice"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":1},"foo":{"kap":0},"vmem":{"kap":0}},"id":71002,)"
-      R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":1.0},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"N/A"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":5},"foo":{"kap":0},"vmem":{"kap":0}},"id":71004,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":0.02},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"N/A"},)"
-      R"({"domain":"N/A","faults":{"cpu":{"kap":2},"foo":{"kap":0},"vmem":{"kap":0}},"id":71003,)"
-      R"("limits":{"cpu":{"kap":100.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},)"
-      R"("reseller":"N/A","usage":{"cpu":{"kap":0.003},"foo":{"kap":0.0},"vmem":{"kap":0.0}},)"
-      R"("username":"carol"}],"resellers":[)"
-      R"({"faults":{"cpu":{"kap":6},"foo":{"kap":0},"vmem":{"kap":0}},"id":1000071001,)"
-      R"("limits":{"cpu":{"kap":400.0},"foo":{"kap":0.0},"vmem":{"kap":4096000.0}},"name":"N/A",)"
-      R"("usage":{"cpu":{"kap":1.25},"foo":{"kap":0.0},"vmem":{"kap":0.0}}}],"mySqlRgd":"disabled"})"
-      "\n",
-      report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
+  EXPECT_EQ(first_hour_summary(0),
+            report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
 }
 
 TEST_F(ReportsEndToEnd, HourlyRowsReplaceTheRawRowsOfTheirHour) {
