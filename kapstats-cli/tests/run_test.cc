@@ -114,6 +114,25 @@ class RunInProcess : public ::testing::Test {
   Host host_;
 };
 
+TEST(SystemHost, TheInstalledPathsAndTimeLimits) {
+  const Host host = system_host();
+  EXPECT_EQ("/etc/sysconfig/kapstats2", host.config_path);
+  EXPECT_EQ("/usr/share/kap-stats3/scripts/kapstats-panelink-helper", host.panelink.path);
+  EXPECT_EQ(30u, host.panelink.timeout_secs);
+  EXPECT_EQ("/usr/share/kap-stats3/scripts/kapstats-rgd-helper", host.rgd.path);
+  EXPECT_EQ(15u, host.rgd.timeout_secs);
+  EXPECT_EQ("/usr/sbin/rgdctl", host.reguard.rgdctl);
+  EXPECT_EQ(15u, host.reguard.rgdctl_timeout_secs);
+  EXPECT_EQ("/var/run/mysql-reguard-config.xml", host.reguard.runtime_config);
+  EXPECT_EQ("/etc/container/mysql-reguard.xml", host.reguard.config);
+  EXPECT_EQ(static_cast<std::uint32_t>(::getuid()), host.real_uid);
+  const std::int64_t before = std::time(nullptr);
+  const std::int64_t now = host.clock();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, std::time(nullptr));
+  EXPECT_EQ("root", host.accounts->username_for_uid(0));
+}
+
 TEST_F(RunInProcess, ASummaryAsTheInstalledProgramWritesIt) {
   auto accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
   accounts->add("alice", BUSY_UID);

@@ -47,6 +47,34 @@ TEST(DatabaseUrl, EveryConnectStringShape) {
   }
 }
 
+TEST(DatabaseAddress, TheFieldsOfTheConnectString) {
+  DatabaseAddress address =
+      database_address(config_of(Dialect::Postgres, "stats:p@ss:w/rd@[::1]:5433/db/x"));
+  EXPECT_EQ(Dialect::Postgres, address.dialect);
+  EXPECT_EQ("stats", address.user);
+  EXPECT_EQ("p@ss:w/rd", address.password);
+  EXPECT_TRUE(address.named_user);
+  EXPECT_EQ("[::1]", address.host);
+  EXPECT_EQ("5433", address.port);
+  EXPECT_EQ("db/x", address.database);
+  EXPECT_EQ(std::nullopt, address.socket);
+  EXPECT_EQ("postgres://stats:p%40ss%3Aw%2Frd@[::1]:5433/db/x", database_url(address));
+
+  address = database_address(config_of(Dialect::MySql, "dbhost"));
+  EXPECT_EQ("root", address.user);
+  EXPECT_EQ("", address.password);
+  EXPECT_FALSE(address.named_user);
+  EXPECT_EQ("127.0.0.1", address.host);
+  EXPECT_EQ("3306", address.port);
+  EXPECT_EQ("kapstats2", address.database);
+
+  StatsConfig sqlite;
+  sqlite.sqlite_db_path = "/srv/stats.db";
+  address = database_address(sqlite);
+  EXPECT_EQ(Dialect::Sqlite, address.dialect);
+  EXPECT_EQ("/srv/stats.db", address.sqlite_path);
+}
+
 TEST(DatabaseUrl, SqliteIsThePath) {
   StatsConfig config;
   config.sqlite_db_path = "/srv/stats.db";
