@@ -25,8 +25,11 @@ tl::expected<T, Failure> read_choice(const std::string& value, std::string_view 
     return tl::make_unexpected(checked.error());
   }
   std::optional<T> read_value = read(value);
-  // Every word of a vocabulary reads; a word that did not would be refused like any other.
-  if (!read_value) return tl::make_unexpected(Failure("\"" + value + "\" cannot be read"));
+  // Every word of a vocabulary reads; one that did not would be refused like a word outside it.
+  if (!read_value) {
+    return tl::make_unexpected(
+        Failure(kapstats_core::quote_text(value) + " is an invalid " + std::string(option_name)));
+  }
   return *read_value;
 }
 
