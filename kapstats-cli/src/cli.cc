@@ -65,7 +65,16 @@ struct OptionRow {
 };
 
 CLI::Option* bind_json(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_flag(row.names, bound.cli.json, row.help);
+  // A flag takes no value: "--json=false" must not read as an absent flag.
+  return app.add_flag(row.names, bound.cli.json, row.help)->disable_flag_override();
+}
+
+// True when `args` give `name` a value ("--json=true"), before any "--".
+bool flag_given_a_value(const std::vector<std::string>& args, const std::string& name) {
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].starts_with(name + "=")) return true;
+  }
+  return false;
 }
 
 template <std::string Bound::*Field>
@@ -174,6 +183,8 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
+    // The parser lets a flag take the value it would have anyway.
+    if (flag_given_a_value(args, "--json")) throw CLI::ArgumentMismatch::FlagOverride("json");
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;

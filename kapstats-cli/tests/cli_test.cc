@@ -92,6 +92,9 @@ TEST(ParseCli, MalformedCommandLinesExitWithStatusTwo) {
       {"extra"},
       {"--by-fault", "cpu\xff"},
       {"--show", "cpu", "io\xc3"},
+      {"--json=false"},
+      {"-j", "--json=true"},
+      {"--json="},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -101,6 +104,16 @@ TEST(ParseCli, MalformedCommandLinesExitWithStatusTwo) {
     EXPECT_EQ(2, exit.status);
     EXPECT_EQ("", exit.out);
     EXPECT_NE(std::string::npos, exit.err.find("Usage: orvane-statistics [OPTIONS]"));
+  }
+}
+
+TEST(ParseCli, TheJsonFlagTakesNoValue) {
+  for (const char* arg : {"--json=false", "--json=true", "--json=1"}) {
+    SCOPED_TRACE(arg);
+    const std::variant<Cli, CliExit> result = parse({arg});
+    ASSERT_TRUE(std::holds_alternative<CliExit>(result));
+    EXPECT_EQ(0u, std::get<CliExit>(result).err.find(
+                      "ERROR: ArgumentMismatch: json was given a disallowed flag override\n"));
   }
 }
 
