@@ -107,7 +107,8 @@ tl::expected<ChildOutput, ChildFailure> fail(ChildFailureKind kind, int code) {
 // at their end, or the deadline. Both pipes are drained together: a child that fills one while
 // the other is read would block forever.
 tl::expected<ChildOutput, ChildFailure> supervise(Child& child, UniqueFd (&pipes)[2],
-                                                  Clock::time_point deadline) {
+                                                  Clock::time_point deadline,
+                                                  std::size_t output_cap_bytes) {
   ChildOutput output;
   std::string* buffers[2] = {&output.out, &output.err};
   while (!child.reaped() || pipes[0].valid() || pipes[1].valid()) {
@@ -131,6 +132,9 @@ tl::expected<ChildOutput, ChildFailure> supervise(Child& child, UniqueFd (&pipes
       const int kind = kinds[i];
       if (kind != 2) {
         if (!read_ready(pipes[kind].get(), *buffers[kind])) pipes[kind].reset();
+        if (buffers[kind]->size() > output_cap_bytes) {
+          return fail(ChildFailureKind::TooMuchOutput, 0);
+        }
         continue;
       }
       tl::expected<int, int> status = child.reap();
@@ -207,7 +211,7 @@ tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
   err->write_end.reset();
   UniqueFd pipes[2] = {std::move(out->read_end), std::move(err->read_end)};
   for (const UniqueFd& pipe : pipes) ::fcntl(pipe.get(), F_SETFL, O_NONBLOCK);
-  return supervise(*child, pipes, deadline);
+  return supervise(*child, pipes, deadline, spec.output_cap_bytes);
 }
 
 }  // namespace kapstats_core

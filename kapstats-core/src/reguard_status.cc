@@ -34,8 +34,12 @@ ReguardStatus reguard_status(const ReguardFiles& files, std::uint32_t caller_uid
   spec.null_stdin = true;
   tl::expected<ChildOutput, ChildFailure> run = run_child(spec);
   if (!run) {
-    // Killed at its limit, it reads as a utility ended by a signal, with nothing kept.
-    if (run.error().kind == ChildFailureKind::TimedOut) return rgdctl_error("");
+    // Killed at its time or output limit, it reads as a utility ended by a signal, with nothing
+    // kept.
+    const ChildFailureKind kind = run.error().kind;
+    if (kind == ChildFailureKind::TimedOut || kind == ChildFailureKind::TooMuchOutput) {
+      return rgdctl_error("");
+    }
     return {"error", os_error_text(run.error().os_code), {}};
   }
   const std::string out = decode_utf8_lossy(run->out);

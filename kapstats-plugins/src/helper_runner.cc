@@ -36,6 +36,9 @@ std::string failure_text(const std::string& program, std::uint64_t timeout_secs,
       return "failed to spawn " + program + ": " + kapstats_core::os_error_text(failure.os_code);
     case kapstats_core::ChildFailureKind::Wait:
       return "failed to wait for helper: " + kapstats_core::os_error_text(failure.os_code);
+    case kapstats_core::ChildFailureKind::TooMuchOutput:
+      return program + " wrote more than " +
+             std::to_string(kapstats_core::CHILD_OUTPUT_CAP_BYTES / 1048576) + " MiB";
     case kapstats_core::ChildFailureKind::TimedOut:
       break;
   }

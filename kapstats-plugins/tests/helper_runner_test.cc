@@ -104,6 +104,17 @@ TEST_F(HelperRunner, LargeOutputsOnBothStreams) {
   EXPECT_EQ(std::string(3000000, 'y'), run->stderr_bytes);
 }
 
+TEST_F(HelperRunner, AHelperThatWritesWithoutEndIsStoppedAtTheCap) {
+  for (const char* body : {"exec cat /dev/zero\n", "exec cat /dev/zero >&2\n"}) {
+    SCOPED_TRACE(body);
+    const std::string helper = script(body);
+    EXPECT_EQ(helper + " wrote more than 16 MiB", run_helper(helper, {}, 30).error());
+  }
+  // Just under the cap, the whole output comes back.
+  const std::string helper = script("head -c 16777216 /dev/zero\n");
+  EXPECT_EQ(16777216u, run_helper(helper, {}, 30).value().stdout_bytes.size());
+}
+
 TEST_F(HelperRunner, AHelperPastItsLimitIsKilledAndReaped) {
   const std::string marker = (folder_ / "still-running").string();
   const std::string helper = script("sleep 30\ntouch " + marker + "\n");

@@ -40,9 +40,16 @@ ProcessOutput run_process(const std::vector<std::string>& argv,
       kapstats_core::run_child(spec);
   ProcessOutput output;
   if (!run) {
-    output.err = run.error().kind == kapstats_core::ChildFailureKind::TimedOut
-                     ? "timed out after " + std::to_string(PROCESS_TIMEOUT_SECS) + "s"
-                     : "start failed: " + kapstats_core::os_error_text(run.error().os_code);
+    switch (run.error().kind) {
+      case kapstats_core::ChildFailureKind::TimedOut:
+        output.err = "timed out after " + std::to_string(PROCESS_TIMEOUT_SECS) + "s";
+        break;
+      case kapstats_core::ChildFailureKind::TooMuchOutput:
+        output.err = "wrote more than the output cap";
+        break;
+      default:
+        output.err = "start failed: " + kapstats_core::os_error_text(run.error().os_code);
+    }
     return output;
   }
   output.exit_status = WIFEXITED(run->wait_status) ? WEXITSTATUS(run->wait_status) : -1;

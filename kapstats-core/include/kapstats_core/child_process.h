@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 
 namespace kapstats_core {
 
+// The most a child may write on each of its outputs; far above any real answer.
+inline constexpr std::size_t CHILD_OUTPUT_CAP_BYTES = 16 * 1024 * 1024;
+
 // What to start and how.
 struct ChildSpec {
   std::string program;            // an absolute path, not searched for
@@ -24,6 +28,7 @@ struct ChildSpec {
   bool null_stdin = false;  // /dev/null as standard input instead of the caller's
   // The whole environment of the child ("NAME=value" entries); the caller's when absent.
   std::optional<std::vector<std::string>> environment;
+  std::size_t output_cap_bytes = CHILD_OUTPUT_CAP_BYTES;  // per output
 };
 
 struct ChildOutput {
@@ -36,11 +41,12 @@ enum class ChildFailureKind {
   Spawn,     // the program could not be started
   Wait,      // waiting for it failed
   TimedOut,  // it was still running at its time limit, and was killed and reaped
+  TooMuchOutput,  // it wrote more than the cap on one output, and was killed and reaped
 };
 
 struct ChildFailure {
   ChildFailureKind kind = ChildFailureKind::Spawn;
-  int os_code = 0;  // the error number of Spawn and Wait, 0 for TimedOut
+  int os_code = 0;  // the error number of Spawn and Wait, 0 otherwise
 };
 
 // A started child, the leader of its own process group. The destructor kills the whole group
@@ -79,7 +85,8 @@ class Child {
 
 // Starts the child of `spec` and returns when it has ended and both outputs are read to their
 // end. A child still running `timeout_secs` after its start is killed with its process group and
-// reaped, and the run fails with TimedOut. Once the child has ended, its outputs are read until
+// reaped, and the run fails with TimedOut; one that writes more than `output_cap_bytes` on either
+// output is killed the same way and the run fails with TooMuchOutput. Once the child has ended, its outputs are read until
 // end of file or until the time limit, whichever comes first (a background process it left may
 // hold them open); the child's process group is killed before the call returns.
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);

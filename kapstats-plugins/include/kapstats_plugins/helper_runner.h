@@ -33,7 +33,8 @@ struct HelperOutput {
 // process group, and reaped, and the run fails with "<program> timed out after <N>s". Once the
 // child has ended, its outputs are read until end of file or until the time limit, whichever
 // comes first (a background process it left may hold them open); whatever is left of its process
-// group is killed before the call returns. Fails with "failed to spawn <program>: <system
+// group is killed before the call returns. A child that writes more than 16 MiB on either output
+// is killed the same way and the run fails with "<program> wrote more than 16 MiB". Fails with "failed to spawn <program>: <system
 // description> (os error N)" when it cannot start.
 tl::expected<HelperOutput, std::string> run_helper(const std::string& program,
                                                    const std::vector<std::string>& args,
