@@ -12,6 +12,7 @@
 
 #include "kapstats_core/files.h"
 #include "kapstats_core/log.h"
+#include "kapstats_core/unique_fd.h"
 #include "kapstats_core/text.h"
 
 namespace kapstats_core {
@@ -210,24 +211,32 @@ Status validate(const StatsConfig& c) {
   return {};
 }
 
-// The whole file as UTF-8 text, or an Io error.
+// The largest configuration file read; real ones are a few hundred bytes.
+constexpr std::size_t CONFIG_MAX_BYTES = 1024 * 1024;
+
+// The whole file as UTF-8 text, or an Io error. Opening never blocks (a FIFO or a terminal at the
+// path fails instead), the file must be a regular one, and one larger than CONFIG_MAX_BYTES fails.
 Result<std::string> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::make_unexpected(Error::io(errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return tl::make_unexpected(Error::io(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::make_unexpected(Error::io(errno));
+  if (S_ISDIR(st.st_mode)) return tl::make_unexpected(Error::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return tl::make_unexpected(Error::io_text("not a regular file"));
   std::string text;
   char chunk[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+  while (text.size() <= CONFIG_MAX_BYTES) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tl::make_unexpected(Error::io(error));
+      return tl::make_unexpected(Error::io(errno));
     }
     text.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
+  if (text.size() > CONFIG_MAX_BYTES) {
+    return tl::make_unexpected(Error::io_text("file larger than 1 MiB"));
+  }
   if (!is_valid_utf8(text)) {
     return tl::make_unexpected(Error::io_text("stream did not contain valid UTF-8"));
   }

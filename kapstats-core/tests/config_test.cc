@@ -213,5 +213,34 @@ TEST_F(LoadConfig, UnreadableOrNonUtf8FilesAreIoErrors) {
   EXPECT_EQ("IO error: Is a directory (os error 21)", config.error().message());
 }
 
+TEST_F(LoadConfig, ANonRegularOrHugeFileFailsWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A FIFO nobody writes to would block a plain open for good.
+      {"fifo", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); },
+       "IO error: not a regular file"},
+      {"endless device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "IO error: not a regular file"},
+      {"over 1 MiB",
+       [this](const std::string& path) { write(path, std::string(1024 * 1024 + 1, '#')); },
+       "IO error: file larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    c.make(path_);
+    Result<StatsConfig> config = load_config_from(path_);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(c.message, config.error().message());
+  }
+  write(path_ + "2", "# " + std::string(1024 * 1024 - 2, 'x'));  // exactly 1 MiB reads
+  EXPECT_TRUE(load_config_from(path_ + "2"));
+}
+
 }  // namespace
 }  // namespace kapstats_core
