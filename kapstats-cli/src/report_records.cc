@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "kapstats_core/saturating.h"
+
 namespace kapstats_cli {
 namespace {
 
@@ -185,7 +187,8 @@ JsonObject detail_row(const ReportEntry& entry, const RecordSettings& settings,
                       std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
   JsonObject record;
   record["from"] = entry.key;
-  record["to"] = entry.key + time_unit;
+  // A bucket that would end past the last second of int64 ends there.
+  record["to"] = kapstats_core::saturating_add(entry.key, time_unit);
   add_kap_groups(record, entry, settings.columns);
   if (settings.with_mysql) add_mysql_groups(record, entry, settings.columns, limits);
   return record;

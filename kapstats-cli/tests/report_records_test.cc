@@ -195,6 +195,13 @@ TEST(DetailRow, BucketBoundsAndMysql) {
             text_of(detail_row(entry, settings({"io", "mysql"}, true), 300, std::nullopt)));
 }
 
+TEST(DetailRow, ABucketEndsAtTheLastSecondAtMost) {
+  ReportEntry entry = with_rgd(ReportEntry{}, 2.0);
+  entry.key = 1714564805;  // a reguard row's own time, not a bucket start
+  const std::string text = text_of(detail_row(entry, settings({}, false), INT64_MAX, std::nullopt));
+  EXPECT_EQ(R"({"from":1714564805,"limits":{},"to":9223372036854775807,"usage":{}})", text);
+}
+
 TEST(SaturatingInt64, TruncatesAndSaturates) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(3, saturating_int64(3.9));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "kapstats_core/saturating.h"
 #include "kapstats_core/text.h"
 #include "select_list.h"
 #include "value_text.h"
@@ -56,7 +57,8 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
   UsageRow usage;
   if (query.detail_id) {
     usage.from = read_integer(lookup(values, "time_bucket")).value_or(0);
-    usage.to = usage.from + static_cast<std::int64_t>(query.time_unit);
+    usage.to =
+        kapstats_core::saturating_add(usage.from, static_cast<std::int64_t>(query.time_unit));
     usage.id = *query.detail_id;
   } else {
     usage.from = query.from;

@@ -299,6 +299,8 @@ TEST(ReadUsageRow, DetailRowsCarryTheirBucket) {
   EXPECT_EQ(1001, read_usage_row(row_of({{"time_bucket", "900"}}), query).id);
   EXPECT_EQ(0, read_usage_row(row_of({{"time_bucket", "900.5"}}), query).from);
   EXPECT_EQ(0, read_usage_row(row_of({}), query).from);
+  query.time_unit = 9223372036854775807u;
+  EXPECT_EQ(INT64_MAX, read_usage_row(row_of({{"time_bucket", "900"}}), query).to);
 }
 
 TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {

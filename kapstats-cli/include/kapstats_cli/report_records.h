@@ -46,7 +46,8 @@ JsonObject account_record(const ReportEntry& entry, const RecordSettings& settin
 JsonObject reseller_record(const ReportEntry& entry, const RecordSettings& settings,
                            const kapstats_plugins::UserInfo* owner);
 
-// "from" is the entry's key (the bucket start) and "to" the key plus `time_unit`.
+// "from" is the entry's key (the bucket start) and "to" the key plus `time_unit`, at most the
+// largest int64.
 JsonObject detail_row(const ReportEntry& entry, const RecordSettings& settings,
                       std::int64_t time_unit, const std::optional<RgdLimitPair>& limits);
 
