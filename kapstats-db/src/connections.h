@@ -6,6 +6,8 @@
 #include <mysql.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,30 +23,55 @@ namespace kapstats_db {
 // Rows, or the client's error text.
 using Rows = tl::expected<std::vector<TextRow>, std::string>;
 
+// The text of a statement that ran past its limit.
+std::string time_limit_text(std::uint64_t statement_secs);
+
+// A limit in seconds as the clients take it: at most a year, which no real limit comes near, so
+// that no deadline arithmetic overflows.
+std::uint64_t bounded_secs(std::uint64_t secs);
+
+// Now plus `secs` (bounded).
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t secs);
+
 class SqliteConnection {
  public:
-  static tl::expected<SqliteConnection, std::string> connect(const std::string& path);
+  static tl::expected<SqliteConnection, std::string> connect(const std::string& path,
+                                                             const EngineLimits& limits);
   Rows fetch_all(const SqlStatement& statement);
+
+  // When the running statement must stop, read by the progress handler.
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    bool passed = false;
+  };
 
  private:
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  SqliteConnection(sqlite3* db, std::uint64_t statement_secs)
+      : db_(db), statement_secs_(statement_secs), deadline_(std::make_unique<Deadline>()) {}
   std::unique_ptr<sqlite3, Close> db_;
+  std::uint64_t statement_secs_;
+  std::unique_ptr<Deadline> deadline_;  // its address is the progress handler's argument
 };
 
 class PostgresConnection {
  public:
-  static tl::expected<PostgresConnection, std::string> connect(const std::string& url);
+  static tl::expected<PostgresConnection, std::string> connect(const std::string& url,
+                                                               const EngineLimits& limits);
   Rows fetch_all(const SqlStatement& statement);
 
  private:
   struct Close {
     void operator()(PGconn* connection) const { PQfinish(connection); }
   };
-  explicit PostgresConnection(PGconn* connection) : connection_(connection) {}
+  PostgresConnection(PGconn* connection, std::uint64_t statement_secs)
+      : connection_(connection), statement_secs_(statement_secs) {}
+  // Sends the statement and collects its results without blocking past the deadline.
+  Rows send_and_collect(const SqlStatement& statement);
   std::unique_ptr<PGconn, Close> connection_;
+  std::uint64_t statement_secs_;
 };
 
 // The server of a MySQL connection as the client takes it.
@@ -66,7 +93,7 @@ class MysqlConnection {
   // Connects over TCP; a refused connection or a rejected login (1045, 1130) is tried once more
   // through the address's trusted local socket, when there is one.
   static tl::expected<MysqlConnection, std::string> connect(
-      const kapstats_core::DatabaseAddress& address);
+      const kapstats_core::DatabaseAddress& address, const EngineLimits& limits);
   Rows fetch_all(const SqlStatement& statement);
 
  private:
@@ -78,11 +105,16 @@ class MysqlConnection {
   struct Close {
     void operator()(MYSQL* connection) const { mysql_close(connection); }
   };
-  explicit MysqlConnection(MYSQL* connection) : connection_(connection) {}
+  MysqlConnection(MYSQL* connection, std::uint64_t statement_secs)
+      : connection_(connection), statement_secs_(statement_secs) {}
   // One connection attempt over TCP, or through `socket_path` when it is not null.
   static tl::expected<MysqlConnection, Refusal> attempt(const MysqlAddress& address,
-                                                        const std::string* socket_path);
+                                                        const std::string* socket_path,
+                                                        const EngineLimits& limits);
+  // The statement's run, before a failure is named.
+  Rows execute(const SqlStatement& statement);
   std::unique_ptr<MYSQL, Close> connection_;
+  std::uint64_t statement_secs_;
 };
 
 }  // namespace kapstats_db

@@ -1,5 +1,6 @@
 #include "kapstats_db/engine.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "connections.h"
@@ -28,14 +29,14 @@ kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> wrap(
 }
 
 kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> connect(
-    const kapstats_core::StatsConfig& config) {
+    const kapstats_core::StatsConfig& config, const EngineLimits& limits) {
   switch (config.db_type) {
     case Dialect::Sqlite:
-      return wrap(SqliteConnection::connect(config.sqlite_db_path));
+      return wrap(SqliteConnection::connect(config.sqlite_db_path, limits));
     case Dialect::Postgres:
-      return wrap(PostgresConnection::connect(kapstats_core::database_url(config)));
+      return wrap(PostgresConnection::connect(kapstats_core::database_url(config), limits));
     case Dialect::MySql:
-      return wrap(MysqlConnection::connect(kapstats_core::database_address(config)));
+      return wrap(MysqlConnection::connect(kapstats_core::database_address(config), limits));
   }
   return tl::make_unexpected(kapstats_core::Error::database("unknown database type"));
 }
@@ -55,8 +56,32 @@ DbEngine::DbEngine(DbEngine&&) noexcept = default;
 DbEngine& DbEngine::operator=(DbEngine&&) noexcept = default;
 DbEngine::~DbEngine() = default;
 
+std::string time_limit_text(std::uint64_t statement_secs) {
+  return "statement exceeded its time limit of " + std::to_string(statement_secs) + "s";
+}
+
+std::uint64_t bounded_secs(std::uint64_t secs) {
+  constexpr std::uint64_t YEAR_SECS = 365ull * 86400;
+  return std::min(secs, YEAR_SECS);
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t secs) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(bounded_secs(secs));
+}
+
+EngineLimits engine_limits(const kapstats_core::StatsConfig& config) {
+  EngineLimits limits;
+  if (config.db_timeout != 0) limits.statement_secs = config.db_timeout;
+  return limits;
+}
+
 kapstats_core::Result<DbEngine> DbEngine::open(const kapstats_core::StatsConfig& config) {
-  kapstats_core::Result<std::unique_ptr<Connection>> connection = connect(config);
+  return open(config, engine_limits(config));
+}
+
+kapstats_core::Result<DbEngine> DbEngine::open(const kapstats_core::StatsConfig& config,
+                                               const EngineLimits& limits) {
+  kapstats_core::Result<std::unique_ptr<Connection>> connection = connect(config, limits);
   if (!connection) return tl::make_unexpected(connection.error());
   return DbEngine(config.db_type, std::move(*connection));
 }

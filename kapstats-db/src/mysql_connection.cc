@@ -10,7 +10,6 @@
 namespace kapstats_db {
 namespace {
 
-constexpr unsigned CONNECT_TIMEOUT_SECS = 30;
 constexpr unsigned BINARY_CHARSET = 63;
 
 // Refused connections and rejected logins are retried through a trusted local socket.
@@ -149,12 +148,16 @@ tl::expected<MysqlAddress, std::string> mysql_address(
 }
 
 tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt(
-    const MysqlAddress& address, const std::string* socket_path) {
-  MysqlConnection connection(mysql_init(nullptr));
+    const MysqlAddress& address, const std::string* socket_path, const EngineLimits& limits) {
+  MysqlConnection connection(mysql_init(nullptr), limits.statement_secs);
   MYSQL* raw = connection.connection_.get();
   if (raw == nullptr) return tl::make_unexpected(Refusal{0, "out of memory"});
-  const unsigned timeout = CONNECT_TIMEOUT_SECS;
+  const unsigned timeout = static_cast<unsigned>(bounded_secs(limits.connect_secs));
   mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // A server that stops answering fails the read or write instead of holding the run.
+  const unsigned io_timeout = static_cast<unsigned>(bounded_secs(limits.statement_secs));
+  mysql_optionsv(raw, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+  mysql_optionsv(raw, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
   // Without a forced protocol the client would take "localhost" to mean its default socket.
   const unsigned protocol = socket_path != nullptr ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
@@ -168,18 +171,23 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
                          socket_path != nullptr ? socket_path->c_str() : nullptr, 0) == nullptr) {
     return tl::make_unexpected(Refusal{mysql_errno(raw), mysql_error(raw)});
   }
+  // MariaDB stops a statement itself past max_statement_time, a second after the client has
+  // stopped waiting; a server without the setting refuses it, which changes nothing.
+  const std::string server_limit =
+      "SET SESSION max_statement_time = " + std::to_string(bounded_secs(limits.statement_secs) + 1);
+  mysql_real_query(raw, server_limit.data(), server_limit.size());
   return connection;
 }
 
 tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
-    const kapstats_core::DatabaseAddress& database) {
+    const kapstats_core::DatabaseAddress& database, const EngineLimits& limits) {
   tl::expected<MysqlAddress, std::string> address = mysql_address(database);
   if (!address) return tl::make_unexpected(address.error());
-  tl::expected<MysqlConnection, Refusal> first = attempt(*address, nullptr);
+  tl::expected<MysqlConnection, Refusal> first = attempt(*address, nullptr, limits);
   if (first) return std::move(*first);
   if (worth_retrying_on_socket(first.error().code)) {
     if (const std::optional<std::string>& socket = database.socket) {
-      tl::expected<MysqlConnection, Refusal> second = attempt(*address, &*socket);
+      tl::expected<MysqlConnection, Refusal> second = attempt(*address, &*socket, limits);
       if (second) return std::move(*second);
       return tl::make_unexpected(second.error().text);
     }
@@ -188,6 +196,16 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
 }
 
 Rows MysqlConnection::fetch_all(const SqlStatement& statement) {
+  const auto deadline = deadline_after(statement_secs_);
+  Rows rows = execute(statement);
+  // The read timeout or the server's own limit ended it: say which limit.
+  if (!rows && std::chrono::steady_clock::now() >= deadline) {
+    return tl::make_unexpected(time_limit_text(statement_secs_) + ": " + rows.error());
+  }
+  return rows;
+}
+
+Rows MysqlConnection::execute(const SqlStatement& statement) {
   MYSQL* raw = connection_.get();
   std::unique_ptr<MYSQL_STMT, CloseStatement> prepared(mysql_stmt_init(raw));
   if (prepared == nullptr) return tl::make_unexpected(std::string(mysql_error(raw)));

@@ -1,3 +1,7 @@
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "connections.h"
@@ -18,9 +22,27 @@ constexpr Oid BPCHAR_OID = 1042;
 constexpr Oid VARCHAR_OID = 1043;
 constexpr Oid NUMERIC_OID = 1700;
 
-constexpr const char* CONNECT_TIMEOUT_SECS = "30";
-// The server rounds float text to 15 digits when extra_float_digits is 0 or less.
-constexpr const char* SESSION_OPTIONS = "-c extra_float_digits=3";
+// The server rounds float text to 15 digits when extra_float_digits is 0 or less. The server's
+// own statement limit stops its work a second after the client has stopped waiting.
+std::string session_options(std::uint64_t statement_secs) {
+  constexpr std::uint64_t LARGEST_MS = 2147483647;  // the setting is an int of milliseconds
+  const std::uint64_t ms = std::min((bounded_secs(statement_secs) + 1) * 1000, LARGEST_MS);
+  return "-c extra_float_digits=3 -c statement_timeout=" + std::to_string(ms);
+}
+
+// Waits until the connection's socket is ready for `events`; false at the deadline or when the
+// wait itself fails.
+bool wait_for(PGconn* connection, short events, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd polled = {PQsocket(connection), events, 0};
+    const int ready = ::poll(&polled, 1, static_cast<int>(left.count()) + 1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
 
 std::string trimmed(const char* message) {
   return std::string(kapstats_core::trim_white_space(message != nullptr ? message : ""));
@@ -65,13 +87,26 @@ std::optional<std::string> unencodable_argument(const std::vector<std::string>& 
 
 }  // namespace
 
-tl::expected<PostgresConnection, std::string> PostgresConnection::connect(const std::string& url) {
+tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
+    const std::string& url, const EngineLimits& limits) {
+  const std::string connect_timeout = std::to_string(bounded_secs(limits.connect_secs));
+  const std::string options = session_options(limits.statement_secs);
+  // A server that stops answering mid-statement is noticed by the kernel as well.
+  const std::string user_timeout = std::to_string(
+      std::min<std::uint64_t>(bounded_secs(limits.statement_secs) * 1000, 2147483647));
   // Later keywords win over what the expanded URL says.
-  const char* keywords[] = {"dbname", "connect_timeout", "options", nullptr};
-  const char* values[] = {url.c_str(), CONNECT_TIMEOUT_SECS, SESSION_OPTIONS, nullptr};
-  PostgresConnection connection(PQconnectdbParams(keywords, values, 1));
+  const char* keywords[] = {"dbname",           "connect_timeout",  "options",
+                            "keepalives",       "keepalives_idle",  "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", nullptr};
+  const char* values[] = {url.c_str(), connect_timeout.c_str(), options.c_str(), "1", "10", "5",
+                          "3",         user_timeout.c_str(),    nullptr};
+  PostgresConnection connection(PQconnectdbParams(keywords, values, 1), limits.statement_secs);
   if (connection.connection_ == nullptr) return tl::make_unexpected(std::string("out of memory"));
   if (PQstatus(connection.connection_.get()) != CONNECTION_OK) {
+    return tl::make_unexpected(trimmed(PQerrorMessage(connection.connection_.get())));
+  }
+  // Statements are sent and read without blocking, so that a stalled server cannot hold the run.
+  if (PQsetnonblocking(connection.connection_.get(), 1) != 0) {
     return tl::make_unexpected(trimmed(PQerrorMessage(connection.connection_.get())));
   }
   return connection;
@@ -81,18 +116,55 @@ Rows PostgresConnection::fetch_all(const SqlStatement& statement) {
   if (std::optional<std::string> failure = unencodable_argument(statement.args)) {
     return tl::make_unexpected(*failure);
   }
+  return send_and_collect(statement);
+}
+
+// No PQcancel at the deadline: libpq waits without a limit for the server to close the cancel
+// connection. The server's statement_timeout stops the statement instead.
+Rows PostgresConnection::send_and_collect(const SqlStatement& statement) {
+  PGconn* connection = connection_.get();
+  const auto deadline = deadline_after(statement_secs_);
   std::vector<const char*> values;
   for (const std::string& arg : statement.args) values.push_back(arg.c_str());
-  std::unique_ptr<PGresult, ClearResult> result(
-      PQexecParams(connection_.get(), statement.text.c_str(), static_cast<int>(values.size()),
-                   nullptr, values.data(), nullptr, nullptr, 0));
+  if (PQsendQueryParams(connection, statement.text.c_str(), static_cast<int>(values.size()),
+                        nullptr, values.data(), nullptr, nullptr, 0) == 0) {
+    return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+  }
+  while (true) {
+    const int flushed = PQflush(connection);
+    if (flushed == 0) break;
+    if (flushed < 0) return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+    if (!wait_for(connection, POLLIN | POLLOUT, deadline)) {
+      return tl::make_unexpected(time_limit_text(statement_secs_));
+    }
+    if (PQconsumeInput(connection) == 0) {
+      return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+    }
+  }
+  std::unique_ptr<PGresult, ClearResult> result;
+  while (true) {
+    while (PQisBusy(connection) != 0) {
+      if (!wait_for(connection, POLLIN, deadline)) {
+        return tl::make_unexpected(time_limit_text(statement_secs_));
+      }
+      if (PQconsumeInput(connection) == 0) {
+        return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+      }
+    }
+    std::unique_ptr<PGresult, ClearResult> next(PQgetResult(connection));
+    if (next == nullptr) break;
+    // The first failure counts; otherwise the last result.
+    if (result == nullptr || PQresultStatus(result.get()) == PGRES_TUPLES_OK ||
+        PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
+      result = std::move(next);
+    }
+  }
   const ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     // The primary message alone: the full text quotes the statement after "LINE 1:".
     const char* primary =
         result != nullptr ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return tl::make_unexpected(
-        trimmed(primary != nullptr ? primary : PQerrorMessage(connection_.get())));
+    return tl::make_unexpected(trimmed(primary != nullptr ? primary : PQerrorMessage(connection)));
   }
   std::vector<TextRow> rows;
   const int row_count = PQntuples(result.get());

@@ -68,6 +68,17 @@ Rows run(sqlite3* db, const std::string& text, const std::vector<std::string>& a
   return rows;
 }
 
+// The progress handler: stops the running statement once its deadline has passed.
+int stop_past_deadline(void* argument) {
+  auto* deadline = static_cast<SqliteConnection::Deadline*>(argument);
+  if (std::chrono::steady_clock::now() < deadline->at) return 0;
+  deadline->passed = true;
+  return 1;
+}
+
+// Virtual-machine steps between two looks at the clock.
+constexpr int PROGRESS_STEPS = 1000;
+
 void run_pragmas(sqlite3* db) {
   for (const auto& [name, text] : SQLITE_PRAGMAS) {
     Rows result = run(db, text, {});
@@ -88,22 +99,28 @@ void run_pragmas(sqlite3* db) {
 
 }  // namespace
 
-tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path) {
+tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path,
+                                                                      const EngineLimits& limits) {
   sqlite3* raw = nullptr;
   // A file the caller may only read is opened read-only by SQLite itself.
   const int status =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  SqliteConnection connection(raw);
+  SqliteConnection connection(raw, limits.statement_secs);
   if (status != SQLITE_OK) {
     std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);
     return tl::make_unexpected(std::move(error));
   }
+  sqlite3_progress_handler(raw, PROGRESS_STEPS, &stop_past_deadline, connection.deadline_.get());
+  connection.deadline_->at = deadline_after(limits.connect_secs);
   run_pragmas(raw);
   return connection;
 }
 
 Rows SqliteConnection::fetch_all(const SqlStatement& statement) {
-  return run(db_.get(), statement.text, statement.args);
+  *deadline_ = Deadline{deadline_after(statement_secs_), false};
+  Rows rows = run(db_.get(), statement.text, statement.args);
+  if (!rows && deadline_->passed) return tl::make_unexpected(time_limit_text(statement_secs_));
+  return rows;
 }
 
 }  // namespace kapstats_db

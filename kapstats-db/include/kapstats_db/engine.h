@@ -6,6 +6,7 @@
 // so the engine holds exactly one connection, opened by `open` and closed with the engine.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ struct TextRow {
   const std::string* find(std::string_view name) const;
 };
 
+// How long the engine waits: to connect (from the start to a usable connection, whatever the
+// server does meanwhile), and for each statement (from sending it to its last row).
+struct EngineLimits {
+  std::uint64_t connect_secs = 30;
+  std::uint64_t statement_secs = 60;
+};
+
+// The limits of a run: 30 seconds to connect, and the configuration's db_timeout for each
+// statement (60 seconds when it is 0).
+EngineLimits engine_limits(const kapstats_core::StatsConfig& config);
+
 class DbEngine {
  public:
   // Opens the database the configuration names and establishes its connection. SQLite: the file
@@ -44,8 +56,12 @@ class DbEngine {
   // PRAGMAs run on the new connection. PostgreSQL and MySQL: the URL of database_url, at most 30
   // seconds to connect; a MySQL login refused or rejected (1045, 1130) is tried once more
   // through a trusted local socket. Every failure is a Database error whose text has had URL
-  // passwords masked.
+  // passwords masked. The limits are engine_limits(config).
   static kapstats_core::Result<DbEngine> open(const kapstats_core::StatsConfig& config);
+
+  // As above, with the given limits.
+  static kapstats_core::Result<DbEngine> open(const kapstats_core::StatsConfig& config,
+                                              const EngineLimits& limits);
 
   DbEngine(DbEngine&&) noexcept;
   DbEngine& operator=(DbEngine&&) noexcept;
@@ -55,6 +71,8 @@ class DbEngine {
 
   // Runs `statement` and returns all its rows in the order the database delivers them, or a
   // Database error with the client's error text (the statement itself goes to a DEBUG record).
+  // A statement still running at the limit fails with "statement exceeded its time limit of
+  // <N>s", possibly followed by the client's text.
   kapstats_core::Result<std::vector<TextRow>> fetch_all(const SqlStatement& statement);
 
   struct Connection;  // the backend's connection; defined with the backends

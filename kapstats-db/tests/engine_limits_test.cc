@@ -1,0 +1,151 @@
+// The engine's time limits: a statement past its limit fails on every backend, and neither a
+// server that never answers, nor one that stalls after its greeting or in a statement, nor one
+// whose connection dies, holds the caller longer than its limit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kapstats_db/engine.h"
+#include "tcp_proxy.h"
+
+namespace kapstats_db {
+namespace {
+
+using kapstats_core::Dialect;
+using kapstats_core::Result;
+using kapstats_core::StatsConfig;
+using kapstats_test_support::TcpProxy;
+
+const char* port_variable(Dialect dialect) {
+  return dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT" : "KAPSTATS_TEST_PG_PORT";
+}
+
+// The configuration of a test server reached at `port`.
+StatsConfig server_at(Dialect dialect, std::uint16_t port) {
+  StatsConfig config;
+  config.db_type = dialect;
+  config.connect_string = "stats:stats-pw@127.0.0.1:" + std::to_string(port) + "/kapstats";
+  return config;
+}
+
+// A statement that runs for a long time on each backend.
+std::string long_statement(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Sqlite:
+      return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+             "SELECT COUNT(*) FROM n";
+    case Dialect::Postgres:
+      return "SELECT pg_sleep(30)";
+    case Dialect::MySql:
+      break;
+  }
+  return "SELECT BENCHMARK(10000000000, MD5('kapstats'))";
+}
+
+class EngineLimitsTest : public ::testing::TestWithParam<Dialect> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Dialect::Sqlite) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("kapstats-limits-" + std::to_string(::getpid()) + ".db");
+      config_.sqlite_db_path = path_.string();
+      return;
+    }
+    const char* port = std::getenv(port_variable(GetParam()));
+    if (port == nullptr) {
+      if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+      GTEST_SKIP() << "no test database server; run scripts/test.sh";
+    }
+    server_port_ = static_cast<std::uint16_t>(std::stoi(port));
+    config_ = server_at(GetParam(), server_port_);
+  }
+  void TearDown() override {
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+
+  bool server() const { return GetParam() != Dialect::Sqlite; }
+
+  StatsConfig config_;
+  std::filesystem::path path_;
+  std::uint16_t server_port_ = 0;
+};
+
+TEST_P(EngineLimitsTest, AStatementPastItsLimitFails) {
+  Result<DbEngine> engine = DbEngine::open(config_, EngineLimits{30, 1});
+  ASSERT_TRUE(engine) << engine.error().message();
+  Result<std::vector<TextRow>> rows = engine->fetch_all({long_statement(GetParam()), {}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(0u,
+            rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
+      << rows.error().message();
+}
+
+TEST_P(EngineLimitsTest, AServerThatNeverAnswersOrStallsAfterItsGreetingFailsToConnect) {
+  if (!server()) GTEST_SKIP() << "a file has no server";
+  for (TcpProxy::Mode mode : {TcpProxy::Mode::Silent, TcpProxy::Mode::GreetThenStall}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TcpProxy proxy(server_port_, mode);
+    Result<DbEngine> engine =
+        DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{2, 30});
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(kapstats_core::ErrorKind::Database, engine.error().kind());
+  }
+}
+
+TEST_P(EngineLimitsTest, AServerThatStallsMidStatementIsLeftAtTheLimit) {
+  if (!server()) GTEST_SKIP() << "a file has no server";
+  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+  Result<DbEngine> engine =
+      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 1});
+  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_TRUE(engine->fetch_all({"SELECT 1", {}}));
+  proxy.stall();
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT 2", {}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(0u,
+            rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
+      << rows.error().message();
+}
+
+TEST_P(EngineLimitsTest, AConnectionThatDiesMidStatementFails) {
+  if (!server()) GTEST_SKIP() << "a file has no server";
+  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+  Result<DbEngine> engine =
+      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 20});
+  ASSERT_TRUE(engine) << engine.error().message();
+  proxy.cut_after(std::chrono::milliseconds(300));
+  Result<std::vector<TextRow>> rows = engine->fetch_all({long_statement(GetParam()), {}});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(kapstats_core::ErrorKind::Database, rows.error().kind());
+  EXPECT_EQ(std::string::npos, rows.error().message().find("time limit")) << rows.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EngineLimitsTest,
+                         ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
+                         [](const ::testing::TestParamInfo<Dialect>& info) {
+                           switch (info.param) {
+                             case Dialect::Sqlite:
+                               return std::string("Sqlite");
+                             case Dialect::MySql:
+                               return std::string("MariaDb");
+                             case Dialect::Postgres:
+                               break;
+                           }
+                           return std::string("Postgres");
+                         });
+
+TEST(EngineLimits, ThirtySecondsToConnectAndTheConfiguredLimitPerStatement) {
+  StatsConfig config;
+  EXPECT_EQ(30u, engine_limits(config).connect_secs);
+  EXPECT_EQ(60u, engine_limits(config).statement_secs);
+  config.db_timeout = 5;
+  EXPECT_EQ(5u, engine_limits(config).statement_secs);
+  config.db_timeout = 0;  // no limit at all is not an option: the default stands
+  EXPECT_EQ(60u, engine_limits(config).statement_secs);
+}
+
+}  // namespace
+}  // namespace kapstats_db

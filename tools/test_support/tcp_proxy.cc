@@ -1,0 +1,150 @@
+#include "tcp_proxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+namespace kapstats_test_support {
+namespace {
+
+constexpr int POLL_STEP_MS = 20;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int connect_upstream(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One proxied connection: the client's socket and the server's (-1 when not connected).
+struct Link {
+  int client = -1;
+  int server = -1;
+  bool greeted = false;  // the server's first reply has been forwarded
+};
+
+// Moves what is ready on `from` to `to`; false when `from` has ended or failed.
+bool pump(int from, int to) {
+  char buffer[65536];
+  const ssize_t got = ::read(from, buffer, sizeof buffer);
+  if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
+  for (ssize_t sent = 0; sent < got;) {
+    const ssize_t wrote = ::write(to, buffer + sent, static_cast<size_t>(got - sent));
+    if (wrote < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    sent += wrote;
+  }
+  return true;
+}
+
+void close_link(Link& link) {
+  if (link.client >= 0) ::close(link.client);
+  if (link.server >= 0) ::close(link.server);
+  link.client = link.server = -1;
+}
+
+}  // namespace
+
+TcpProxy::TcpProxy(std::uint16_t upstream_port, Mode mode)
+    : mode_(mode), upstream_port_(upstream_port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot set up the test proxy");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+TcpProxy::~TcpProxy() {
+  stopping_ = true;
+  const char byte = 0;
+  (void)!::write(wake_[1], &byte, 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void TcpProxy::cut_after(std::chrono::milliseconds delay) {
+  cut_at_ns_ = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+}
+
+void TcpProxy::serve() {
+  std::vector<Link> links;
+  while (!stopping_) {
+    const std::int64_t cut_at = cut_at_ns_;
+    if (cut_at != 0 && now_ns() >= cut_at) {
+      for (Link& link : links) close_link(link);
+      links.clear();
+    }
+    std::vector<pollfd> polled = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    std::vector<std::pair<size_t, bool>> owners;  // link index, true for the client side
+    const bool forwarding = !stalled_;
+    for (size_t i = 0; i < links.size(); ++i) {
+      const Link& link = links[i];
+      const bool quiet = !forwarding || (mode_ == Mode::GreetThenStall && link.greeted);
+      if (quiet || link.server < 0) continue;
+      polled.push_back({link.client, POLLIN, 0});
+      owners.emplace_back(i, true);
+      polled.push_back({link.server, POLLIN, 0});
+      owners.emplace_back(i, false);
+    }
+    if (::poll(polled.data(), polled.size(), POLL_STEP_MS) <= 0) continue;
+    if (polled[0].revents != 0) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        Link link;
+        link.client = client;
+        if (mode_ != Mode::Silent) link.server = connect_upstream(upstream_port_);
+        if (cut_at_ns_ != 0 && now_ns() >= cut_at_ns_) {
+          close_link(link);
+        } else {
+          links.push_back(link);
+        }
+      }
+    }
+    for (size_t p = 2; p < polled.size(); ++p) {
+      if (polled[p].revents == 0) continue;
+      Link& link = links[owners[p - 2].first];
+      if (link.client < 0) continue;
+      const bool from_client = owners[p - 2].second;
+      const bool alive =
+          from_client ? pump(link.client, link.server) : pump(link.server, link.client);
+      if (!from_client) link.greeted = true;
+      if (!alive) close_link(link);
+    }
+    std::erase_if(links, [](const Link& link) { return link.client < 0; });
+  }
+  for (Link& link : links) close_link(link);
+}
+
+}  // namespace kapstats_test_support

@@ -1,0 +1,50 @@
+// A TCP proxy on the loopback address for fault tests: it forwards connections to a real server
+// on this machine, or misbehaves on cue (never answers, stalls after the server's greeting, stalls
+// from a chosen moment, or cuts every connection), so that a test can make a real database server
+// look down, silent or dead to the program.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace kapstats_test_support {
+
+class TcpProxy {
+ public:
+  enum class Mode {
+    Forward,         // both ways, until told otherwise
+    Silent,          // accepts and never speaks: no upstream connection at all
+    GreetThenStall,  // forwards the server's first reply, then nothing more either way
+  };
+
+  // Listens on 127.0.0.1 at a free port; the upstream server is 127.0.0.1:`upstream_port`.
+  TcpProxy(std::uint16_t upstream_port, Mode mode);
+  ~TcpProxy();  // closes every connection and stops the thread
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // From now on nothing more is forwarded either way; connections stay open.
+  void stall() { stalled_ = true; }
+
+  // `delay` from now, every connection is closed (new ones too, at once).
+  void cut_after(std::chrono::milliseconds delay);
+
+ private:
+  void serve();
+
+  Mode mode_;
+  std::uint16_t upstream_port_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::int64_t> cut_at_ns_{0};  // steady-clock time; 0: never
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace kapstats_test_support
