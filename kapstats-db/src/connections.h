@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@
 
 namespace kapstats_db {
 
-// Rows, or the client's error text.
-using Rows = tl::expected<std::vector<TextRow>, std::string>;
+// Nothing, or the client's error text.
+using Done = tl::expected<void, std::string>;
+
+// Receives each result row as it is read.
+using RowSink = std::function<void(const TextRow&)>;
 
 // The text of a statement that ran past its limit.
 std::string time_limit_text(std::uint64_t statement_secs);
@@ -37,7 +41,7 @@ class SqliteConnection {
  public:
   static tl::expected<SqliteConnection, std::string> connect(const std::string& path,
                                                              const EngineLimits& limits);
-  Rows fetch_all(const SqlStatement& statement);
+  Done each_row(const SqlStatement& statement, const RowSink& sink);
 
   // When the running statement must stop, read by the progress handler.
   struct Deadline {
@@ -60,7 +64,7 @@ class PostgresConnection {
  public:
   static tl::expected<PostgresConnection, std::string> connect(const std::string& url,
                                                                const EngineLimits& limits);
-  Rows fetch_all(const SqlStatement& statement);
+  Done each_row(const SqlStatement& statement, const RowSink& sink);
 
  private:
   struct Close {
@@ -69,7 +73,7 @@ class PostgresConnection {
   PostgresConnection(PGconn* connection, std::uint64_t statement_secs)
       : connection_(connection), statement_secs_(statement_secs) {}
   // Sends the statement and collects its results without blocking past the deadline.
-  Rows send_and_collect(const SqlStatement& statement);
+  Done send_and_collect(const SqlStatement& statement, const RowSink& sink);
   std::unique_ptr<PGconn, Close> connection_;
   std::uint64_t statement_secs_;
 };
@@ -94,7 +98,7 @@ class MysqlConnection {
   // through the address's trusted local socket, when there is one.
   static tl::expected<MysqlConnection, std::string> connect(
       const kapstats_core::DatabaseAddress& address, const EngineLimits& limits);
-  Rows fetch_all(const SqlStatement& statement);
+  Done each_row(const SqlStatement& statement, const RowSink& sink);
 
  private:
   // A failed attempt: the client's error number and text.
@@ -112,7 +116,7 @@ class MysqlConnection {
                                                         const std::string* socket_path,
                                                         const EngineLimits& limits);
   // The statement's run, before a failure is named.
-  Rows execute(const SqlStatement& statement);
+  Done execute(const SqlStatement& statement, const RowSink& sink);
   std::unique_ptr<MYSQL, Close> connection_;
   std::uint64_t statement_secs_;
 };

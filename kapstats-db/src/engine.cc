@@ -86,15 +86,25 @@ kapstats_core::Result<DbEngine> DbEngine::open(const kapstats_core::StatsConfig&
   return DbEngine(config.db_type, std::move(*connection));
 }
 
-kapstats_core::Result<std::vector<TextRow>> DbEngine::fetch_all(const SqlStatement& statement) {
-  Rows rows = std::visit([&statement](auto& backend) { return backend.fetch_all(statement); },
-                         connection_->backend);
-  if (!rows) {
+kapstats_core::Result<void> DbEngine::for_each_row(const SqlStatement& statement,
+                                                   const std::function<void(const TextRow&)>& row) {
+  Done done =
+      std::visit([&statement, &row](auto& backend) { return backend.each_row(statement, row); },
+                 connection_->backend);
+  if (!done) {
     kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
-                       "SQL query failed: " + rows.error() + ": " + statement.text);
-    return tl::make_unexpected(kapstats_core::Error::database(rows.error()));
+                       "SQL query failed: " + done.error() + ": " + statement.text);
+    return tl::make_unexpected(kapstats_core::Error::database(done.error()));
   }
-  return std::move(*rows);
+  return {};
+}
+
+kapstats_core::Result<std::vector<TextRow>> DbEngine::fetch_all(const SqlStatement& statement) {
+  std::vector<TextRow> rows;
+  kapstats_core::Result<void> done =
+      for_each_row(statement, [&rows](const TextRow& row) { rows.push_back(row); });
+  if (!done) return tl::make_unexpected(done.error());
+  return rows;
 }
 
 }  // namespace kapstats_db

@@ -85,11 +85,12 @@ kapstats_core::Result<std::vector<UsageRow>> query_history(DbEngine& engine,
   const SqlStatement statement = query.detail_id
                                      ? build_detail_statement(engine.dialect(), query, *range)
                                      : build_summary_statement(engine.dialect(), query, *range);
-  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
-  if (!rows) return tl::make_unexpected(rows.error());
+  // Each row is read into its compact form as it comes.
   std::vector<UsageRow> usage;
-  usage.reserve(rows->size());
-  for (const TextRow& row : *rows) usage.push_back(read_usage_row(row, query));
+  kapstats_core::Result<void> done = engine.for_each_row(
+      statement,
+      [&usage, &query](const TextRow& row) { usage.push_back(read_usage_row(row, query)); });
+  if (!done) return tl::make_unexpected(done.error());
   return usage;
 }
 

@@ -105,7 +105,7 @@ struct FreeResult {
   void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
 };
 
-Rows read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata) {
+Done read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata, const RowSink& sink) {
   const unsigned count = mysql_num_fields(metadata);
   const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
   std::vector<Column> columns(count);
@@ -114,17 +114,18 @@ Rows read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata) {
   if (count > 0 && mysql_stmt_bind_result(statement, binds.data()) != 0) {
     return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
   }
-  std::vector<TextRow> rows;
+  TextRow row;
   while (true) {
     const int status = mysql_stmt_fetch(statement);
     if (status == MYSQL_NO_DATA) break;
     if (status == 1) return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
-    TextRow row;
-    for (unsigned c = 0; c < count; ++c)
+    row.columns.clear();
+    for (unsigned c = 0; c < count; ++c) {
       row.columns.emplace_back(fields[c].name, column_text(columns[c]));
-    rows.push_back(std::move(row));
+    }
+    sink(row);
   }
-  return rows;
+  return {};
 }
 
 }  // namespace
@@ -195,17 +196,17 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
   return tl::make_unexpected(first.error().text);
 }
 
-Rows MysqlConnection::fetch_all(const SqlStatement& statement) {
+Done MysqlConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   const auto deadline = deadline_after(statement_secs_);
-  Rows rows = execute(statement);
+  Done done = execute(statement, sink);
   // The read timeout or the server's own limit ended it: say which limit.
-  if (!rows && std::chrono::steady_clock::now() >= deadline) {
-    return tl::make_unexpected(time_limit_text(statement_secs_) + ": " + rows.error());
+  if (!done && std::chrono::steady_clock::now() >= deadline) {
+    return tl::make_unexpected(time_limit_text(statement_secs_) + ": " + done.error());
   }
-  return rows;
+  return done;
 }
 
-Rows MysqlConnection::execute(const SqlStatement& statement) {
+Done MysqlConnection::execute(const SqlStatement& statement, const RowSink& sink) {
   MYSQL* raw = connection_.get();
   std::unique_ptr<MYSQL_STMT, CloseStatement> prepared(mysql_stmt_init(raw));
   if (prepared == nullptr) return tl::make_unexpected(std::string(mysql_error(raw)));
@@ -229,14 +230,14 @@ Rows MysqlConnection::execute(const SqlStatement& statement) {
   if (mysql_stmt_execute(stmt) != 0)
     return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
   std::unique_ptr<MYSQL_RES, FreeResult> metadata(mysql_stmt_result_metadata(stmt));
-  if (metadata == nullptr) return std::vector<TextRow>{};  // a statement without a result set
+  if (metadata == nullptr) return {};  // a statement without a result set
   // The widest value of every column is known once the whole result is stored.
   const my_bool update_max_length = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   if (mysql_stmt_store_result(stmt) != 0) {
     return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
   }
-  return read_rows(stmt, metadata.get());
+  return read_rows(stmt, metadata.get(), sink);
 }
 
 }  // namespace kapstats_db

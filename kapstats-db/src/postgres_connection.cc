@@ -112,16 +112,16 @@ tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
   return connection;
 }
 
-Rows PostgresConnection::fetch_all(const SqlStatement& statement) {
+Done PostgresConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   if (std::optional<std::string> failure = unencodable_argument(statement.args)) {
     return tl::make_unexpected(*failure);
   }
-  return send_and_collect(statement);
+  return send_and_collect(statement, sink);
 }
 
 // No PQcancel at the deadline: libpq waits without a limit for the server to close the cancel
 // connection. The server's statement_timeout stops the statement instead.
-Rows PostgresConnection::send_and_collect(const SqlStatement& statement) {
+Done PostgresConnection::send_and_collect(const SqlStatement& statement, const RowSink& sink) {
   PGconn* connection = connection_.get();
   const auto deadline = deadline_after(statement_secs_);
   std::vector<const char*> values;
@@ -130,6 +130,8 @@ Rows PostgresConnection::send_and_collect(const SqlStatement& statement) {
                         nullptr, values.data(), nullptr, nullptr, 0) == 0) {
     return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
   }
+  // Rows come one result each, so that a large result is never held whole.
+  PQsetSingleRowMode(connection);
   while (true) {
     const int flushed = PQflush(connection);
     if (flushed == 0) break;
@@ -141,7 +143,8 @@ Rows PostgresConnection::send_and_collect(const SqlStatement& statement) {
       return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
     }
   }
-  std::unique_ptr<PGresult, ClearResult> result;
+  std::optional<std::string> failure;  // the first one counts
+  TextRow row;
   while (true) {
     while (PQisBusy(connection) != 0) {
       if (!wait_for(connection, POLLIN, deadline)) {
@@ -151,33 +154,27 @@ Rows PostgresConnection::send_and_collect(const SqlStatement& statement) {
         return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
       }
     }
-    std::unique_ptr<PGresult, ClearResult> next(PQgetResult(connection));
-    if (next == nullptr) break;
-    // The first failure counts; otherwise the last result.
-    if (result == nullptr || PQresultStatus(result.get()) == PGRES_TUPLES_OK ||
-        PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
-      result = std::move(next);
+    std::unique_ptr<PGresult, ClearResult> result(PQgetResult(connection));
+    if (result == nullptr) break;
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      // The primary message alone: the full text quotes the statement after "LINE 1:".
+      const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+      if (!failure) failure = trimmed(primary != nullptr ? primary : PQerrorMessage(connection));
+      continue;
+    }
+    if (failure) continue;
+    const int column_count = PQnfields(result.get());
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+      row.columns.clear();
+      for (int c = 0; c < column_count; ++c) {
+        row.columns.emplace_back(PQfname(result.get(), c), value_text(result.get(), r, c));
+      }
+      sink(row);
     }
   }
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    // The primary message alone: the full text quotes the statement after "LINE 1:".
-    const char* primary =
-        result != nullptr ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return tl::make_unexpected(trimmed(primary != nullptr ? primary : PQerrorMessage(connection)));
-  }
-  std::vector<TextRow> rows;
-  const int row_count = PQntuples(result.get());
-  const int column_count = PQnfields(result.get());
-  rows.reserve(static_cast<size_t>(row_count));
-  for (int r = 0; r < row_count; ++r) {
-    TextRow row;
-    for (int c = 0; c < column_count; ++c) {
-      row.columns.emplace_back(PQfname(result.get(), c), value_text(result.get(), r, c));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  if (failure) return tl::make_unexpected(*failure);
+  return {};
 }
 
 }  // namespace kapstats_db

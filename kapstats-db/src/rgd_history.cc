@@ -53,12 +53,11 @@ RgdRow read_rgd_row(const TextRow& row) {
 
 kapstats_core::Result<std::vector<RgdRow>> query_rgd_history(DbEngine& engine,
                                                              const RgdHistoryQuery& query) {
-  kapstats_core::Result<std::vector<TextRow>> rows =
-      engine.fetch_all(build_rgd_history_statement(engine.dialect(), query));
-  if (!rows) return tl::make_unexpected(rows.error());
   std::vector<RgdRow> result;
-  result.reserve(rows->size());
-  for (const TextRow& row : *rows) result.push_back(read_rgd_row(row));
+  kapstats_core::Result<void> done =
+      engine.for_each_row(build_rgd_history_statement(engine.dialect(), query),
+                          [&result](const TextRow& row) { result.push_back(read_rgd_row(row)); });
+  if (!done) return tl::make_unexpected(done.error());
   return result;
 }
 

@@ -39,8 +39,10 @@ std::string value_text(sqlite3_stmt* statement, int column) {
   }
 }
 
-// Prepares, binds and steps `text` through all its rows; returns the error text on failure.
-Rows run(sqlite3* db, const std::string& text, const std::vector<std::string>& args) {
+// Prepares, binds and steps `text` through all its rows, each to `sink`; returns the error text
+// on failure.
+Done run(sqlite3* db, const std::string& text, const std::vector<std::string>& args,
+         const RowSink& sink) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) !=
       SQLITE_OK) {
@@ -53,19 +55,19 @@ Rows run(sqlite3* db, const std::string& text, const std::vector<std::string>& a
       return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
     }
   }
-  std::vector<TextRow> rows;
   const int columns = sqlite3_column_count(raw);
+  TextRow row;
   while (true) {
     const int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
-    TextRow row;
+    row.columns.clear();
     for (int c = 0; c < columns; ++c) {
       row.columns.emplace_back(sqlite3_column_name(raw, c), value_text(raw, c));
     }
-    rows.push_back(std::move(row));
+    sink(row);
   }
-  return rows;
+  return {};
 }
 
 // The progress handler: stops the running statement once its deadline has passed.
@@ -81,7 +83,7 @@ constexpr int PROGRESS_STEPS = 1000;
 
 void run_pragmas(sqlite3* db) {
   for (const auto& [name, text] : SQLITE_PRAGMAS) {
-    Rows result = run(db, text, {});
+    Done result = run(db, text, {}, [](const TextRow&) {});
     const std::string pragma(name);
     if (result) {
       kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
@@ -116,11 +118,11 @@ tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std:
   return connection;
 }
 
-Rows SqliteConnection::fetch_all(const SqlStatement& statement) {
+Done SqliteConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   *deadline_ = Deadline{deadline_after(statement_secs_), false};
-  Rows rows = run(db_.get(), statement.text, statement.args);
-  if (!rows && deadline_->passed) return tl::make_unexpected(time_limit_text(statement_secs_));
-  return rows;
+  Done done = run(db_.get(), statement.text, statement.args, sink);
+  if (!done && deadline_->passed) return tl::make_unexpected(time_limit_text(statement_secs_));
+  return done;
 }
 
 }  // namespace kapstats_db

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,11 @@ class DbEngine {
   // A statement still running at the limit fails with "statement exceeded its time limit of
   // <N>s", possibly followed by the client's text.
   kapstats_core::Result<std::vector<TextRow>> fetch_all(const SqlStatement& statement);
+
+  // As fetch_all, but hands each row to `row` as it is read instead of keeping them all: a
+  // failure may come after some rows.
+  kapstats_core::Result<void> for_each_row(const SqlStatement& statement,
+                                           const std::function<void(const TextRow&)>& row);
 
   struct Connection;  // the backend's connection; defined with the backends
 

@@ -1,0 +1,139 @@
+// kapstats-rss: the peak memory (resident set) of one run in process, for the memory targets.
+//
+//   kapstats-rss prepare-detail DB    one account's history at one sample a second (300,000 s)
+//   kapstats-rss prepare-summary DB   500 accounts over 7 days at one sample a minute
+//   kapstats-rss detail DB            that account's series at --time-unit 1s, every column
+//   kapstats-rss summary DB           the 7-day summary of every account, every column
+//
+// A run prints its peak resident set in KiB; run each in a process of its own.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kapstats_cli/cli.h"
+#include "kapstats_cli/driver.h"
+#include "kapstats_core/config.h"
+#include "sample_data.h"
+
+namespace {
+
+constexpr std::int64_t END = 1714564800;  // 2024-05-01 12:00:00 UTC
+constexpr std::int64_t DETAIL_SECONDS = 300000;
+constexpr std::int64_t DETAIL_UID = 1001;
+
+int load(const std::string& path, const kapstats_sample_data::SampleData& data) {
+  kapstats_core::StatsConfig config;
+  config.sqlite_db_path = path;
+  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+  if (!engine) {
+    std::fprintf(stderr, "%s\n", engine.error().message().c_str());
+    return 1;
+  }
+  kapstats_core::Result<void> loaded = kapstats_sample_data::load_sample_data(*engine, data);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+kapstats_sample_data::SampleData detail_history() {
+  kapstats_sample_data::SampleData data;
+  data.raw.reserve(2 * DETAIL_SECONDS);
+  for (std::int64_t t = END - DETAIL_SECONDS; t < END; ++t) {
+    for (std::int64_t id : {std::int64_t{0}, DETAIL_UID}) {
+      kapstats_sample_data::HistoryRecord r;
+      r.created = t;
+      r.id = id;
+      r.cpu = 1000 + t % 977;
+      r.cpu_limit = 10000;
+      r.mep = t % 7;
+      r.mep_limit = 20;
+      r.mem = 2000 + t % 331;
+      r.mem_limit = 262144;
+      r.memphy = 1500 + t % 113;
+      r.lmemphy = 262144;
+      r.nproc = 3 + t % 5;
+      r.lnproc = 100;
+      r.io = t % 4096;
+      r.io_limit = 1024;
+      r.iops = t % 100;
+      r.liops = 1024;
+      r.cpu_fault = t % 1000 == 0 ? 1 : 0;
+      data.raw.push_back(r);
+    }
+  }
+  return data;
+}
+
+kapstats_sample_data::SampleData summary_history() {
+  kapstats_sample_data::SampleOptions options;
+  options.accounts = 500;
+  options.start = END - 7 * 86400;
+  options.end = END;
+  return kapstats_sample_data::generate_sample_data(options);
+}
+
+// A control-panel helper that knows no account, and a configuration naming `database`.
+kapstats_cli::Host host_for(const std::string& database, const std::filesystem::path& folder) {
+  std::ofstream(folder / "kapstats2") << "db_type = sqlite\ndb_path = " << database << "\n";
+  const std::filesystem::path panel = folder / "panelink";
+  std::ofstream(panel) << "#!/bin/sh\ncase \"$1\" in user-info-sys) echo "
+                          "'{\"users\":[],\"unresolved\":[]}' ;; *) echo '[]' ;; esac\n";
+  ::chmod(panel.c_str(), 0755);
+  kapstats_cli::Host host;
+  host.clock = [] { return END; };
+  host.real_uid = 0;
+  host.uid_map = "0 0 4294967295\n";
+  host.config_path = (folder / "kapstats2").string();
+  host.panelink = {panel.string(), 30};
+  host.rgd = {(folder / "no-rgd-helper").string(), 15};
+  host.reguard.rgdctl = (folder / "no-rgdctl").string();
+  host.reguard.runtime_config = (folder / "no-reguard.xml").string();
+  host.reguard.config = (folder / "no-reguard.xml").string();
+  host.accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
+  return host;
+}
+
+int measure(const std::string& database, const std::vector<std::string>& options) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kapstats-rss-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const kapstats_cli::Host host = host_for(database, folder);
+  std::vector<std::string> args = {"orvane-statistics", "-j"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::variant<kapstats_cli::Cli, kapstats_cli::CliExit> cli = kapstats_cli::parse_cli_args(args);
+  const std::string line =
+      kapstats_cli::outcome_line(kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host), host);
+  std::filesystem::remove_all(folder);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("output %zu bytes, peak RSS %ld KiB\n", line.size(), usage.ru_maxrss);
+  return line.find("\"result\":\"success\"") == std::string::npos ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary DB\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string database = argv[2];
+  if (mode == "prepare-detail") return load(database, detail_history());
+  if (mode == "prepare-summary") return load(database, summary_history());
+  if (mode == "detail") {
+    return measure(database, {"--id", std::to_string(DETAIL_UID), "--time-unit", "1s", "--period",
+                              std::to_string(DETAIL_SECONDS) + "s", "--show", "all"});
+  }
+  if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"});
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}
