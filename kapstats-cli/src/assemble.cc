@@ -33,13 +33,10 @@ void add_summary_records(ReportDocument& document, const RunPlan& plan, const Ru
         entry, settings, info, data.limits_of(account_username(entry.key, info, accounts)), index));
   }
   JsonArray resellers;
-  for (const kapstats_db::UsageRow& row : data.rows.reseller_rows) {
-    ReportEntry entry;
-    entry.has_usage = true;
-    entry.usage = row;
-    entry.key = row.id;
+  for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
+    const ReportEntry entry{row, nullptr, row->id};
     resellers.push_back(
-        reseller_record(entry, settings, data.user_of(owner_uid(row.id, plan.reseller_id_offset))));
+        reseller_record(entry, settings, data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
   }
   document.users = std::move(users);
   document.resellers = std::move(resellers);

@@ -78,8 +78,8 @@ std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows
   if (is_detail_scope(plan.scope)) return {};
   std::vector<std::int64_t> ids;
   for (const ReportEntry& entry : rows.entries) ids.push_back(entry.key);
-  for (const kapstats_db::UsageRow& row : rows.reseller_rows) {
-    ids.push_back(owner_uid(row.id, plan.reseller_id_offset));
+  for (const kapstats_db::UsageRow* row : rows.reseller_rows) {
+    ids.push_back(owner_uid(row->id, plan.reseller_id_offset));
   }
   if (ids.empty()) return {};
   tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
@@ -155,19 +155,17 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
                                       const kapstats_core::Accounts& accounts) {
   RunData data;
   if (covers_no_account(plan.scope)) return data;
-  std::vector<kapstats_db::UsageRow> usage_rows;
   if (plan.needs_kap) {
     kapstats_core::Result<std::vector<kapstats_db::UsageRow>> rows =
         kapstats_db::query_history(engine, history_query(plan));
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
-    usage_rows = std::move(*rows);
+    data.usage_rows = std::move(*rows);
   }
-  std::vector<kapstats_db::RgdRow> rgd_rows;
   if (plan.rgd_enabled) {
     kapstats_core::Result<std::vector<kapstats_db::RgdRow>> rows =
         kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
     if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
-    rgd_rows = std::move(*rows);
+    data.rgd_rows = std::move(*rows);
   }
   CombineOptions options;
   options.detail = is_detail_scope(plan.scope);
@@ -175,7 +173,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   options.plain_filters = plan.ordering.plain_filters();
   options.mysql_ordering = plan.ordering.mysql;
   options.reseller_id_offset = plan.reseller_id_offset;
-  data.rows = combine_rows(usage_rows, rgd_rows, options,
+  data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
                            administrator_ids(plan, helpers.panelink, accounts));
   data.users = account_data(plan, data.rows, helpers.panelink);
   for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;

@@ -20,8 +20,8 @@ struct ColumnValues {
 };
 
 ColumnValues column_values(const ReportEntry& entry, const Column& column) {
-  if (!entry.has_usage || !column.resource) return {};
-  const kapstats_db::ResourceValues& values = entry.usage[*column.resource];
+  if (entry.usage == nullptr || !column.resource) return {};
+  const kapstats_db::ResourceValues& values = (*entry.usage)[*column.resource];
   // Fault counts are not scaled.
   const double scale = kapstats_db::info(*column.resource).report_factor;
   return {values.average * scale, values.limit * scale, saturating_int64(values.faults)};
@@ -76,8 +76,8 @@ struct MysqlValues {
 };
 
 MysqlValues mysql_values(const ReportEntry& entry, const std::optional<RgdLimitPair>& limits) {
-  if (entry.has_rgd) {
-    const kapstats_db::RgdRow& row = entry.rgd_row;
+  if (entry.rgd_row != nullptr) {
+    const kapstats_db::RgdRow& row = *entry.rgd_row;
     return {std::round(row.sum_cpu * 10) / 10,
             saturating_int64((row.sum_read + row.sum_write) * MEBIBYTE),
             row.limit_cpu_on_period_end,

@@ -13,17 +13,9 @@ using kapstats_db::UsageRow;
 std::int64_t key_of(const UsageRow& row, bool detail) { return detail ? row.from : row.id; }
 std::int64_t key_of(const RgdRow& row, bool detail) { return detail ? row.ts : row.uid; }
 
-void put(ReportEntry& entry, const UsageRow* row) {
-  if (row == nullptr) return;
-  entry.has_usage = true;
-  entry.usage = *row;
-}
+void put(ReportEntry& entry, const UsageRow* row) { entry.usage = row; }
 
-void put(ReportEntry& entry, const RgdRow* row) {
-  if (row == nullptr) return;
-  entry.has_rgd = true;
-  entry.rgd_row = *row;
-}
+void put(ReportEntry& entry, const RgdRow* row) { entry.rgd_row = row; }
 
 template <typename Primary, typename Secondary>
 std::vector<ReportEntry> join(const std::vector<const Primary*>& primary,
@@ -107,7 +99,7 @@ CombinedRows combine_rows(const std::vector<UsageRow>& usage_rows,
   std::vector<const UsageRow*> accounts;
   for (const UsageRow* row : usage) {
     if (is_reseller_id(row->id, offset)) {
-      combined.reseller_rows.push_back(*row);
+      combined.reseller_rows.push_back(row);
     } else {
       accounts.push_back(row);
     }

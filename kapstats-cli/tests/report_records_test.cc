@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "kapstats_cli/kap_id.h"
@@ -23,26 +24,33 @@ std::string text_of(const JsonObject& record) {
   return out;
 }
 
+// Rows that live as long as the test program, for entries to point to.
+template <typename Row>
+const Row* kept(const Row& row) {
+  static std::deque<Row> rows;
+  rows.push_back(row);
+  return &rows.back();
+}
+
 ReportEntry usage_entry(std::int64_t key) {
-  ReportEntry entry;
-  entry.key = key;
-  entry.has_usage = true;
-  entry.usage.id = key;
-  entry.usage[Resource::Cpu] = {25.5, 90, 100, 3.0};
-  entry.usage[Resource::VMem] = {2.5, 9, 1024, 0};
-  entry.usage[Resource::Io] = {7, 8, 1024, 1.9};
-  return entry;
+  kapstats_db::UsageRow usage;
+  usage.id = key;
+  usage[Resource::Cpu] = {25.5, 90, 100, 3.0};
+  usage[Resource::VMem] = {2.5, 9, 1024, 0};
+  usage[Resource::Io] = {7, 8, 1024, 1.9};
+  return ReportEntry{kept(usage), nullptr, key};
 }
 
 ReportEntry with_rgd(ReportEntry entry, double sum_cpu) {
-  entry.has_rgd = true;
-  entry.rgd_row.uid = entry.key;
-  entry.rgd_row.sum_cpu = sum_cpu;
-  entry.rgd_row.sum_read = 1.5;
-  entry.rgd_row.sum_write = 0.25;
-  entry.rgd_row.limit_cpu_on_period_end = 150;
-  entry.rgd_row.limit_read_on_period_end = 2;
-  entry.rgd_row.limit_write_on_period_end = 3;
+  kapstats_db::RgdRow rgd;
+  rgd.uid = entry.key;
+  rgd.sum_cpu = sum_cpu;
+  rgd.sum_read = 1.5;
+  rgd.sum_write = 0.25;
+  rgd.limit_cpu_on_period_end = 150;
+  rgd.limit_read_on_period_end = 2;
+  rgd.limit_write_on_period_end = 3;
+  entry.rgd_row = kept(rgd);
   return entry;
 }
 

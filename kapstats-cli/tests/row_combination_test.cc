@@ -31,9 +31,9 @@ std::vector<std::string> shape(const std::vector<ReportEntry>& entries) {
   std::vector<std::string> result;
   for (const ReportEntry& e : entries) {
     std::string text = std::to_string(e.key) + ":";
-    if (e.has_usage) text += "u";
-    if (e.has_usage && e.has_rgd) text += "+";
-    if (e.has_rgd) text += "r" + std::to_string(e.rgd_row.ts);
+    if (e.usage != nullptr) text += "u";
+    if (e.usage != nullptr && e.rgd_row != nullptr) text += "+";
+    if (e.rgd_row != nullptr) text += "r" + std::to_string(e.rgd_row->ts);
     result.push_back(text);
   }
   return result;
@@ -68,7 +68,7 @@ TEST(CombineRows, FirstPrimaryRowOfAKeyCounts) {
   const std::vector<UsageRow> usage_rows = {usage(1001, 0, 1.5), usage(1001, 0, 9.5)};
   const CombinedRows combined = combine_rows(usage_rows, {}, summary(), {});
   ASSERT_EQ(1u, combined.entries.size());
-  EXPECT_EQ(1.5, combined.entries[0].usage[kapstats_db::Resource::Cpu].average);
+  EXPECT_EQ(1.5, (*combined.entries[0].usage)[kapstats_db::Resource::Cpu].average);
 }
 
 TEST(CombineRows, CrossFilters) {
@@ -96,14 +96,14 @@ TEST(CombineRows, ResellersAndAdministrators) {
   EXPECT_EQ((std::vector<std::string>{"1001:u", "4294967295:u", "500:u+r1"}),
             shape(combined.entries));
   ASSERT_EQ(2u, combined.reseller_rows.size());
-  EXPECT_EQ(RESELLER_ID_OFFSET + 500, combined.reseller_rows[0].id);
-  EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[1].id);
+  EXPECT_EQ(RESELLER_ID_OFFSET + 500, combined.reseller_rows[0]->id);
+  EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[1]->id);
   // An administrator's own row and reseller row go; its reguard rows stay.
   combined = combine_rows(usage_rows, rgd_rows, summary(), {500});
   EXPECT_EQ((std::vector<std::string>{"1001:u", "4294967295:u", "500:r1"}),
             shape(combined.entries));
   ASSERT_EQ(1u, combined.reseller_rows.size());
-  EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[0].id);
+  EXPECT_EQ(RESELLER_ID_OFFSET + 7, combined.reseller_rows[0]->id);
 }
 
 TEST(CombineRows, DetailJoinsByBucketStart) {

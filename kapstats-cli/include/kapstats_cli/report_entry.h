@@ -9,11 +9,11 @@
 
 namespace kapstats_cli {
 
+// The rows are not copied: an entry points into the lists it was made from, which must outlive
+// it.
 struct ReportEntry {
-  bool has_usage = false;
-  kapstats_db::UsageRow usage;  // all values 0 when has_usage is false
-  bool has_rgd = false;
-  kapstats_db::RgdRow rgd_row;  // meaningless when has_rgd is false
+  const kapstats_db::UsageRow* usage = nullptr;  // the usage row, or nullptr: all values 0
+  const kapstats_db::RgdRow* rgd_row = nullptr;  // the reguard row, or nullptr
   std::int64_t key = 0;
 };
 

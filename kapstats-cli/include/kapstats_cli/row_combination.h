@@ -22,9 +22,10 @@ struct CombineOptions {
 
 struct CombinedRows {
   std::vector<ReportEntry> entries;
-  std::vector<kapstats_db::UsageRow> reseller_rows;  // summary mode only
+  std::vector<const kapstats_db::UsageRow*> reseller_rows;  // summary mode only
 };
 
+// The entries and reseller rows point into `usage_rows` and `rgd_rows`, which must outlive them.
 // Summary mode: with the reguard usage filter only accounts with reguard rows keep their usage
 // rows; with plain filters only accounts with usage rows keep their reguard rows; rows owned by
 // an administrator are dropped; reseller rows are split out. Then the rows are joined, the
