@@ -109,13 +109,22 @@ int measure(const std::string& database, const std::vector<std::string>& options
   std::vector<std::string> args = {"orvane-statistics", "-j"};
   args.insert(args.end(), options.begin(), options.end());
   std::variant<kapstats_cli::Cli, kapstats_cli::CliExit> cli = kapstats_cli::parse_cli_args(args);
-  const std::string line =
-      kapstats_cli::outcome_line(kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host), host);
+  // As the program does: the document goes out as it is made (here to /dev/null).
+  std::FILE* out = std::fopen("/dev/null", "w");
+  std::size_t bytes = 0;
+  std::string head;
+  const tl::expected<void, kapstats_cli::Failure> done = kapstats_cli::run(
+      std::get<kapstats_cli::Cli>(cli), host, [&](std::string_view text) {
+        if (head.size() < 64) head += text.substr(0, 64);
+        bytes += text.size();
+        std::fwrite(text.data(), 1, text.size(), out);
+      });
+  std::fclose(out);
   std::filesystem::remove_all(folder);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("output %zu bytes, peak RSS %ld KiB\n", line.size(), usage.ru_maxrss);
-  return line.find("\"result\":\"success\"") == std::string::npos ? 1 : 0;
+  std::printf("output %zu bytes, peak RSS %ld KiB\n", bytes, usage.ru_maxrss);
+  return done && head.find("\"result\":\"success\"") != std::string::npos ? 0 : 1;
 }
 
 }  // namespace

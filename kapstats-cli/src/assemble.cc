@@ -21,55 +21,54 @@ RecordSettings record_settings(const RunPlan& plan, const kapstats_core::Account
   return RecordSettings{plan.columns, plan.rgd_enabled, plan.reseller_id_offset, &accounts};
 }
 
-void add_summary_records(ReportDocument& document, const RunPlan& plan, const RunData& data,
-                         const kapstats_core::Accounts& accounts) {
+void write_summary_records(DocumentWriter& writer, const RunPlan& plan, const RunData& data,
+                           const kapstats_core::Accounts& accounts) {
   const RecordSettings settings = record_settings(plan, accounts);
   const kapstats_plugins::UserIndex index(data.users);
-  JsonArray users;
+  writer.open_array("users");
+  std::size_t written = 0;
   for (const ReportEntry& entry : data.rows.entries) {
-    if (plan.ordering.limit != 0 && users.size() >= plan.ordering.limit) break;
+    if (plan.ordering.limit != 0 && written >= plan.ordering.limit) break;
     const UserInfo* info = data.user_of(entry.key);
-    users.push_back(account_record(
-        entry, settings, info, data.limits_of(account_username(entry.key, info, accounts)), index));
+    writer.add(account_record(entry, settings, info,
+                              data.limits_of(account_username(entry.key, info, accounts)), index));
+    ++written;
   }
-  JsonArray resellers;
+  writer.close_array();
+  writer.open_array("resellers");
   for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
     const ReportEntry entry{row, nullptr, row->id};
-    resellers.push_back(
-        reseller_record(entry, settings, data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
+    writer.add(reseller_record(entry, settings,
+                               data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
   }
-  document.users = std::move(users);
-  document.resellers = std::move(resellers);
+  writer.close_array();
 }
 
-void add_detail_rows(ReportDocument& document, const RunPlan& plan, const RunData& data,
-                     const kapstats_core::Accounts& accounts) {
+void write_detail_rows(DocumentWriter& writer, const RunPlan& plan, const RunData& data,
+                       const kapstats_core::Accounts& accounts) {
   const RecordSettings settings = record_settings(plan, accounts);
   const std::int64_t id = std::get<SingleId>(plan.scope).id;
   const std::optional<RgdLimitPair> limits =
       data.limits_of(account_username(id, nullptr, accounts));
-  JsonArray rows;
+  writer.open_array("user");
   for (const ReportEntry& entry : data.rows.entries) {
-    rows.push_back(detail_row(entry, settings, plan.time_unit, limits));
+    writer.add(detail_row(entry, settings, plan.time_unit, limits));
   }
-  document.user = std::move(rows);
+  writer.close_array();
 }
 
 }  // namespace
 
-std::string success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
-                             const kapstats_core::ReguardStatus& reguard,
-                             const kapstats_core::Accounts& accounts) {
-  ReportDocument document;
-  document.result = "success";
-  document.timestamp = now;
+void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
+                            const kapstats_core::ReguardStatus& reguard,
+                            const kapstats_core::Accounts& accounts, const TextSink& sink) {
+  DocumentWriter writer(sink, "success", now);
   if (is_detail_scope(plan.scope)) {
-    add_detail_rows(document, plan, data, accounts);
+    write_detail_rows(writer, plan, data, accounts);
   } else {
-    add_summary_records(document, plan, data, accounts);
+    write_summary_records(writer, plan, data, accounts);
   }
-  document.reguard = reguard;
-  return write_document(document);
+  writer.finish(reguard);
 }
 
 }  // namespace kapstats_cli

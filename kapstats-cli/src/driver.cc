@@ -30,7 +30,7 @@ std::vector<std::string> reseller_users(const Cli& cli, const Host& host) {
 
 }  // namespace
 
-tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
+tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
   const std::int64_t now = host.clock();
 
   tl::expected<RunOptions, Failure> options = parse_run_options(cli);
@@ -50,7 +50,8 @@ tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
       plan_run(cli, *options, *config, context, *host.accounts);
   if (!planned) return tl::make_unexpected(planned.error());
   if (const Denial* denial = std::get_if<Denial>(&*planned)) {
-    return denial_document(*denial, now, host);
+    sink(denial_document(*denial, now, host));
+    return {};
   }
   const RunPlan& plan = std::get<RunPlan>(*planned);
 
@@ -58,17 +59,33 @@ tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
   // executor, and one connection serves it.
   kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(*config);
   if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
-  if (!plan.server_id) return denial_document(Denial{"Permission denied"}, now, host);
+  if (!plan.server_id) {
+    sink(denial_document(Denial{"Permission denied"}, now, host));
+    return {};
+  }
 
   tl::expected<RunData, Failure> data =
       gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
-  return success_document(plan, *data, now, reguard_status_of(host), *host.accounts);
+  write_success_document(plan, *data, now, reguard_status_of(host), *host.accounts, sink);
+  return {};
+}
+
+tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
+  std::string text;
+  tl::expected<void, Failure> done =
+      run(cli, host, [&text](std::string_view piece) { text += piece; });
+  if (!done) return tl::make_unexpected(done.error());
+  return text;
+}
+
+std::string failure_line(const Failure& failure, const Host& host) {
+  return error_document(failure.message, host.clock(), reguard_status_of(host)) + "\n";
 }
 
 std::string outcome_line(const tl::expected<std::string, Failure>& outcome, const Host& host) {
   if (outcome) return *outcome + "\n";
-  return error_document(outcome.error().message, host.clock(), reguard_status_of(host)) + "\n";
+  return failure_line(outcome.error(), host);
 }
 
 }  // namespace kapstats_cli

@@ -156,13 +156,13 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   RunData data;
   if (covers_no_account(plan.scope)) return data;
   if (plan.needs_kap) {
-    kapstats_core::Result<std::vector<kapstats_db::UsageRow>> rows =
+    kapstats_core::Result<std::deque<kapstats_db::UsageRow>> rows =
         kapstats_db::query_history(engine, history_query(plan));
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
     data.usage_rows = std::move(*rows);
   }
   if (plan.rgd_enabled) {
-    kapstats_core::Result<std::vector<kapstats_db::RgdRow>> rows =
+    kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
         kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
     if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
     data.rgd_rows = std::move(*rows);

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     std::puts("Only JSON mode supported for now");
     return 255;
   }
-  const std::string line = kapstats_cli::outcome_line(kapstats_cli::run(cli, host), host);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  // The document goes out as its records are made; a failure comes before any of it.
+  const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(
+      cli, host, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+  const std::string end = outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host);
+  std::fwrite(end.data(), 1, end.size(), stdout);
   return 0;
 }

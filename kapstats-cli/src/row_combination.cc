@@ -46,7 +46,7 @@ std::vector<ReportEntry> join(const std::vector<const Primary*>& primary,
 }
 
 template <typename Row>
-std::vector<const Row*> pointers(const std::vector<Row>& rows) {
+std::vector<const Row*> pointers(const std::deque<Row>& rows) {
   std::vector<const Row*> result;
   result.reserve(rows.size());
   for (const Row& row : rows) result.push_back(&row);
@@ -81,8 +81,8 @@ std::vector<ReportEntry> join_rows(const std::vector<const RgdRow*>& primary,
   return join(primary, secondary, detail);
 }
 
-CombinedRows combine_rows(const std::vector<UsageRow>& usage_rows,
-                          const std::vector<RgdRow>& rgd_rows, const CombineOptions& options,
+CombinedRows combine_rows(const std::deque<UsageRow>& usage_rows,
+                          const std::deque<RgdRow>& rgd_rows, const CombineOptions& options,
                           const std::unordered_set<std::int64_t>& admin_ids) {
   std::vector<const UsageRow*> usage = pointers(usage_rows);
   std::vector<const RgdRow*> rgd = pointers(rgd_rows);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "kapstats_cli/kap_id.h"
 
 namespace kapstats_cli {
@@ -53,9 +55,9 @@ TEST(CombineRows, BothListsEmpty) {
 
 TEST(CombineRows, SummaryJoinsByAccount) {
   // 1002 has two reguard rows; 1003 has reguard rows only.
-  const std::vector<UsageRow> usage_rows = {usage(1001), usage(1002)};
-  const std::vector<RgdRow> rgd_rows = {rgd(1002, 100), rgd(1003, 100), rgd(1003, 200),
-                                        rgd(1002, 200)};
+  const std::deque<UsageRow> usage_rows = {usage(1001), usage(1002)};
+  const std::deque<RgdRow> rgd_rows = {rgd(1002, 100), rgd(1003, 100), rgd(1003, 200),
+                                       rgd(1002, 200)};
   EXPECT_EQ((std::vector<std::string>{"1001:u", "1002:u+r200", "1003:r100"}),
             shape(combine_rows(usage_rows, rgd_rows, summary(), {}).entries));
   CombineOptions mysql_ordering = summary();
@@ -65,15 +67,15 @@ TEST(CombineRows, SummaryJoinsByAccount) {
 }
 
 TEST(CombineRows, FirstPrimaryRowOfAKeyCounts) {
-  const std::vector<UsageRow> usage_rows = {usage(1001, 0, 1.5), usage(1001, 0, 9.5)};
+  const std::deque<UsageRow> usage_rows = {usage(1001, 0, 1.5), usage(1001, 0, 9.5)};
   const CombinedRows combined = combine_rows(usage_rows, {}, summary(), {});
   ASSERT_EQ(1u, combined.entries.size());
   EXPECT_EQ(1.5, (*combined.entries[0].usage)[kapstats_db::Resource::Cpu].average);
 }
 
 TEST(CombineRows, CrossFilters) {
-  const std::vector<UsageRow> usage_rows = {usage(1001), usage(1002)};
-  const std::vector<RgdRow> rgd_rows = {rgd(1002, 100), rgd(1003, 100)};
+  const std::deque<UsageRow> usage_rows = {usage(1001), usage(1002)};
+  const std::deque<RgdRow> rgd_rows = {rgd(1002, 100), rgd(1003, 100)};
   CombineOptions by_mysql_usage = summary();
   by_mysql_usage.rgd_usage_filter = true;
   EXPECT_EQ((std::vector<std::string>{"1002:u+r100", "1003:r100"}),
@@ -88,10 +90,10 @@ TEST(CombineRows, CrossFilters) {
 }
 
 TEST(CombineRows, ResellersAndAdministrators) {
-  const std::vector<UsageRow> usage_rows = {usage(RESELLER_ID_OFFSET + 500), usage(1001),
-                                            usage(NO_ACCOUNT_ID), usage(RESELLER_ID_OFFSET + 7),
-                                            usage(500)};
-  const std::vector<RgdRow> rgd_rows = {rgd(500, 1)};
+  const std::deque<UsageRow> usage_rows = {usage(RESELLER_ID_OFFSET + 500), usage(1001),
+                                           usage(NO_ACCOUNT_ID), usage(RESELLER_ID_OFFSET + 7),
+                                           usage(500)};
+  const std::deque<RgdRow> rgd_rows = {rgd(500, 1)};
   CombinedRows combined = combine_rows(usage_rows, rgd_rows, summary(), {});
   EXPECT_EQ((std::vector<std::string>{"1001:u", "4294967295:u", "500:u+r1"}),
             shape(combined.entries));
@@ -110,8 +112,8 @@ TEST(CombineRows, DetailJoinsByBucketStart) {
   CombineOptions detail = summary();
   detail.detail = true;
   detail.rgd_usage_filter = detail.plain_filters = true;  // no filtering in detail mode
-  const std::vector<UsageRow> usage_rows = {usage(1001, 600), usage(1001, 900)};
-  const std::vector<RgdRow> rgd_rows = {rgd(1001, 900), rgd(1001, 960), rgd(1001, 600)};
+  const std::deque<UsageRow> usage_rows = {usage(1001, 600), usage(1001, 900)};
+  const std::deque<RgdRow> rgd_rows = {rgd(1001, 900), rgd(1001, 960), rgd(1001, 600)};
   const CombinedRows combined = combine_rows(usage_rows, rgd_rows, detail, {1001});
   EXPECT_EQ((std::vector<std::string>{"600:u+r600", "900:u+r900", "960:r960"}),
             shape(combined.entries));

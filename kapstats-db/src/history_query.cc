@@ -78,15 +78,15 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
   return usage;
 }
 
-kapstats_core::Result<std::vector<UsageRow>> query_history(DbEngine& engine,
-                                                           const HistoryQuery& query) {
+kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
+                                                          const HistoryQuery& query) {
   kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
   if (!range) return tl::make_unexpected(range.error());
   const SqlStatement statement = query.detail_id
                                      ? build_detail_statement(engine.dialect(), query, *range)
                                      : build_summary_statement(engine.dialect(), query, *range);
   // Each row is read into its compact form as it comes.
-  std::vector<UsageRow> usage;
+  std::deque<UsageRow> usage;
   kapstats_core::Result<void> done = engine.for_each_row(
       statement,
       [&usage, &query](const TextRow& row) { usage.push_back(read_usage_row(row, query)); });

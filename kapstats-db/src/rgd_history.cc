@@ -51,9 +51,9 @@ RgdRow read_rgd_row(const TextRow& row) {
   return rgd;
 }
 
-kapstats_core::Result<std::vector<RgdRow>> query_rgd_history(DbEngine& engine,
-                                                             const RgdHistoryQuery& query) {
-  std::vector<RgdRow> result;
+kapstats_core::Result<std::deque<RgdRow>> query_rgd_history(DbEngine& engine,
+                                                            const RgdHistoryQuery& query) {
+  std::deque<RgdRow> result;
   kapstats_core::Result<void> done =
       engine.for_each_row(build_rgd_history_statement(engine.dialect(), query),
                           [&result](const TextRow& row) { result.push_back(read_rgd_row(row)); });

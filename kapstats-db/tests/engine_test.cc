@@ -387,7 +387,7 @@ TEST_P(EveryBackend, AveragesAreRoundedOnlyOnce) {
   HistoryQuery query;
   query.from = 100000;
   query.to = 100000 + 2222 * 60;
-  Result<std::vector<UsageRow>> rows = query_history(*engine_, query);
+  Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(1u, rows->size());
   EXPECT_EQ(0.0, (*rows)[0][Resource::Io].average);

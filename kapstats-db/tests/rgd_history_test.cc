@@ -68,7 +68,7 @@ TEST(RgdHistory, ReadsRowsInTimeOrderWithNullsAsZero) {
   query.server_id = "web1";
   query.from = 100;
   query.to = 200;
-  kapstats_core::Result<std::vector<RgdRow>> rows = query_rgd_history(*engine, query);
+  kapstats_core::Result<std::deque<RgdRow>> rows = query_rgd_history(*engine, query);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(2u, rows->size());
   EXPECT_EQ(120, (*rows)[0].ts);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kapstats_cli/json.h"
 #include "kapstats_core/reguard_status.h"
@@ -24,6 +26,34 @@ struct ReportDocument {
 // The document text, members in the fixed order "result", "timestamp", "users", "resellers",
 // "user", "mySqlRgd", "warning", "context"; absent members are left out. No line feed.
 std::string write_document(const ReportDocument& document);
+
+// Where text goes, piece by piece.
+using TextSink = std::function<void(std::string_view text)>;
+
+// Writes a document to a sink as its records come, holding one record and a buffer of at most
+// BUFFER_BYTES at a time: the head ("result", "timestamp"), then each array in turn, then the
+// reguard members. The caller opens the arrays in the document's member order.
+class DocumentWriter {
+ public:
+  static constexpr std::size_t BUFFER_BYTES = 65536;
+
+  DocumentWriter(TextSink sink, std::string_view result, std::int64_t timestamp);
+
+  // Opens the array member `key`; REQUIRES: no array is open.
+  void open_array(std::string_view key);
+  // Adds a record to the open array.
+  void add(const JsonValue& record);
+  void close_array();
+  // Writes the reguard members and the closing brace, and hands everything left to the sink.
+  void finish(const kapstats_core::ReguardStatus& reguard);
+
+ private:
+  void flush_if_full();
+
+  TextSink sink_;
+  std::string buffer_;
+  bool first_in_array_ = true;
+};
 
 // The error form: `message` as "result", the timestamp and the reguard status members.
 std::string error_document(const std::string& message, std::int64_t now,

@@ -7,15 +7,23 @@
 #include <tl/expected.hpp>
 
 #include "kapstats_cli/cli.h"
+#include "kapstats_cli/document.h"
 #include "kapstats_cli/failure.h"
 #include "kapstats_cli/host.h"
 
 namespace kapstats_cli {
 
-// Walks the steps of one run against the outside world of `host` and returns the document text
-// (a report, or a denial in the document's error form), or the failure of the first step that
-// failed. Prints nothing.
+// Walks the steps of one run against the outside world of `host` and writes the document (a
+// report, or a denial in the document's error form) to `sink`, record by record; or returns the
+// failure of the first step that failed, having written nothing. Prints nothing itself.
+tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
+
+// run, with the document's text as the result.
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);
+
+// The error form of the document of `failure` (its outermost message), at the time of `host`'s
+// clock and with its reguard status, and a line feed.
+std::string failure_line(const Failure& failure, const Host& host);
 
 // The line that main prints for the outcome of `run`: the document, or the error form with the
 // failure's outermost message, the time of `host`'s clock and its reguard status. Ends with a

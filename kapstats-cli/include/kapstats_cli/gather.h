@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,7 @@
 namespace kapstats_cli {
 
 // What the queries and helpers returned, combined into entries. The entries point into the row
-// lists, whose buffers stay where they are when the value is moved; it is not copied.
+// lists, whose elements stay where they are when the value is moved; it is not copied.
 struct RunData {
   RunData() = default;
   RunData(RunData&&) = default;
@@ -30,8 +31,8 @@ struct RunData {
   RunData(const RunData&) = delete;
   RunData& operator=(const RunData&) = delete;
 
-  std::vector<kapstats_db::UsageRow> usage_rows;
-  std::vector<kapstats_db::RgdRow> rgd_rows;
+  std::deque<kapstats_db::UsageRow> usage_rows;
+  std::deque<kapstats_db::RgdRow> rgd_rows;
   CombinedRows rows;
   std::vector<kapstats_plugins::UserInfo> users;  // one record per user id, in the helper's order
   std::unordered_map<std::int64_t, std::size_t> user_at;  // user id -> index in `users`

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -30,8 +31,8 @@ struct CombinedRows {
 // rows; with plain filters only accounts with usage rows keep their reguard rows; rows owned by
 // an administrator are dropped; reseller rows are split out. Then the rows are joined, the
 // reguard rows leading under mysql ordering and the account rows otherwise.
-CombinedRows combine_rows(const std::vector<kapstats_db::UsageRow>& usage_rows,
-                          const std::vector<kapstats_db::RgdRow>& rgd_rows,
+CombinedRows combine_rows(const std::deque<kapstats_db::UsageRow>& usage_rows,
+                          const std::deque<kapstats_db::RgdRow>& rgd_rows,
                           const CombineOptions& options,
                           const std::unordered_set<std::int64_t>& admin_ids);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,9 +67,10 @@ kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
 UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 
 // The coverage query, then the summary statement (or the detail statement with a detail id);
-// returns the rows in statement order, or the first statement's Database error.
-kapstats_core::Result<std::vector<UsageRow>> query_history(DbEngine& engine,
-                                                           const HistoryQuery& query);
+// returns the rows in statement order (in a deque: it grows without copying), or the first
+// statement's Database error.
+kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
+                                                          const HistoryQuery& query);
 
 // The summary statement: one row per KAP id of the window (never id 0), averages over the
 // server-wide sample count, hourly rows standing in for the raw rows of the covered range.

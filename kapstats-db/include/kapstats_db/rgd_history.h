@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ SqlStatement build_rgd_history_statement(Dialect dialect, const RgdHistoryQuery&
 // One row, by column name (first of a name wins): integers and doubles, unreadable ones 0.
 RgdRow read_rgd_row(const TextRow& row);
 
-// The rows in the order the database delivers them, or the Database error of the statement.
-kapstats_core::Result<std::vector<RgdRow>> query_rgd_history(DbEngine& engine,
-                                                             const RgdHistoryQuery& query);
+// The rows in the order the database delivers them (in a deque: it grows without copying), or
+// the Database error of the statement.
+kapstats_core::Result<std::deque<RgdRow>> query_rgd_history(DbEngine& engine,
+                                                            const RgdHistoryQuery& query);
 
 }  // namespace kapstats_db
