@@ -4,6 +4,7 @@
 //   kapstats-rss prepare-summary DB   500 accounts over 7 days at one sample a minute
 //   kapstats-rss detail DB            that account's series at --time-unit 1s, every column
 //   kapstats-rss summary DB           the 7-day summary of every account, every column
+//   kapstats-rss wide DB              a 1-hour summary with 40,000 distinct --show columns
 //
 // A run prints its peak resident set in KiB; run each in a process of its own.
 #include <sys/resource.h>
@@ -113,8 +114,8 @@ int measure(const std::string& database, const std::vector<std::string>& options
   std::FILE* out = std::fopen("/dev/null", "w");
   std::size_t bytes = 0;
   std::string head;
-  const tl::expected<void, kapstats_cli::Failure> done = kapstats_cli::run(
-      std::get<kapstats_cli::Cli>(cli), host, [&](std::string_view text) {
+  const tl::expected<void, kapstats_cli::Failure> done =
+      kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host, [&](std::string_view text) {
         if (head.size() < 64) head += text.substr(0, 64);
         bytes += text.size();
         std::fwrite(text.data(), 1, text.size(), out);
@@ -123,7 +124,9 @@ int measure(const std::string& database, const std::vector<std::string>& options
   std::filesystem::remove_all(folder);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("output %zu bytes, peak RSS %ld KiB\n", bytes, usage.ru_maxrss);
+  const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("output %zu bytes, peak RSS %ld KiB, CPU %.2f s\n", bytes, usage.ru_maxrss, seconds);
   return done && head.find("\"result\":\"success\"") != std::string::npos ? 0 : 1;
 }
 
@@ -131,7 +134,8 @@ int measure(const std::string& database, const std::vector<std::string>& options
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary DB\n");
+    std::fprintf(stderr,
+                 "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary|wide DB\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -143,6 +147,11 @@ int main(int argc, char** argv) {
                               std::to_string(DETAIL_SECONDS) + "s", "--show", "all"});
   }
   if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"});
+  if (mode == "wide") {
+    std::string columns = "cpu";
+    for (int i = 0; i < 40000; ++i) columns += ",c" + std::to_string(i);
+    return measure(database, {"--period", "1h", "--show", columns});
+  }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }

@@ -8,6 +8,20 @@
 
 namespace kapstats_cli {
 
+JsonObject JsonObject::with_members(std::vector<std::pair<std::string, JsonValue>> members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  JsonObject object;
+  object.keys_.reserve(members.size());
+  object.values_.reserve(members.size());
+  for (auto& [key, value] : members) {
+    if (!object.keys_.empty() && object.keys_.back() == key) continue;
+    object.keys_.push_back(std::move(key));
+    object.values_.push_back(std::move(value));
+  }
+  return object;
+}
+
 JsonValue& JsonObject::operator[](std::string_view key) {
   auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
   const auto index = static_cast<std::size_t>(at - keys_.begin());

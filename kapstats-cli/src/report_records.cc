@@ -41,19 +41,20 @@ JsonObject kap_member(JsonValue value) {
 // The "usage", "limits" and (with a KAP column) "faults" groups of the requested columns.
 void add_kap_groups(JsonObject& record, const ReportEntry& entry,
                     const std::vector<Column>& columns) {
-  JsonObject usage;
-  JsonObject limits;
-  JsonObject faults;
+  std::vector<std::pair<std::string, JsonValue>> usage;
+  std::vector<std::pair<std::string, JsonValue>> limits;
+  std::vector<std::pair<std::string, JsonValue>> faults;
   for (const Column& column : columns) {
-    if (column.is_mysql() || usage.find(column.name) != nullptr) continue;
+    if (column.is_mysql()) continue;
     const ColumnValues values = column_values(entry, column);
-    usage[column.name] = kap_member(values.usage);
-    limits[column.name] = kap_member(values.limit);
-    faults[column.name] = kap_member(values.faults);
+    usage.emplace_back(column.name, kap_member(values.usage));
+    limits.emplace_back(column.name, kap_member(values.limit));
+    faults.emplace_back(column.name, kap_member(values.faults));
   }
-  record["usage"] = std::move(usage);
-  record["limits"] = std::move(limits);
-  if (has_kap_column(columns)) record["faults"] = std::move(faults);
+  const bool kap_columns = !usage.empty();
+  record["usage"] = JsonObject::with_members(std::move(usage));
+  record["limits"] = JsonObject::with_members(std::move(limits));
+  if (kap_columns) record["faults"] = JsonObject::with_members(std::move(faults));
 }
 
 std::int64_t saturating_sum_times(std::int64_t a, std::int64_t b, std::int64_t factor) {

@@ -93,6 +93,15 @@ TEST(JsonWriter, NumberForms) {
   }
 }
 
+TEST(JsonWriter, AnObjectMadeInOneStep) {
+  const JsonObject object = JsonObject::with_members(
+      {{"io", 1}, {"cpu", 2}, {"io", 3}, {"\xc3\xa9", 4}, {"Z", 5}, {"cpu", 6}});
+  EXPECT_EQ(R"({"Z":5,"cpu":2,"io":1,)"
+            "\"\xc3\xa9\":4}",
+            text_of(object));
+  EXPECT_EQ("{}", text_of(JsonObject::with_members({})));
+}
+
 TEST(JsonWriter, TruthValuesAreWords) {
   EXPECT_EQ("[true,false,1,0]", text_of(JsonArray{true, false, 1, std::int64_t{0}}));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,10 @@ using JsonArray = std::vector<JsonValue>;
 
 class JsonObject {
  public:
+  // An object of `members` in one step (n log n, where adding them one by one costs n^2); of
+  // members with the same key the first is kept.
+  static JsonObject with_members(std::vector<std::pair<std::string, JsonValue>> members);
+
   // The member `key`, created as the integer 0 when absent.
   JsonValue& operator[](std::string_view key);
   // The member `key`, or nullptr.

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the release variant and runs the benchmarks: Google Benchmark programs (helper runs, a
+# whole summary run in the sandbox) and the peak-memory runs of kapstats-rss (a 300,000-bucket
+# detail report, a 500-account 7-day summary, a summary with 40,000 --show columns).
+# Usage: scripts/benchmark.sh [scratch folder for the databases, default a temporary one]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build
+scripts/build.sh release
+scratch=${1:-$(mktemp -d /tmp/kapstats-benchmark.XXXXXX)}
+rss=build/release/benchmarks/kapstats-rss
+
+echo "== peak memory"
+[ -f "$scratch/detail.db" ] || "$rss" prepare-detail "$scratch/detail.db"
+[ -f "$scratch/summary.db" ] || "$rss" prepare-summary "$scratch/summary.db"
+for mode in detail summary wide; do
+  printf '%-8s ' "$mode"
+  "$rss" "$mode" "$scratch/$([ "$mode" = detail ] && echo detail || echo summary).db"
+done
+
+echo "== speed"
+build/release/benchmarks/kapstats-benchmarks
