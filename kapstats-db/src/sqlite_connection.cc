@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "connections.h"
@@ -103,6 +105,12 @@ void run_pragmas(sqlite3* db) {
 
 tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path,
                                                                       const EngineLimits& limits) {
+  // Anything but a regular file (a FIFO, a device) could block the first read for good; a
+  // missing file is created.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return tl::make_unexpected(path + " is not a regular file");
+  }
   sqlite3* raw = nullptr;
   // A file the caller may only read is opened read-only by SQLite itself.
   const int status =

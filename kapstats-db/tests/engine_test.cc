@@ -240,6 +240,22 @@ void fill(const std::string& path) {
   ASSERT_TRUE(engine->fetch_all({"INSERT INTO t VALUES (7)", {}}));
 }
 
+TEST(SqliteEngine, OnlyARegularFileIsOpened) {
+  ScratchFolder scratch;
+  const std::string fifo = scratch.file("fifo.db");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  const std::string device = scratch.file("zero.db");
+  std::filesystem::create_symlink("/dev/zero", device);
+  for (const std::string& path : {fifo, device, scratch.path().string()}) {
+    SCOPED_TRACE(path);
+    StatsConfig config;
+    config.sqlite_db_path = path;
+    Result<DbEngine> engine = DbEngine::open(config);
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(ErrorKind::Database, engine.error().kind());
+  }
+}
+
 TEST(SqliteEngine, AFileTheCallerMayOnlyReadStillAnswers) {
   ScratchFolder scratch;
   const std::string path = scratch.file("readonly.db");
