@@ -140,6 +140,8 @@ tl::expected<ChildOutput, ChildFailure> supervise(Child& child, UniqueFd (&pipes
       tl::expected<int, int> status = child.reap();
       if (!status) return fail(ChildFailureKind::Wait, status.error());
       output.wait_status = *status;
+      // What the child left running is no part of its answer: ended now, it lets go of the pipes.
+      child.kill_group();
     }
     // The limit is checked after a look at the child, so one that has ended is never killed.
     if (remaining_ms(deadline) > 0) continue;

@@ -117,7 +117,7 @@ TEST_F(ChildProcess, AtTheLimitTheWholeGroupIsKilledEvenWhatIgnoresSigterm) {
 TEST_F(ChildProcess, WhatAChildLeavesHoldingThePipesEndsWithTheCall) {
   tl::expected<ChildOutput, ChildFailure> run =
       run_child(script("(trap '' TERM; exec sleep 60) &\necho $!\n", 1));
-  // The call came back at the limit although the pipes were still open, with what was written.
+  // The call came back with what was written although the pipes were still held.
   ASSERT_TRUE(run);
   EXPECT_EQ(0, WEXITSTATUS(run->wait_status));
   EXPECT_TRUE(ended_soon(std::stoi(run->out)));

@@ -130,8 +130,8 @@ TEST_F(HelperRunner, AHelperPastItsLimitIsKilledAndReaped) {
 TEST_F(HelperRunner, ABackgroundProcessHoldingThePipesDoesNotHoldTheCall) {
   const std::string helper = script("sleep 60 &\necho $!\n");
   tl::expected<HelperOutput, std::string> run = run_helper(helper, {}, 1);
-  // The call came back at the limit, while the background process still held the pipes, with
-  // the helper's answer; the background process did not outlive the call.
+  // The call came back with the helper's answer although the background process held the
+  // pipes; the background process did not outlive the call.
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(0, WEXITSTATUS(run->status));
   const pid_t background = std::stoi(run->stdout_bytes);

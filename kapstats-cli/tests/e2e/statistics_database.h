@@ -30,6 +30,11 @@ class StatisticsDatabase {
   // Extra configuration lines (appended to the file the sandbox gets).
   void install(const std::string& extra_config = "");
 
+  // How the test process reaches the database.
+  const kapstats_core::StatsConfig& config() const { return config_; }
+  // The server database made for the test (empty for SQLite).
+  const std::string& database_name() const { return server_database_; }
+
  private:
   Sandbox& sandbox_;
   kapstats_core::StatsConfig config_;  // as the test process reaches the database

@@ -38,9 +38,9 @@ struct ChildOutput {
 };
 
 enum class ChildFailureKind {
-  Spawn,     // the program could not be started
-  Wait,      // waiting for it failed
-  TimedOut,  // it was still running at its time limit, and was killed and reaped
+  Spawn,          // the program could not be started
+  Wait,           // waiting for it failed
+  TimedOut,       // it was still running at its time limit, and was killed and reaped
   TooMuchOutput,  // it wrote more than the cap on one output, and was killed and reaped
 };
 
@@ -86,9 +86,10 @@ class Child {
 // Starts the child of `spec` and returns when it has ended and both outputs are read to their
 // end. A child still running `timeout_secs` after its start is killed with its process group and
 // reaped, and the run fails with TimedOut; one that writes more than `output_cap_bytes` on either
-// output is killed the same way and the run fails with TooMuchOutput. Once the child has ended, its outputs are read until
-// end of file or until the time limit, whichever comes first (a background process it left may
-// hold them open); the child's process group is killed before the call returns.
+// output is killed the same way and the run fails with TooMuchOutput. When the child ends, what
+// is left of its process group (background processes it started) is killed at once, so they
+// neither hold its outputs open nor outlive the call; what is in the pipes is still read, up to
+// the time limit.
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);
 
 }  // namespace kapstats_core

@@ -30,12 +30,11 @@ struct HelperOutput {
 // own; it inherits the environment, working directory and standard input, and gets no other
 // descriptor than 0, 1 and 2. Returns when the child has ended and both outputs are read to their
 // end. A child still running `timeout_secs` after its start is killed with SIGKILL, with its
-// process group, and reaped, and the run fails with "<program> timed out after <N>s". Once the
-// child has ended, its outputs are read until end of file or until the time limit, whichever
-// comes first (a background process it left may hold them open); whatever is left of its process
-// group is killed before the call returns. A child that writes more than 16 MiB on either output
-// is killed the same way and the run fails with "<program> wrote more than 16 MiB". Fails with "failed to spawn <program>: <system
-// description> (os error N)" when it cannot start.
+// process group, and reaped, and the run fails with "<program> timed out after <N>s". When the
+// child ends, the background processes it left in its group are killed at once and what is in
+// its pipes is read to the end. A child that writes more than 16 MiB on either output
+// is killed the same way and the run fails with "<program> wrote more than 16 MiB". Fails with
+// "failed to spawn <program>: <system description> (os error N)" when it cannot start.
 tl::expected<HelperOutput, std::string> run_helper(const std::string& program,
                                                    const std::vector<std::string>& args,
                                                    std::uint64_t timeout_secs);

@@ -1,0 +1,313 @@
+// Faults, end to end: the installed binary against databases that are down, silent, stalled,
+// dying, locked, corrupt or odd, and helpers and rgdctl that crash, hang, babble, write without
+// end or leave children. Each run must answer with the exact document and status 0, within its
+// bound, and leave no process of a helper behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fixture_end_to_end.h"
+#include "tcp_proxy.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+using kapstats_core::Dialect;
+using kapstats_test_support::TcpProxy;
+
+constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
+
+std::string error_document(const std::string& message,
+                           const std::string& reguard_members = R"("mySqlRgd":"disabled")") {
+  return R"({"result":")" + message + R"(","timestamp":0,)" + reguard_members + "}\n";
+}
+
+// True once process `pid` has ended (gone, or a zombie awaiting its new parent); waits at most
+// five seconds for one that was just killed.
+bool ended_soon(const std::string& pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class FaultEndToEnd : public FixtureEndToEnd {
+ protected:
+  void SetUp() override {
+    FixtureEndToEnd::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    pids_ = sandbox().scratch() + "/pids";
+  }
+
+  // A line that records the pid of the script it is in, and one for its last background job.
+  std::string record_pid() const { return "echo $$ >> " + pids_ + "\n"; }
+  std::string record_child() const { return "echo $! >> " + pids_ + "\n"; }
+
+  // Runs `args` (in UTC, as root) and checks what every run must do: status 0, nothing on
+  // standard error, an answer within `bound_secs`, no recorded process left. Returns the
+  // document with the timestamp read as 0.
+  std::string run_within(const std::vector<std::string>& args, double bound_secs) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessOutput output =
+        sandbox().run(std::vector<std::string>{"-j"} + args, Caller::Root, 0, {"TZ=UTC"});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, output.exit_status);
+    EXPECT_EQ("", output.err);
+    EXPECT_LT(took.count(), bound_secs) << "the run took " << took.count() << " s";
+    std::ifstream pids(pids_);
+    for (std::string pid; std::getline(pids, pid);) {
+      EXPECT_TRUE(ended_soon(pid)) << "process " << pid << " outlived the run";
+    }
+    std::filesystem::remove(pids_);
+    return without_timestamp(output.out);
+  }
+
+  // The configuration of a SQLite file at `path`, with statements limited to 2 seconds.
+  void use_sqlite(const std::string& path) {
+    sandbox().place_file(CONFIG, "db_type = sqlite\ndb_path = " + path + "\ndb_timeout = 2\n");
+  }
+
+  // The configuration of the test server `database` reached through `port`.
+  void use_server(const StatisticsDatabase& database, std::uint16_t port) {
+    const bool mysql = database.config().db_type == Dialect::MySql;
+    sandbox().place_file(
+        CONFIG, std::string("db_type = ") + (mysql ? "mysql" : "postgres") +
+                    "\nconnect_string = stats:stats-pw@127.0.0.1:" + std::to_string(port) + "/" +
+                    database.database_name() + "\ndb_timeout = 2\n");
+  }
+
+  std::string pids_;
+};
+
+std::vector<std::string> cpu_hour() {
+  return FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
+}
+
+// A port nothing listens on: one a proxy had a moment ago.
+std::uint16_t closed_port() {
+  TcpProxy proxy(1, TcpProxy::Mode::Silent);
+  return proxy.port();
+}
+
+std::uint16_t server_port(Dialect dialect) {
+  return static_cast<std::uint16_t>(std::stoi(std::getenv(
+      dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT" : "KAPSTATS_TEST_PG_PORT")));
+}
+
+// Table-locking statements that make the server hold a reader of the history table.
+std::vector<std::string> lock_statements(Dialect dialect) {
+  if (dialect == Dialect::MySql) return {"LOCK TABLES kap_stats2_history WRITE"};
+  return {"BEGIN", "LOCK TABLE kap_stats2_history IN ACCESS EXCLUSIVE MODE"};
+}
+
+TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
+  for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
+      if (std::getenv("CI") != nullptr) FAIL() << *reason;
+      GTEST_SKIP() << *reason;
+    }
+    StatisticsDatabase database(sandbox(), dialect);
+    ASSERT_FALSE(database.load(report_fixture()));
+    // Down: nothing listens.
+    use_server(database, closed_port());
+    EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 10));
+    // Stalled after its greeting: the 30-second connect bound.
+    {
+      TcpProxy proxy(server_port(dialect), TcpProxy::Mode::GreetThenStall);
+      use_server(database, proxy.port());
+      EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 40));
+    }
+    // A statement the server holds: the 2-second statement limit of the configuration.
+    kapstats_core::Result<kapstats_db::DbEngine> locker =
+        kapstats_db::DbEngine::open(database.config());
+    ASSERT_TRUE(locker) << locker.error().message();
+    for (const std::string& statement : lock_statements(dialect)) {
+      ASSERT_TRUE(locker->fetch_all({statement, {}}));
+    }
+    TcpProxy proxy(server_port(dialect), TcpProxy::Mode::Forward);
+    use_server(database, proxy.port());
+    EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
+    // The connection dies while the server holds the statement.
+    proxy.cut_after(std::chrono::milliseconds(1000));
+    EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
+  }
+}
+
+TEST_F(FaultEndToEnd, AServerThatNeverSpeaksIsLeftAfterThirtySeconds) {
+  TcpProxy proxy(1, TcpProxy::Mode::Silent);
+  sandbox().place_file(CONFIG, "db_type = postgres\nconnect_string = stats:pw@127.0.0.1:" +
+                                   std::to_string(proxy.port()) + "/kapstats\n");
+  EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 40));
+}
+
+TEST_F(FaultEndToEnd, SqliteFilesThatCannotServe) {
+  const std::string folder = sandbox().scratch();
+  const std::string empty = folder + "/empty.db";
+  std::ofstream(empty).close();
+  const std::string corrupt = folder + "/corrupt.db";
+  std::ofstream(corrupt) << std::string(8192, 'x');
+  const std::string truncated = folder + "/truncated.db";
+  std::filesystem::copy_file(database_path(), truncated);
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+  const std::string fifo = folder + "/fifo.db";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  const std::string partial = folder + "/partial.db";
+  {
+    kapstats_core::StatsConfig config;
+    config.sqlite_db_path = partial;
+    kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->fetch_all({"CREATE TABLE kap_stats2_history_x60 (created BIGINT)", {}}));
+  }
+  struct Case {
+    std::string path;
+    const char* result;
+  };
+  const Case cases[] = {
+      {empty, "Failed to query KAP history"},     {corrupt, "Failed to query KAP history"},
+      {truncated, "Failed to query KAP history"}, {partial, "Failed to query KAP history"},
+      {fifo, "Failed to connect to database"},    {folder, "Failed to connect to database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    use_sqlite(c.path);
+    EXPECT_EQ(error_document(c.result),
+              run_within(THREE_HOURS + std::vector<std::string>{"--show", "cpu"}, 10));
+  }
+}
+
+TEST_F(FaultEndToEnd, ASqliteFileLockedPastTheBusyTimeout) {
+  kapstats_core::StatsConfig config;
+  config.sqlite_db_path = database_path();
+  kapstats_core::Result<kapstats_db::DbEngine> locker = kapstats_db::DbEngine::open(config);
+  ASSERT_TRUE(locker);
+  ASSERT_TRUE(locker->fetch_all({"BEGIN EXCLUSIVE", {}}));
+  use_sqlite(database_path());
+  EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 15));
+}
+
+TEST_F(FaultEndToEnd, OddValuesInNumericColumnsReadAsNumbers) {
+  const std::string path = sandbox().scratch() + "/odd.db";
+  {
+    kapstats_core::StatsConfig config;
+    config.sqlite_db_path = path;
+    kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+    ASSERT_TRUE(engine);
+    const std::string columns =
+        "created, id, server_id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, mem, "
+        "mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, lnproc, nproc_fault, io, "
+        "io_limit, io_fault, iops, liops, iops_fault";
+    for (const char* table : {"kap_stats2_history", "kap_stats2_history_x60"}) {
+      ASSERT_TRUE(engine->fetch_all(
+          {std::string("CREATE TABLE ") + table + " (" + columns + ", time)", {}}));
+    }
+    const std::string start = std::to_string(FIXTURE_START);
+    ASSERT_TRUE(engine->fetch_all(
+        {"INSERT INTO kap_stats2_history (" + columns + ") VALUES (" + start +
+             ", 0, 'localhost', 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0), (" +
+             start +
+             ", 71001, 'localhost', 'abc', NULL, 9e999, -9e999, 9223372036854775807, "
+             "-9223372036854775808, 1e308, 'x', NULL, 0.5, -0.5, '', 7, 7, 7, 1e-320, 1, 1, "
+             "NULL, NULL, NULL)",
+         {}}));
+  }
+  use_sqlite(path);
+  // Text and NULL read as 0, infinities and overflows as 0 or saturated, nothing crashes.
+  EXPECT_EQ(
+      R"({"result":"success","timestamp":0,"users":[{"domain":"N/A","faults":{"cpu":{"kap":0},)"
+      R"("ep":{"kap":-9223372036854775808},"io":{"kap":1},"iops":{"kap":0},"nproc":{"kap":7},)"
+      R"("pmem":{"kap":0},"vmem":{"kap":0}},"id":71001,"limits":{"cpu":{"kap":0.0},"ep":{"kap":)"
+      R"(9.223372036854776e18},"io":{"kap":1.0},"iops":{"kap":0.0},"nproc":{"kap":7.0},)"
+      R"("pmem":{"kap":0.0},"vmem":{"kap":0.0}},"reseller":"N/A","usage":{"cpu":{"kap":0.0},)"
+      R"("ep":{"kap":0.0},"io":{"kap":0.0},"iops":{"kap":0.0},"nproc":{"kap":7.0},"pmem":{"kap":)"
+      R"(2048.0},"vmem":{"kap":0}},"username":"N/A"}],"resellers":[],"mySqlRgd":"disabled"})"
+      "\n",
+      run_within(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,ep,vmem,pmem,nproc,io,iops"},
+                 10));
+}
+
+class HelperFaultEndToEnd : public FaultEndToEnd {
+ protected:
+  void SetUp() override {
+    FaultEndToEnd::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    sandbox().add_account("alice", BUSY_UID);
+    // The summary as the run writes it when the control panel knows no account.
+    panel("echo '{\"users\":[],\"unresolved\":[]}'\n");
+    without_data_ = run_within(cpu_hour(), 10);
+    ASSERT_EQ(0u, without_data_.find(R"({"result":"success")")) << without_data_;
+  }
+
+  // A control-panel helper that answers the probe and "admins", and runs `user_info` for
+  // "user-info-sys".
+  void panel(const std::string& user_info) {
+    sandbox().place_script(PANELINK_HELPER, record_pid() +
+                                                "case \"$1\" in\n"
+                                                "  panel-feature) echo true ;;\n"
+                                                "  admins) echo '[]' ;;\n"
+                                                "  user-info-sys)\n" +
+                                                user_info + " ;;\nesac\n");
+  }
+
+  std::string without_data_;
+};
+
+TEST_F(HelperFaultEndToEnd, APanelHelperThatMisbehavesLeavesTheReportWithoutItsData) {
+  const std::string cases[] = {
+      "kill -SEGV $$",
+      "echo '{\"users\": [garbage'",
+      "printf '\\377\\376'",
+      "exec cat /dev/zero",
+      "exec cat /dev/zero >&2",
+      "(trap '' TERM; exec sleep 60) &\n" + record_child() +
+          "echo '{\"users\":[],\"unresolved\":[]}'",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    panel(body);
+    EXPECT_EQ(without_data_, run_within(cpu_hour(), 10));
+  }
+}
+
+TEST_F(HelperFaultEndToEnd, APanelHelperThatHangsIsLeftAfterThirtySeconds) {
+  panel("trap '' TERM\n(trap '' TERM; exec sleep 90) &\n" + record_child() + "sleep 90");
+  EXPECT_EQ(without_data_, run_within(cpu_hour(), 40));
+}
+
+TEST_F(FaultEndToEnd, AReguardUtilityThatMisbehavesIsAnError) {
+  const std::string error_members =
+      R"("mySqlRgd":"error","warning":"rgdctl error: %(output)s","context":{"output":""})";
+  struct Case {
+    std::string script;
+    double bound_secs;
+  };
+  const Case cases[] = {
+      {record_pid() + "kill -SEGV $$\n", 10},
+      {record_pid() + "exec cat /dev/zero\n", 10},
+      {record_pid() + "trap '' TERM\n(trap '' TERM; exec sleep 60) &\n" + record_child() +
+           "sleep 60\n",
+       25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    sandbox().place_script("/usr/sbin/rgdctl", c.script);
+    EXPECT_EQ(error_document("Invalid period: \\\"0m\\\"", error_members),
+              run_within({"--period", "0m"}, c.bound_secs));
+  }
+  // Babble on its standard output alone, and a child left behind, still read as enabled.
+  sandbox().place_script("/usr/sbin/rgdctl", record_pid() + "(exec sleep 60) &\n" + record_child() +
+                                                 "echo 'garbage \\377'\n");
+  EXPECT_EQ(error_document("Invalid period: \\\"0m\\\"", R"("mySqlRgd":"enabled")"),
+            run_within({"--period", "0m"}, 10));
+}
+
+}  // namespace
+}  // namespace kapstats_cli::testing_support
