@@ -5,12 +5,19 @@
 //   kapstats-rss detail DB            that account's series at --time-unit 1s, every column
 //   kapstats-rss summary DB           the 7-day summary of every account, every column
 //   kapstats-rss wide DB              a 1-hour summary with 40,000 distinct --show columns
+//   kapstats-rss load DB              rounds of 20 concurrent 1-hour summaries while a writer
+//                                     commits every 20 ms, in rollback and WAL mode: p50 and p99
 //
 // A run prints its peak resident set in KiB; run each in a process of its own.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -130,12 +137,83 @@ int measure(const std::string& database, const std::vector<std::string>& options
   return done && head.find("\"result\":\"success\"") != std::string::npos ? 0 : 1;
 }
 
+// One writer commits a row every 20 ms until killed, as a collector does.
+pid_t start_writer(const std::string& database) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  kapstats_core::StatsConfig config;
+  config.sqlite_db_path = database;
+  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+  for (std::int64_t t = END; engine; ++t) {
+    (void)engine->fetch_all(
+        {"INSERT INTO kap_stats2_history (created, id, server_id, cpu, "
+         "cpu_limit, cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, "
+         "mem_fault, memphy, lmemphy, memphy_fault, nproc, lnproc, "
+         "nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault) "
+         "VALUES (" +
+             std::to_string(t) +
+             ", 1001, 'localhost', 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, "
+             "1, 0, 1, 1, 0, 1, 1, 0)",
+         {}});
+    ::usleep(20000);
+  }
+  ::_exit(0);
+}
+
+int load(const std::string& database) {
+  constexpr int RUNS = 20;
+  constexpr int ROUNDS = 3;
+  for (const char* journal_mode : {"DELETE", "WAL"}) {
+    {
+      kapstats_core::StatsConfig config;
+      config.sqlite_db_path = database;
+      kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+      if (!engine) return 1;
+      (void)engine->fetch_all({std::string("PRAGMA journal_mode = ") + journal_mode, {}});
+    }
+    const pid_t writer = start_writer(database);
+    std::vector<double> seconds;
+    int failures = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      std::vector<std::pair<pid_t, std::chrono::steady_clock::time_point>> runs;
+      for (int i = 0; i < RUNS; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+          ::_exit(quiet != nullptr && measure(database, {"--period", "1h", "--show", "all"}) == 0
+                      ? 0
+                      : 1);
+        }
+        runs.emplace_back(pid, start);
+      }
+      for (const auto& [pid, start] : runs) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        seconds.push_back(took.count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+      }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&seconds](double q) {
+      return seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))];
+    };
+    std::printf("journal %-6s %zu runs, %d failed: p50 %.3f s, p99 %.3f s\n", journal_mode,
+                seconds.size(), failures, at(0.5), at(0.99));
+    std::fflush(stdout);  // before the next forks, whose children would write it again
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr,
-                 "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary|wide DB\n");
+    std::fprintf(
+        stderr, "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary|wide|load DB\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -147,6 +225,7 @@ int main(int argc, char** argv) {
                               std::to_string(DETAIL_SECONDS) + "s", "--show", "all"});
   }
   if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"});
+  if (mode == "load") return load(database);
   if (mode == "wide") {
     std::string columns = "cpu";
     for (int i = 0; i < 40000; ++i) columns += ",c" + std::to_string(i);

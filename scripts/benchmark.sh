@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release variant and runs the benchmarks: Google Benchmark programs (helper runs, a
 # whole summary run in the sandbox) and the peak-memory runs of kapstats-rss (a 300,000-bucket
-# detail report, a 500-account 7-day summary, a summary with 40,000 --show columns).
+# detail report, a 500-account 7-day summary, a summary with 40,000 --show columns) and the p50
+# and p99 of concurrent runs while a writer commits.
 # Usage: scripts/benchmark.sh [scratch folder for the databases, default a temporary one]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,9 @@ for mode in detail summary wide; do
   printf '%-8s ' "$mode"
   "$rss" "$mode" "$scratch/$([ "$mode" = detail ] && echo detail || echo summary).db"
 done
+
+echo "== load: 20 runs at once while a writer commits"
+"$rss" load "$scratch/summary.db"
 
 echo "== speed"
 build/release/benchmarks/kapstats-benchmarks
