@@ -12,8 +12,8 @@
 
 #include "kapstats_core/files.h"
 #include "kapstats_core/log.h"
-#include "kapstats_core/unique_fd.h"
 #include "kapstats_core/text.h"
+#include "kapstats_core/unique_fd.h"
 
 namespace kapstats_core {
 namespace {
