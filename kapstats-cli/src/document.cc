@@ -21,8 +21,7 @@ void write_optional_array(DocumentWriter& writer, std::string_view key,
 }  // namespace
 
 DocumentWriter::DocumentWriter(TextSink sink, std::string_view result, std::int64_t timestamp)
-    : sink_(std::move(sink)) {
-  buffer_ = "{";
+    : sink_(std::move(sink)), buffer_(1, '{') {
   write_json_string("result", buffer_);
   buffer_ += ':';
   write_json_string(result, buffer_);
