@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -61,6 +62,8 @@ class FaultEndToEnd : public FixtureEndToEnd {
     EXPECT_EQ(0, output.exit_status);
     EXPECT_EQ("", output.err);
     EXPECT_LT(took.count(), bound_secs) << "the run took " << took.count() << " s";
+    // For the record of how long each fault takes to answer.
+    std::printf("[ fault    ] answered in %.2f s (bound %.0f s)\n", took.count(), bound_secs);
     std::ifstream pids(pids_);
     for (std::string pid; std::getline(pids, pid);) {
       EXPECT_TRUE(ended_soon(pid)) << "process " << pid << " outlived the run";
