@@ -82,9 +82,19 @@ kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query) {
   kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
   if (!range) return tl::make_unexpected(range.error());
-  const SqlStatement statement = query.detail_id
-                                     ? build_detail_statement(engine.dialect(), query, *range)
-                                     : build_summary_statement(engine.dialect(), query, *range);
+  SqlStatement statement;
+  if (query.detail_id) {
+    statement = build_detail_statement(engine.dialect(), query, *range);
+  } else {
+    kapstats_core::Result<std::vector<TextRow>> count =
+        engine.fetch_all(build_sample_count_statement(engine.dialect(), query));
+    if (!count) return tl::make_unexpected(count.error());
+    std::int64_t sample_count = 1;
+    if (!count->empty() && !count->front().columns.empty()) {
+      sample_count = read_integer(&count->front().columns[0].second).value_or(1);
+    }
+    statement = build_summary_statement(engine.dialect(), query, *range, sample_count);
+  }
   // Each row is read into its compact form as it comes.
   std::deque<UsageRow> usage;
   kapstats_core::Result<void> done = engine.for_each_row(

@@ -32,16 +32,18 @@ std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view 
 
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<X60Range>& range) {
-  std::string source = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
-                       RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER +
-                       " AND created >= " + std::to_string(from) + " AND created < " +
-                       std::to_string(to);
-  if (!range) return source + shape.tail;
-  const std::string inside = "created >= " + std::to_string(range->start) +
-                             " AND created <= " + std::to_string(range->end);
-  return source + " AND NOT (" + inside + ")" + shape.tail + " UNION ALL SELECT " + shape.columns +
-         ", " + shape.hourly_weight + " FROM " + HOURLY_HISTORY_TABLE + " WHERE " + shape.lead +
-         "server_id = " + SID_MARKER + " AND " + inside + shape.tail;
+  const std::string head = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
+                           RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER;
+  const std::string f = std::to_string(from);
+  const std::string t = std::to_string(to);
+  if (!range) return head + " AND created >= " + f + " AND created < " + t + shape.tail;
+  // The raw rows on both sides of the covered range, as two ranges an index can read.
+  const std::string s = std::to_string(range->start);
+  const std::string e = std::to_string(range->end);
+  return head + " AND ((created >= " + f + " AND created < " + s + ") OR (created > " + e +
+         " AND created < " + t + "))" + shape.tail + " UNION ALL SELECT " + shape.columns + ", " +
+         shape.hourly_weight + " FROM " + HOURLY_HISTORY_TABLE + " WHERE " + shape.lead +
+         "server_id = " + SID_MARKER + " AND created >= " + s + " AND created <= " + e + shape.tail;
 }
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }

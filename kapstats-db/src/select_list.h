@@ -36,8 +36,9 @@ struct SourceShape {
   std::string tail;           // conditions after the time range: " AND id IN (1001)"
 };
 
-// The raw rows of the server in [from, to) outside the covered range, and with a range the
-// hourly rows inside it (both ends inclusive) after " UNION ALL ".
+// The raw rows of the server in [from, to) outside the covered range (the two ranges on either
+// side of it), and with a range the hourly rows inside it (both ends inclusive) after
+// " UNION ALL ".
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<X60Range>& range);
 

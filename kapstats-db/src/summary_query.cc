@@ -28,14 +28,6 @@ std::string data_source(const HistoryQuery& query, const std::optional<X60Range>
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
-// The number of server-wide raw samples in the window, 1 when there is none.
-std::string sample_count(const HistoryQuery& query) {
-  return std::string("(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") + RAW_HISTORY_TABLE +
-         " WHERE id = 0 AND server_id = " + SID_MARKER +
-         " AND created >= " + std::to_string(query.from) + " AND created < " +
-         std::to_string(query.to) + ")";
-}
-
 std::string usage_part(Dialect dialect, const UsageFilter& filter, const std::string& den) {
   std::string conditions;
   for (Resource resource : filter.resources) {
@@ -68,13 +60,24 @@ std::string having_clause(Dialect dialect, const HistoryQuery& query, const std:
 
 }  // namespace
 
+SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query) {
+  return with_server_id_placeholders(
+      dialect,
+      std::string("SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") + RAW_HISTORY_TABLE +
+          " WHERE id = 0 AND server_id = " + SID_MARKER + " AND created >= " +
+          std::to_string(query.from) + " AND created < " + std::to_string(query.to),
+      query.server_id);
+}
+
 SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
-                                     const std::optional<X60Range>& range) {
-  const std::string den = sample_count(query);
+                                     const std::optional<X60Range>& range,
+                                     std::int64_t sample_count) {
+  // The count is one number: written once as a literal, not computed again in every average.
+  const std::string den = std::to_string(sample_count);
   std::string text = "SELECT id, " + select_list(dialect, &weighted_sum, den) + " FROM " +
                      data_source(query, range) + " WHERE id != 0 GROUP BY id" +
                      having_clause(dialect, query, den) + " ORDER BY " +
-                     order_alias(query.order_by) + " DESC";
+                     order_alias(query.order_by) + " DESC, id ASC";
   if (query.limit != 0) text += " LIMIT " + std::to_string(query.limit);
   return with_server_id_placeholders(dialect, text, query.server_id);
 }

@@ -1,5 +1,7 @@
 #include "kapstats_db/history_query.h"
 
+#include "reference_statements.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,20 +116,21 @@ HistoryQuery summary_query() {
   return query;
 }
 
-TEST(SummaryStatement, WithoutRangeOrFilters) {
+TEST(ReferenceSummaryStatement, WithoutRangeOrFilters) {
   const std::string expected =
       "SELECT id, " + SUMMARY_LIST + " FROM (SELECT " + COLUMNS +
       ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
       "9000) AS data WHERE id != 0 GROUP BY id ORDER BY CPUf DESC";
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    const SqlStatement statement = build_summary_statement(dialect, summary_query(), std::nullopt);
+    const SqlStatement statement =
+        reference_summary_statement(dialect, summary_query(), std::nullopt);
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
     EXPECT_EQ(std::vector<std::string>(8, "web1"), statement.args);
   }
 }
 
-TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
+TEST(ReferenceSummaryStatement, WithRangeFiltersIdsAndLimit) {
   HistoryQuery query = summary_query();
   query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
   query.fault_filter = FaultFilter{{FaultKey{}, FaultKey{Resource::Cpu}}, 1};
@@ -152,17 +155,55 @@ TEST(SummaryStatement, WithRangeFiltersIdsAndLimit) {
       ">= 1 OR SUM(cpu_fault) >= 1) ORDER BY NprocF DESC LIMIT 25";
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    const SqlStatement statement = build_summary_statement(dialect, query, X60Range{3601, 7200});
+    const SqlStatement statement =
+        reference_summary_statement(dialect, query, X60Range{3601, 7200});
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
     EXPECT_EQ(std::vector<std::string>(10, "web1"), statement.args);
   }
 }
 
-TEST(SummaryStatement, PostgresNumbersEveryPlaceholder) {
+// The program's summary: the sample count written once as a literal, the raw rows as two ranges
+// around the covered one, ties ordered by id.
+TEST(SummaryStatement, CountOnceTwoRangesAndTiesById) {
+  HistoryQuery query = summary_query();
+  query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
+  query.ids = std::vector<std::int64_t>{1001, 1000001001};
+  const std::string idf = " AND id IN (1001,1000001001)";
+  std::string list = SUMMARY_LIST;
+  for (size_t at = list.find(SUMMARY_DEN); at != std::string::npos; at = list.find(SUMMARY_DEN)) {
+    list.replace(at, SUMMARY_DEN.size(), "480");
+  }
+  const std::string expected =
+      "SELECT id, " + list + " FROM (SELECT " + COLUMNS +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND ((created >= 1000 AND "
+      "created < 3601) OR (created > 7200 AND created < 9000))" +
+      idf + " UNION ALL SELECT " + COLUMNS +
+      ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
+      "created <= 7200" +
+      idf +
+      ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * time) AS REAL) / 480) / "
+      "NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0) >= 0.9) ORDER BY "
+      "CPUf DESC, id ASC";
+  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    const SqlStatement statement =
+        build_summary_statement(dialect, query, X60Range{3601, 7200}, 480);
+    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
+    EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
+  }
+  const SqlStatement count = build_sample_count_statement(Dialect::Postgres, query);
+  EXPECT_EQ(
+      "SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM kap_stats2_history WHERE id = 0 AND "
+      "server_id = $1 AND created >= 1000 AND created < 9000",
+      count.text);
+  EXPECT_EQ(std::vector<std::string>{"web1"}, count.args);
+}
+
+TEST(ReferenceSummaryStatement, PostgresNumbersEveryPlaceholder) {
   HistoryQuery query = summary_query();
   query.usage_filter = UsageFilter{{Resource::Cpu}, 0.5};
   const SqlStatement statement =
-      build_summary_statement(Dialect::Postgres, query, X60Range{3601, 7200});
+      reference_summary_statement(Dialect::Postgres, query, X60Range{3601, 7200});
   ASSERT_EQ(10u, statement.args.size());
   size_t at = 0;
   for (int n = 1; n <= 10; ++n) {
@@ -180,29 +221,30 @@ TEST(SummaryStatement, OrderKeysAndLimits) {
     const char* clause;
   };
   const Case cases[] = {
-      {OrderColumn{}, 0, " ORDER BY aCPU DESC"},
-      {{Resource::Io, Measure::Average, false}, 7, " ORDER BY aIO DESC LIMIT 7"},
-      {{Resource::Cpu, Measure::Faults, true}, 0, " ORDER BY anyF DESC"},
-      {{Resource::VMem, Measure::Faults, false}, 1, " ORDER BY VMemF DESC LIMIT 1"},
-      {{Resource::Iops, Measure::Peak, false}, 0, " ORDER BY mIOPS DESC"},
+      {OrderColumn{}, 0, " ORDER BY aCPU DESC, id ASC"},
+      {{Resource::Io, Measure::Average, false}, 7, " ORDER BY aIO DESC, id ASC LIMIT 7"},
+      {{Resource::Cpu, Measure::Faults, true}, 0, " ORDER BY anyF DESC, id ASC"},
+      {{Resource::VMem, Measure::Faults, false}, 1, " ORDER BY VMemF DESC, id ASC LIMIT 1"},
+      {{Resource::Iops, Measure::Peak, false}, 0, " ORDER BY mIOPS DESC, id ASC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
     HistoryQuery query = summary_query();
     query.order_by = c.order_by;
     query.limit = c.limit;
-    const std::string text = build_summary_statement(Dialect::Sqlite, query, std::nullopt).text;
+    const std::string text = build_summary_statement(Dialect::Sqlite, query, std::nullopt, 8).text;
     EXPECT_EQ(c.clause, text.substr(text.size() - std::string(c.clause).size()));
   }
   HistoryQuery no_keys = summary_query();
   no_keys.usage_filter = UsageFilter{{}, 0.9};
   no_keys.fault_filter = FaultFilter{{}, 1};
   EXPECT_EQ(std::string::npos,
-            build_summary_statement(Dialect::Sqlite, no_keys, std::nullopt).text.find("HAVING"));
+            build_summary_statement(Dialect::Sqlite, no_keys, std::nullopt, 8).text.find("HAVING"));
   HistoryQuery empty_ids = summary_query();
   empty_ids.ids = std::vector<std::int64_t>{};
-  EXPECT_EQ(std::string::npos,
-            build_summary_statement(Dialect::Sqlite, empty_ids, std::nullopt).text.find(" IN ("));
+  EXPECT_EQ(
+      std::string::npos,
+      build_summary_statement(Dialect::Sqlite, empty_ids, std::nullopt, 8).text.find(" IN ("));
 }
 
 TEST(DetailStatement, WithAndWithoutRange) {
@@ -248,12 +290,25 @@ TEST(DetailStatement, WithAndWithoutRange) {
       }
       return in_dialect(dialect, text);
     };
-    SqlStatement statement = build_detail_statement(dialect, query, std::nullopt);
+    SqlStatement statement = reference_detail_statement(dialect, query, std::nullopt);
     EXPECT_EQ(expected(without_range), statement.text);
     EXPECT_EQ(2u, statement.args.size());
-    statement = build_detail_statement(dialect, query, X60Range{3601, 7200});
+    statement = reference_detail_statement(dialect, query, X60Range{3601, 7200});
     EXPECT_EQ(expected(with_range), statement.text);
     EXPECT_EQ(4u, statement.args.size());
+    // The program's statement: the same, with the raw rows as two ranges around the covered one.
+    EXPECT_EQ(expected(without_range), build_detail_statement(dialect, query, std::nullopt).text);
+    std::string two_ranges = with_range;
+    const std::string window_outside = window + outside;
+    const std::string around =
+        " AND server_id = ? AND ((created >= 1000 AND created < 3601) OR (created > 7200 AND "
+        "created < 9000))";
+    for (size_t at = two_ranges.find(window_outside); at != std::string::npos;
+         at = two_ranges.find(window_outside)) {
+      two_ranges.replace(at, window_outside.size(), around);
+    }
+    EXPECT_EQ(expected(two_ranges),
+              build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
   }
 }
 

@@ -66,16 +66,21 @@ kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
 // three decimals (halves away from zero). Summary rows carry the window, detail rows their bucket.
 UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 
-// The coverage query, then the summary statement (or the detail statement with a detail id);
-// returns the rows in statement order (in a deque: it grows without copying), or the first
-// statement's Database error.
+// The coverage query, then for a summary the sample count and the summary statement (with a
+// detail id the detail statement); returns the rows in statement order (in a deque: it grows
+// without copying), or the first statement's Database error.
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query);
 
-// The summary statement: one row per KAP id of the window (never id 0), averages over the
-// server-wide sample count, hourly rows standing in for the raw rows of the covered range.
+// The number of server-wide raw samples in the window, 1 when there is none: one row, one value.
+SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query);
+
+// The summary statement: one row per KAP id of the window (never id 0), averages over
+// `sample_count` (the server-wide sample count), hourly rows standing in for the raw rows of the
+// covered range; ordered by the order column, descending, then by id ascending.
 SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
-                                     const std::optional<X60Range>& range);
+                                     const std::optional<X60Range>& range,
+                                     std::int64_t sample_count);
 
 // The detail statement: one row per time bucket of `time_unit` seconds (counted from Unix time
 // 0) in which the id has samples, averages over that bucket's server-wide sample count.

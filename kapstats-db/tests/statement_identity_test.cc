@@ -1,0 +1,241 @@
+// The program's summary and detail statements against the design's own (the reference): on the
+// same histories in SQLite, MariaDB and PostgreSQL, for a matrix of option sets, the same rows
+// with the same values, in the same order once ties on the ordering value are ordered by id.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kapstats_db/history_query.h"
+#include "reference_statements.h"
+#include "sample_data.h"
+#include "value_text.h"
+
+namespace kapstats_db {
+namespace {
+
+using kapstats_core::Dialect;
+using kapstats_core::Result;
+using kapstats_core::StatsConfig;
+
+constexpr std::int64_t START = 1714564800;  // 2024-05-01 12:00:00 UTC
+constexpr std::int64_t HOURS = 6;
+
+// The generated history of 40 accounts, a few accounts whose usage ties exactly, and samples on
+// the edge of the covered ranges.
+kapstats_sample_data::SampleData history() {
+  kapstats_sample_data::SampleOptions options;
+  options.accounts = 40;
+  options.resellers = 2;
+  options.start = START;
+  options.end = START + HOURS * 3600;
+  options.seed = 7;
+  kapstats_sample_data::SampleData data = kapstats_sample_data::generate_sample_data(options);
+  for (std::int64_t id : {7001, 7002, 7003}) {
+    for (std::int64_t t = START; t < START + HOURS * 3600; t += 60) {
+      kapstats_sample_data::HistoryRecord r;
+      r.created = t;
+      r.id = id;
+      r.cpu = 500;
+      r.cpu_limit = 1000;
+      r.io = 7;
+      r.io_limit = 10;
+      r.cpu_fault = t % 3600 == 0 ? 1 : 0;
+      data.raw.push_back(r);
+    }
+  }
+  // Samples one second into each hour: right on the start of a covered range.
+  for (std::int64_t id : {0, 7001, 7002}) {
+    for (std::int64_t h = 0; h < HOURS; ++h) {
+      kapstats_sample_data::HistoryRecord r;
+      r.created = START + h * 3600 + 1;
+      r.id = id;
+      r.cpu = 900 + h;
+      r.cpu_limit = 1000;
+      data.raw.push_back(r);
+    }
+  }
+  return data;
+}
+
+// The reference's rows in the tie rule's order: the ordering value descending, then id.
+std::vector<TextRow> in_tie_order(std::vector<TextRow> rows, const std::string& alias) {
+  std::stable_sort(rows.begin(), rows.end(), [&alias](const TextRow& a, const TextRow& b) {
+    const double va = read_double(a.find(alias));
+    const double vb = read_double(b.find(alias));
+    if (va != vb) return va > vb;
+    return read_integer(a.find("id")).value_or(0) < read_integer(b.find("id")).value_or(0);
+  });
+  return rows;
+}
+
+std::string text_of(const TextRow& row) {
+  std::string text;
+  for (const auto& [name, value] : row.columns) text += name + "=" + value + " ";
+  return text;
+}
+
+class StatementIdentity : public ::testing::TestWithParam<Dialect> {
+ protected:
+  void SetUp() override {
+    config_.db_type = GetParam();
+    if (GetParam() == Dialect::Sqlite) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("kapstats-identity-" + std::to_string(::getpid()) + ".db");
+      config_.sqlite_db_path = path_.string();
+    } else {
+      const char* port = std::getenv(GetParam() == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT"
+                                                                  : "KAPSTATS_TEST_PG_PORT");
+      if (port == nullptr) {
+        if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+        GTEST_SKIP() << "no test database server; run scripts/test.sh";
+      }
+      database_ = "kapstats_identity_" + std::to_string(::getpid());
+      StatsConfig admin = config_;
+      admin.connect_string = std::string("stats:stats-pw@127.0.0.1:") + port + "/kapstats";
+      Result<DbEngine> engine = DbEngine::open(admin);
+      ASSERT_TRUE(engine) << engine.error().message();
+      (void)engine->fetch_all({"DROP DATABASE IF EXISTS " + database_, {}});
+      ASSERT_TRUE(engine->fetch_all({"CREATE DATABASE " + database_, {}}));
+      admin_ = admin;
+      config_.connect_string = std::string("stats:stats-pw@127.0.0.1:") + port + "/" + database_;
+    }
+    Result<DbEngine> engine = DbEngine::open(config_);
+    ASSERT_TRUE(engine) << engine.error().message();
+    ASSERT_TRUE(kapstats_sample_data::load_sample_data(*engine, history()));
+    engine_.emplace(std::move(*engine));
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    if (!path_.empty()) std::filesystem::remove(path_);
+    if (!database_.empty()) {
+      Result<DbEngine> engine = DbEngine::open(admin_);
+      if (engine) (void)engine->fetch_all({"DROP DATABASE IF EXISTS " + database_, {}});
+    }
+  }
+
+  std::vector<TextRow> rows(const SqlStatement& statement) {
+    Result<std::vector<TextRow>> rows = engine_->fetch_all(statement);
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? *rows : std::vector<TextRow>{};
+  }
+
+  // Both statements of `query`; the program's must give the reference's rows in tie order.
+  void expect_same(const HistoryQuery& query) {
+    Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
+    ASSERT_TRUE(range);
+    std::vector<TextRow> expected;
+    std::vector<TextRow> actual;
+    if (query.detail_id) {
+      expected = rows(reference_detail_statement(GetParam(), query, *range));
+      actual = rows(build_detail_statement(GetParam(), query, *range));
+    } else {
+      HistoryQuery whole = query;
+      whole.limit = 0;  // which of the tied rows a limit keeps is the tie rule's to say
+      expected = in_tie_order(rows(reference_summary_statement(GetParam(), whole, *range)),
+                              order_alias(query.order_by));
+      if (query.limit != 0 && expected.size() > query.limit) expected.resize(query.limit);
+      const std::vector<TextRow> count = rows(build_sample_count_statement(GetParam(), query));
+      ASSERT_EQ(1u, count.size());
+      const std::int64_t sample_count =
+          read_integer(&count.front().columns.front().second).value_or(1);
+      actual = rows(build_summary_statement(GetParam(), query, *range, sample_count));
+    }
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(text_of(expected[i]), text_of(actual[i])) << "row " << i;
+    }
+  }
+
+  StatsConfig config_;
+  StatsConfig admin_;
+  std::filesystem::path path_;
+  std::string database_;
+  std::optional<DbEngine> engine_;
+};
+
+// Windows without and with hourly rows, starting or ending inside a covered hour.
+struct Window {
+  const char* name;
+  std::int64_t from;
+  std::int64_t to;
+};
+const Window WINDOWS[] = {
+    {"first hour", START, START + 3600},
+    {"all six hours", START, START + HOURS * 3600},
+    {"from inside a covered hour", START + 5400, START + HOURS * 3600},
+    {"to inside a covered hour", START, START + 4 * 3600 + 1800},
+    {"both inside", START + 1900, START + 5 * 3600 - 700},
+};
+
+TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
+  std::vector<OrderColumn> orders = {OrderColumn{Resource::Cpu, Measure::Faults, true}};
+  for (const ResourceInfo& r : RESOURCES) {
+    orders.push_back({r.resource, Measure::Average, false});
+    orders.push_back({r.resource, Measure::Faults, false});
+  }
+  for (const Window& window : WINDOWS) {
+    SCOPED_TRACE(window.name);
+    for (const OrderColumn& order : orders) {
+      SCOPED_TRACE(order_alias(order));
+      HistoryQuery query;
+      query.from = window.from;
+      query.to = window.to;
+      query.order_by = order;
+      query.limit = 0;
+      expect_same(query);
+      query.limit = 5;
+      expect_same(query);
+    }
+    HistoryQuery filtered;
+    filtered.from = window.from;
+    filtered.to = window.to;
+    filtered.limit = 0;
+    filtered.usage_filter = UsageFilter{{Resource::Cpu, Resource::Io}, 0.05};
+    expect_same(filtered);
+    filtered.usage_filter.reset();
+    filtered.fault_filter = FaultFilter{{FaultKey{}}, 1};
+    expect_same(filtered);
+    filtered.fault_filter = FaultFilter{{FaultKey{Resource::Cpu}}, 2};
+    filtered.ids = std::vector<std::int64_t>{1001, 1002, 7001, 7003, 1000001001};
+    filtered.limit = 3;
+    expect_same(filtered);
+  }
+}
+
+TEST_P(StatementIdentity, DetailAtSeveralUnits) {
+  for (const Window& window : WINDOWS) {
+    SCOPED_TRACE(window.name);
+    for (std::uint64_t unit : {60u, 300u, 3600u, 7200u}) {
+      SCOPED_TRACE(unit);
+      for (std::int64_t id : {1001, 7002}) {
+        HistoryQuery query;
+        query.detail_id = id;
+        query.from = window.from;
+        query.to = window.to;
+        query.time_unit = unit;
+        expect_same(query);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, StatementIdentity,
+                         ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
+                         [](const ::testing::TestParamInfo<Dialect>& info) {
+                           switch (info.param) {
+                             case Dialect::Sqlite:
+                               return std::string("Sqlite");
+                             case Dialect::MySql:
+                               return std::string("MariaDb");
+                             case Dialect::Postgres:
+                               break;
+                           }
+                           return std::string("Postgres");
+                         });
+
+}  // namespace
+}  // namespace kapstats_db
