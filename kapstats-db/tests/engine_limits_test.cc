@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "dialect_name.h"
 #include "kapstats_db/engine.h"
 #include "tcp_proxy.h"
 
@@ -125,17 +126,7 @@ TEST_P(EngineLimitsTest, AConnectionThatDiesMidStatementFails) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineLimitsTest,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
-                         [](const ::testing::TestParamInfo<Dialect>& info) {
-                           switch (info.param) {
-                             case Dialect::Sqlite:
-                               return std::string("Sqlite");
-                             case Dialect::MySql:
-                               return std::string("MariaDb");
-                             case Dialect::Postgres:
-                               break;
-                           }
-                           return std::string("Postgres");
-                         });
+                         &dialect_test_name);
 
 TEST(EngineLimits, ThirtySecondsToConnectAndTheConfiguredLimitPerStatement) {
   StatsConfig config;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "connections.h"
+#include "dialect_name.h"
 #include "kapstats_core/log.h"
 
 namespace kapstats_db {
@@ -186,17 +187,7 @@ TEST_P(EveryBackend, AFailingStatementIsADatabaseError) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, EveryBackend,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
-                         [](const ::testing::TestParamInfo<Dialect>& info) {
-                           switch (info.param) {
-                             case Dialect::Sqlite:
-                               return "Sqlite";
-                             case Dialect::MySql:
-                               return "MariaDb";
-                             case Dialect::Postgres:
-                               return "Postgres";
-                           }
-                           return "";
-                         });
+                         &dialect_test_name);
 
 StatsConfig sqlite_config(const std::string& path) {
   StatsConfig config;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dialect_name.h"
 #include "kapstats_db/history_query.h"
 #include "reference_statements.h"
 #include "sample_data.h"
@@ -225,17 +226,7 @@ TEST_P(StatementIdentity, DetailAtSeveralUnits) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, StatementIdentity,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
-                         [](const ::testing::TestParamInfo<Dialect>& info) {
-                           switch (info.param) {
-                             case Dialect::Sqlite:
-                               return std::string("Sqlite");
-                             case Dialect::MySql:
-                               return std::string("MariaDb");
-                             case Dialect::Postgres:
-                               break;
-                           }
-                           return std::string("Postgres");
-                         });
+                         &dialect_test_name);
 
 }  // namespace
 }  // namespace kapstats_db
