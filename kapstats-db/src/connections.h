@@ -2,8 +2,6 @@
 // with text arguments, returning rows converted to text or the client's error text.
 #pragma once
 
-#include <libpq-fe.h>
-#include <mysql.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "client_libraries.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/database_location.h"
 #include "kapstats_db/engine.h"
@@ -68,12 +67,14 @@ class PostgresConnection {
 
  private:
   struct Close {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
+    const Libpq* pq = nullptr;
+    void operator()(PGconn* connection) const { pq->PQfinish(connection); }
   };
-  PostgresConnection(PGconn* connection, std::uint64_t statement_secs)
-      : connection_(connection), statement_secs_(statement_secs) {}
+  PostgresConnection(const Libpq& pq, PGconn* connection, std::uint64_t statement_secs)
+      : pq_(&pq), connection_(connection, Close{&pq}), statement_secs_(statement_secs) {}
   // Sends the statement and collects its results without blocking past the deadline.
   Done send_and_collect(const SqlStatement& statement, const RowSink& sink);
+  const Libpq* pq_;
   std::unique_ptr<PGconn, Close> connection_;
   std::uint64_t statement_secs_;
 };
@@ -107,16 +108,19 @@ class MysqlConnection {
     std::string text;
   };
   struct Close {
-    void operator()(MYSQL* connection) const { mysql_close(connection); }
+    const Libmariadb* db = nullptr;
+    void operator()(MYSQL* connection) const { db->mysql_close(connection); }
   };
-  MysqlConnection(MYSQL* connection, std::uint64_t statement_secs)
-      : connection_(connection), statement_secs_(statement_secs) {}
+  MysqlConnection(const Libmariadb& db, MYSQL* connection, std::uint64_t statement_secs)
+      : db_(&db), connection_(connection, Close{&db}), statement_secs_(statement_secs) {}
   // One connection attempt over TCP, or through `socket_path` when it is not null.
-  static tl::expected<MysqlConnection, Refusal> attempt(const MysqlAddress& address,
+  static tl::expected<MysqlConnection, Refusal> attempt(const Libmariadb& db,
+                                                        const MysqlAddress& address,
                                                         const std::string* socket_path,
                                                         const EngineLimits& limits);
   // The statement's run, before a failure is named.
   Done execute(const SqlStatement& statement, const RowSink& sink);
+  const Libmariadb* db_;
   std::unique_ptr<MYSQL, Close> connection_;
   std::uint64_t statement_secs_;
 };

@@ -99,26 +99,29 @@ std::string column_text(const Column& column) {
 }
 
 struct CloseStatement {
-  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+  const Libmariadb* db = nullptr;
+  void operator()(MYSQL_STMT* statement) const { db->mysql_stmt_close(statement); }
 };
 struct FreeResult {
-  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+  const Libmariadb* db = nullptr;
+  void operator()(MYSQL_RES* result) const { db->mysql_free_result(result); }
 };
 
-Done read_rows(MYSQL_STMT* statement, MYSQL_RES* metadata, const RowSink& sink) {
-  const unsigned count = mysql_num_fields(metadata);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+Done read_rows(const Libmariadb& db, MYSQL_STMT* statement, MYSQL_RES* metadata,
+               const RowSink& sink) {
+  const unsigned count = db.mysql_num_fields(metadata);
+  const MYSQL_FIELD* fields = db.mysql_fetch_fields(metadata);
   std::vector<Column> columns(count);
   std::vector<MYSQL_BIND> binds(count);
   for (unsigned c = 0; c < count; ++c) bind_column(fields[c], columns[c], binds[c]);
-  if (count > 0 && mysql_stmt_bind_result(statement, binds.data()) != 0) {
-    return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
+  if (count > 0 && db.mysql_stmt_bind_result(statement, binds.data()) != 0) {
+    return tl::make_unexpected(std::string(db.mysql_stmt_error(statement)));
   }
   TextRow row;
   while (true) {
-    const int status = mysql_stmt_fetch(statement);
+    const int status = db.mysql_stmt_fetch(statement);
     if (status == MYSQL_NO_DATA) break;
-    if (status == 1) return tl::make_unexpected(std::string(mysql_stmt_error(statement)));
+    if (status == 1) return tl::make_unexpected(std::string(db.mysql_stmt_error(statement)));
     row.columns.clear();
     for (unsigned c = 0; c < count; ++c) {
       row.columns.emplace_back(fields[c].name, column_text(columns[c]));
@@ -149,34 +152,35 @@ tl::expected<MysqlAddress, std::string> mysql_address(
 }
 
 tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt(
-    const MysqlAddress& address, const std::string* socket_path, const EngineLimits& limits) {
-  MysqlConnection connection(mysql_init(nullptr), limits.statement_secs);
+    const Libmariadb& db, const MysqlAddress& address, const std::string* socket_path,
+    const EngineLimits& limits) {
+  MysqlConnection connection(db, db.mysql_init(nullptr), limits.statement_secs);
   MYSQL* raw = connection.connection_.get();
   if (raw == nullptr) return tl::make_unexpected(Refusal{0, "out of memory"});
   const unsigned timeout = static_cast<unsigned>(bounded_secs(limits.connect_secs));
-  mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  db.mysql_optionsv(raw, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   // A server that stops answering fails the read or write instead of holding the run.
   const unsigned io_timeout = static_cast<unsigned>(bounded_secs(limits.statement_secs));
-  mysql_optionsv(raw, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
-  mysql_optionsv(raw, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+  db.mysql_optionsv(raw, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+  db.mysql_optionsv(raw, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
   // Without a forced protocol the client would take "localhost" to mean its default socket.
   const unsigned protocol = socket_path != nullptr ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  db.mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
+  db.mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // Exact division keeps only 4 decimals by default; the averages would then be rounded twice
   // (by the server, then to 3 decimals by the reader) and come out wrong just below a boundary.
-  mysql_optionsv(raw, MYSQL_INIT_COMMAND, "SET SESSION div_precision_increment = 30");
+  db.mysql_optionsv(raw, MYSQL_INIT_COMMAND, "SET SESSION div_precision_increment = 30");
   const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
-  if (mysql_real_connect(raw, host, address.user.c_str(), address.password.c_str(),
-                         address.database.c_str(), address.port,
-                         socket_path != nullptr ? socket_path->c_str() : nullptr, 0) == nullptr) {
-    return tl::make_unexpected(Refusal{mysql_errno(raw), mysql_error(raw)});
+  if (db.mysql_real_connect(
+          raw, host, address.user.c_str(), address.password.c_str(), address.database.c_str(),
+          address.port, socket_path != nullptr ? socket_path->c_str() : nullptr, 0) == nullptr) {
+    return tl::make_unexpected(Refusal{db.mysql_errno(raw), db.mysql_error(raw)});
   }
   // MariaDB stops a statement itself past max_statement_time, a second after the client has
   // stopped waiting; a server without the setting refuses it, which changes nothing.
   const std::string server_limit =
       "SET SESSION max_statement_time = " + std::to_string(bounded_secs(limits.statement_secs) + 1);
-  mysql_real_query(raw, server_limit.data(), server_limit.size());
+  db.mysql_real_query(raw, server_limit.data(), server_limit.size());
   return connection;
 }
 
@@ -184,11 +188,14 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
     const kapstats_core::DatabaseAddress& database, const EngineLimits& limits) {
   tl::expected<MysqlAddress, std::string> address = mysql_address(database);
   if (!address) return tl::make_unexpected(address.error());
-  tl::expected<MysqlConnection, Refusal> first = attempt(*address, nullptr, limits);
+  tl::expected<const Libmariadb*, std::string> library = load_libmariadb();
+  if (!library) return tl::make_unexpected(library.error());
+  const Libmariadb& db = **library;
+  tl::expected<MysqlConnection, Refusal> first = attempt(db, *address, nullptr, limits);
   if (first) return std::move(*first);
   if (worth_retrying_on_socket(first.error().code)) {
     if (const std::optional<std::string>& socket = database.socket) {
-      tl::expected<MysqlConnection, Refusal> second = attempt(*address, &*socket, limits);
+      tl::expected<MysqlConnection, Refusal> second = attempt(db, *address, &*socket, limits);
       if (second) return std::move(*second);
       return tl::make_unexpected(second.error().text);
     }
@@ -207,12 +214,14 @@ Done MysqlConnection::each_row(const SqlStatement& statement, const RowSink& sin
 }
 
 Done MysqlConnection::execute(const SqlStatement& statement, const RowSink& sink) {
+  const Libmariadb& db = *db_;
   MYSQL* raw = connection_.get();
-  std::unique_ptr<MYSQL_STMT, CloseStatement> prepared(mysql_stmt_init(raw));
-  if (prepared == nullptr) return tl::make_unexpected(std::string(mysql_error(raw)));
+  std::unique_ptr<MYSQL_STMT, CloseStatement> prepared(db.mysql_stmt_init(raw),
+                                                       CloseStatement{&db});
+  if (prepared == nullptr) return tl::make_unexpected(std::string(db.mysql_error(raw)));
   MYSQL_STMT* stmt = prepared.get();
-  if (mysql_stmt_prepare(stmt, statement.text.data(), statement.text.size()) != 0) {
-    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  if (db.mysql_stmt_prepare(stmt, statement.text.data(), statement.text.size()) != 0) {
+    return tl::make_unexpected(std::string(db.mysql_stmt_error(stmt)));
   }
   std::vector<MYSQL_BIND> params(statement.args.size());
   std::vector<unsigned long> lengths(statement.args.size());
@@ -224,20 +233,21 @@ Done MysqlConnection::execute(const SqlStatement& statement, const RowSink& sink
     params[i].buffer_length = lengths[i];
     params[i].length = &lengths[i];
   }
-  if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) {
-    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  if (!params.empty() && db.mysql_stmt_bind_param(stmt, params.data()) != 0) {
+    return tl::make_unexpected(std::string(db.mysql_stmt_error(stmt)));
   }
-  if (mysql_stmt_execute(stmt) != 0)
-    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
-  std::unique_ptr<MYSQL_RES, FreeResult> metadata(mysql_stmt_result_metadata(stmt));
+  if (db.mysql_stmt_execute(stmt) != 0)
+    return tl::make_unexpected(std::string(db.mysql_stmt_error(stmt)));
+  std::unique_ptr<MYSQL_RES, FreeResult> metadata(db.mysql_stmt_result_metadata(stmt),
+                                                  FreeResult{&db});
   if (metadata == nullptr) return {};  // a statement without a result set
   // The widest value of every column is known once the whole result is stored.
   const my_bool update_max_length = 1;
-  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-  if (mysql_stmt_store_result(stmt) != 0) {
-    return tl::make_unexpected(std::string(mysql_stmt_error(stmt)));
+  db.mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  if (db.mysql_stmt_store_result(stmt) != 0) {
+    return tl::make_unexpected(std::string(db.mysql_stmt_error(stmt)));
   }
-  return read_rows(stmt, metadata.get(), sink);
+  return read_rows(db, stmt, metadata.get(), sink);
 }
 
 }  // namespace kapstats_db

@@ -32,12 +32,13 @@ std::string session_options(std::uint64_t statement_secs) {
 
 // Waits until the connection's socket is ready for `events`; false at the deadline or when the
 // wait itself fails.
-bool wait_for(PGconn* connection, short events, std::chrono::steady_clock::time_point deadline) {
+bool wait_for(const Libpq& pq, PGconn* connection, short events,
+              std::chrono::steady_clock::time_point deadline) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd polled = {PQsocket(connection), events, 0};
+    pollfd polled = {pq.PQsocket(connection), events, 0};
     const int ready = ::poll(&polled, 1, static_cast<int>(left.count()) + 1);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -49,13 +50,14 @@ std::string trimmed(const char* message) {
 }
 
 struct ClearResult {
-  void operator()(PGresult* result) const { PQclear(result); }
+  const Libpq* pq = nullptr;
+  void operator()(PGresult* result) const { pq->PQclear(result); }
 };
 
-std::string value_text(const PGresult* result, int row, int column) {
-  if (PQgetisnull(result, row, column)) return "NULL";
-  const char* text = PQgetvalue(result, row, column);
-  switch (PQftype(result, column)) {
+std::string value_text(const Libpq& pq, const PGresult* result, int row, int column) {
+  if (pq.PQgetisnull(result, row, column)) return "NULL";
+  const char* text = pq.PQgetvalue(result, row, column);
+  switch (pq.PQftype(result, column)) {
     case INT8_OID:
     case INT4_OID:
     case INT2_OID:
@@ -89,6 +91,9 @@ std::optional<std::string> unencodable_argument(const std::vector<std::string>& 
 
 tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
     const std::string& url, const EngineLimits& limits) {
+  tl::expected<const Libpq*, std::string> library = load_libpq();
+  if (!library) return tl::make_unexpected(library.error());
+  const Libpq& pq = **library;
   const std::string connect_timeout = std::to_string(bounded_secs(limits.connect_secs));
   const std::string options = session_options(limits.statement_secs);
   // A server that stops answering mid-statement is noticed by the kernel as well.
@@ -100,14 +105,15 @@ tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
                             "keepalives_count", "tcp_user_timeout", nullptr};
   const char* values[] = {url.c_str(), connect_timeout.c_str(), options.c_str(), "1", "10", "5",
                           "3",         user_timeout.c_str(),    nullptr};
-  PostgresConnection connection(PQconnectdbParams(keywords, values, 1), limits.statement_secs);
+  PostgresConnection connection(pq, pq.PQconnectdbParams(keywords, values, 1),
+                                limits.statement_secs);
   if (connection.connection_ == nullptr) return tl::make_unexpected(std::string("out of memory"));
-  if (PQstatus(connection.connection_.get()) != CONNECTION_OK) {
-    return tl::make_unexpected(trimmed(PQerrorMessage(connection.connection_.get())));
+  if (pq.PQstatus(connection.connection_.get()) != CONNECTION_OK) {
+    return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection.connection_.get())));
   }
   // Statements are sent and read without blocking, so that a stalled server cannot hold the run.
-  if (PQsetnonblocking(connection.connection_.get(), 1) != 0) {
-    return tl::make_unexpected(trimmed(PQerrorMessage(connection.connection_.get())));
+  if (pq.PQsetnonblocking(connection.connection_.get(), 1) != 0) {
+    return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection.connection_.get())));
   }
   return connection;
 }
@@ -122,53 +128,54 @@ Done PostgresConnection::each_row(const SqlStatement& statement, const RowSink& 
 // No PQcancel at the deadline: libpq waits without a limit for the server to close the cancel
 // connection. The server's statement_timeout stops the statement instead.
 Done PostgresConnection::send_and_collect(const SqlStatement& statement, const RowSink& sink) {
+  const Libpq& pq = *pq_;
   PGconn* connection = connection_.get();
   const auto deadline = deadline_after(statement_secs_);
   std::vector<const char*> values;
   for (const std::string& arg : statement.args) values.push_back(arg.c_str());
-  if (PQsendQueryParams(connection, statement.text.c_str(), static_cast<int>(values.size()),
-                        nullptr, values.data(), nullptr, nullptr, 0) == 0) {
-    return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+  if (pq.PQsendQueryParams(connection, statement.text.c_str(), static_cast<int>(values.size()),
+                           nullptr, values.data(), nullptr, nullptr, 0) == 0) {
+    return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection)));
   }
   // Rows come one result each, so that a large result is never held whole.
-  PQsetSingleRowMode(connection);
+  pq.PQsetSingleRowMode(connection);
   while (true) {
-    const int flushed = PQflush(connection);
+    const int flushed = pq.PQflush(connection);
     if (flushed == 0) break;
-    if (flushed < 0) return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
-    if (!wait_for(connection, POLLIN | POLLOUT, deadline)) {
+    if (flushed < 0) return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection)));
+    if (!wait_for(pq, connection, POLLIN | POLLOUT, deadline)) {
       return tl::make_unexpected(time_limit_text(statement_secs_));
     }
-    if (PQconsumeInput(connection) == 0) {
-      return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+    if (pq.PQconsumeInput(connection) == 0) {
+      return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection)));
     }
   }
   std::optional<std::string> failure;  // the first one counts
   TextRow row;
   while (true) {
-    while (PQisBusy(connection) != 0) {
-      if (!wait_for(connection, POLLIN, deadline)) {
+    while (pq.PQisBusy(connection) != 0) {
+      if (!wait_for(pq, connection, POLLIN, deadline)) {
         return tl::make_unexpected(time_limit_text(statement_secs_));
       }
-      if (PQconsumeInput(connection) == 0) {
-        return tl::make_unexpected(trimmed(PQerrorMessage(connection)));
+      if (pq.PQconsumeInput(connection) == 0) {
+        return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection)));
       }
     }
-    std::unique_ptr<PGresult, ClearResult> result(PQgetResult(connection));
+    std::unique_ptr<PGresult, ClearResult> result(pq.PQgetResult(connection), ClearResult{&pq});
     if (result == nullptr) break;
-    const ExecStatusType status = PQresultStatus(result.get());
+    const ExecStatusType status = pq.PQresultStatus(result.get());
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       // The primary message alone: the full text quotes the statement after "LINE 1:".
-      const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
-      if (!failure) failure = trimmed(primary != nullptr ? primary : PQerrorMessage(connection));
+      const char* primary = pq.PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+      if (!failure) failure = trimmed(primary != nullptr ? primary : pq.PQerrorMessage(connection));
       continue;
     }
     if (failure) continue;
-    const int column_count = PQnfields(result.get());
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
+    const int column_count = pq.PQnfields(result.get());
+    for (int r = 0; r < pq.PQntuples(result.get()); ++r) {
       row.columns.clear();
       for (int c = 0; c < column_count; ++c) {
-        row.columns.emplace_back(PQfname(result.get(), c), value_text(result.get(), r, c));
+        row.columns.emplace_back(pq.PQfname(result.get(), c), value_text(pq, result.get(), r, c));
       }
       sink(row);
     }

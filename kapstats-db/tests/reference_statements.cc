@@ -1,4 +1,4 @@
-// The summary and detail statements in the words of the design, kept as the reference that the
+// The summary and detail statements in their first wording, kept as the reference that the
 // program's faster statements must match value for value: the server-wide sample count as a
 // subquery in every average, and the raw rows of the window read with the covered range taken out
 // by NOT (...).

@@ -1,4 +1,4 @@
-// The design's own summary and detail statements, the reference of the statement tests.
+// The summary and detail statements in their first wording, the reference of the statement tests.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-// The program's summary and detail statements against the design's own (the reference): on the
+// The program's summary and detail statements against their first wording (the reference): on the
 // same histories in SQLite, MariaDB and PostgreSQL, for a matrix of option sets, the same rows
 // with the same values, in the same order once ties on the ordering value are ordered by id.
 #include <gtest/gtest.h>
