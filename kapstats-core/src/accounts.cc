@@ -88,12 +88,43 @@ std::optional<std::string> read_uid_map() {
   return text.str();
 }
 
+void SystemAccounts::read_all_once() const {
+  if (read_all_ || direct_lookups_ < LOOKUPS_BEFORE_READING_ALL) return;
+  read_all_ = true;
+  ::setpwent();
+  passwd record{};
+  passwd* entry = nullptr;
+  std::vector<char> buffer;
+  for (std::size_t read = 0; read < MOST_ENTRIES_READ; ++read) {
+    const int error = lookup_with_growing_buffer(
+        [](passwd* r, char* b, size_t n, passwd** e) { return ::getpwent_r(r, b, n, e); }, record,
+        entry, buffer);
+    if (error != 0 || entry == nullptr) break;
+    const std::string name = entry->pw_name;
+    names_.emplace(entry->pw_uid,
+                   is_valid_utf8(name) ? std::optional<std::string>(name) : std::nullopt);
+    uids_.emplace(name, static_cast<std::uint32_t>(entry->pw_uid));
+  }
+  ::endpwent();
+}
+
 std::optional<std::string> SystemAccounts::username_for_uid(std::uint32_t uid) const {
-  return kapstats_core::username_for_uid(uid);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read_all_once();
+  auto known = names_.find(uid);
+  if (known != names_.end()) return known->second;
+  ++direct_lookups_;
+  return names_.emplace(uid, kapstats_core::username_for_uid(uid)).first->second;
 }
 
 Result<std::uint32_t> SystemAccounts::uid_for_username(std::string_view name) const {
-  return kapstats_core::uid_for_username(name);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read_all_once();
+  const std::string key(name);
+  auto known = uids_.find(key);
+  if (known != uids_.end()) return known->second;
+  ++direct_lookups_;
+  return uids_.emplace(key, kapstats_core::uid_for_username(name)).first->second;
 }
 
 void InMemoryAccounts::add(const std::string& name, std::uint32_t uid) {

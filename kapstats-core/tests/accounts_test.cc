@@ -69,6 +69,36 @@ TEST(AccountLookups, UnknownNamesAreNotFound) {
   }
 }
 
+// Before and after it reads the whole database, the remembering form answers every question as
+// the direct lookups do: names and misses, both ways, asked twice.
+TEST(SystemAccounts, AnswersAsTheDirectLookupsBeforeAndAfterReadingAll) {
+  std::vector<std::uint32_t> uids = {3999999991u, 0u, 4294967294u};
+  for (std::uint32_t uid = 1; uid < 1200; ++uid) uids.push_back(uid);
+  uids.push_back(65534u);
+  ASSERT_GT(uids.size(), SystemAccounts::LOOKUPS_BEFORE_READING_ALL);
+  std::vector<std::string> names = {"no-such-account-kapstats", std::string("root\0x", 6)};
+  for (std::uint32_t uid : uids) {
+    if (std::optional<std::string> name = username_for_uid(uid)) names.push_back(*name);
+  }
+  ASSERT_GT(names.size(), 2u);  // the machine's own accounts, root among them
+  const SystemAccounts accounts;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t uid : uids) {
+      ASSERT_EQ(username_for_uid(uid), accounts.username_for_uid(uid)) << uid;
+    }
+    for (const std::string& name : names) {
+      const Result<std::uint32_t> direct = uid_for_username(name);
+      const Result<std::uint32_t> remembered = accounts.uid_for_username(name);
+      ASSERT_EQ(direct.has_value(), remembered.has_value()) << name;
+      if (direct) {
+        EXPECT_EQ(*direct, *remembered) << name;
+      } else {
+        EXPECT_EQ(direct.error().message(), remembered.error().message());
+      }
+    }
+  }
+}
+
 TEST(InMemoryAccounts, LooksUpBothWays) {
   InMemoryAccounts accounts;
   accounts.add("alice", 1001);

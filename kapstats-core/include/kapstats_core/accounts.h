@@ -2,7 +2,9 @@
 // tests behind one interface), the administrator test and the server id the queries select.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +36,30 @@ class Accounts {
   virtual Result<std::uint32_t> uid_for_username(std::string_view name) const = 0;
 };
 
-// The system's password database.
+// The system's password database, with the same answers as the functions above. Answers are
+// remembered for the object's life. The first LOOKUPS_BEFORE_READING_ALL distinct questions go
+// to the database one by one; after them the whole database is read once (at most
+// MOST_ENTRIES_READ entries), so that a report of thousands of accounts costs one pass over it
+// instead of one per account. Questions the read entries cannot answer go to the database
+// directly (sources that do not list their entries).
 class SystemAccounts final : public Accounts {
  public:
+  static constexpr std::size_t LOOKUPS_BEFORE_READING_ALL = 16;
+  static constexpr std::size_t MOST_ENTRIES_READ = 1000000;
+
   std::optional<std::string> username_for_uid(std::uint32_t uid) const override;
   Result<std::uint32_t> uid_for_username(std::string_view name) const override;
+
+ private:
+  // Reads every entry the database lists, once; the first entry of a uid or name wins, as in
+  // the lookups.
+  void read_all_once() const;
+
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::uint32_t, std::optional<std::string>> names_;
+  mutable std::unordered_map<std::string, Result<std::uint32_t>> uids_;
+  mutable std::size_t direct_lookups_ = 0;
+  mutable bool read_all_ = false;
 };
 
 // A fixed table of accounts; a name not in it is UserNotFound.
