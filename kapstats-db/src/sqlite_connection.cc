@@ -11,9 +11,10 @@ namespace {
 
 constexpr const char* LOG_TARGET = "kapstats_db::engine";
 
-// Run in this order on every new connection; a failure is logged and ignored.
+// Run in this order on every new connection; a failure is logged and ignored. None of them writes
+// to the database: the collector owns its journal mode (setting one would turn a WAL database
+// back into a rollback-journal one whenever no other connection is open).
 constexpr std::pair<std::string_view, const char*> SQLITE_PRAGMAS[] = {
-    {"journal_mode", "PRAGMA journal_mode = DELETE"},
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
     {"busy_timeout", "PRAGMA busy_timeout = 5000"},

@@ -207,14 +207,39 @@ TEST(SqliteEngine, AMissingFileIsCreatedEmpty) {
   EXPECT_EQ("Database error: no such table: kap_stats2_history", rows.error().message());
   std::vector<std::string> pragma_records;
   for (const auto& record : log.records) pragma_records.push_back(record.second);
-  pragma_records.resize(6);
+  pragma_records.resize(5);
   EXPECT_EQ(
       (std::vector<std::string>{
-          "SQLite PRAGMA journal_mode set successfully",
           "SQLite PRAGMA synchronous set successfully", "SQLite PRAGMA cache_size set successfully",
           "SQLite PRAGMA busy_timeout set successfully",
           "SQLite PRAGMA temp_store set successfully", "SQLite PRAGMA optimize set successfully"}),
       pragma_records);
+}
+
+// The reader leaves the database as the collector made it: a WAL database stays one after a
+// connection that was the only one open.
+TEST(SqliteEngine, TheJournalModeIsLeftAsItIs) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("wal.db");
+  {
+    Result<DbEngine> collector = DbEngine::open(sqlite_config(path));
+    ASSERT_TRUE(collector);
+    ASSERT_TRUE(collector->fetch_all({"PRAGMA journal_mode = WAL", {}}));
+    ASSERT_TRUE(collector->fetch_all({"CREATE TABLE t (v INTEGER)", {}}));
+  }
+  {
+    Result<DbEngine> reader = DbEngine::open(sqlite_config(path));
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->fetch_all({"SELECT v FROM t", {}}));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
+  EXPECT_STREQ("wal", reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 TEST(SqliteEngine, AnUnopenableFileIsADatabaseError) {
