@@ -162,9 +162,9 @@ TEST(ReferenceSummaryStatement, WithRangeFiltersIdsAndLimit) {
   }
 }
 
-// The program's summary: the sample count written once as a literal, the raw rows as two ranges
+// The program's summary: the sample count written once as a literal, the raw rows as two branches
 // around the covered one, ties ordered by id.
-TEST(SummaryStatement, CountOnceTwoRangesAndTiesById) {
+TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
   HistoryQuery query = summary_query();
   query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
   query.ids = std::vector<std::int64_t>{1001, 1000001001};
@@ -175,8 +175,11 @@ TEST(SummaryStatement, CountOnceTwoRangesAndTiesById) {
   }
   const std::string expected =
       "SELECT id, " + list + " FROM (SELECT " + COLUMNS +
-      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND ((created >= 1000 AND "
-      "created < 3601) OR (created > 7200 AND created < 9000))" +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created "
+      "< 3601" +
+      idf + " UNION ALL SELECT " + COLUMNS +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created > 7200 AND created < "
+      "9000" +
       idf + " UNION ALL SELECT " + COLUMNS +
       ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
       "created <= 7200" +
@@ -189,7 +192,7 @@ TEST(SummaryStatement, CountOnceTwoRangesAndTiesById) {
     const SqlStatement statement =
         build_summary_statement(dialect, query, X60Range{3601, 7200}, 480);
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
-    EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
+    EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
   const SqlStatement count = build_sample_count_statement(Dialect::Postgres, query);
   EXPECT_EQ(
@@ -296,17 +299,24 @@ TEST(DetailStatement, WithAndWithoutRange) {
     statement = reference_detail_statement(dialect, query, X60Range{3601, 7200});
     EXPECT_EQ(expected(with_range), statement.text);
     EXPECT_EQ(4u, statement.args.size());
-    // The program's statement: the same, with the raw rows as two ranges around the covered one.
+    // The program's statement: the same, with the raw rows as two branches around the covered
+    // range.
     EXPECT_EQ(expected(without_range), build_detail_statement(dialect, query, std::nullopt).text);
-    std::string two_ranges = with_range;
-    const std::string window_outside = window + outside;
-    const std::string around =
-        " AND server_id = ? AND ((created >= 1000 AND created < 3601) OR (created > 7200 AND "
-        "created < 9000))";
-    for (size_t at = two_ranges.find(window_outside); at != std::string::npos;
-         at = two_ranges.find(window_outside)) {
-      two_ranges.replace(at, window_outside.size(), around);
-    }
+    // Each side of the covered range is a branch of its own.
+    const auto two_ranges_of = [](const std::string& head) {
+      return head + " AND server_id = ? AND created >= 1000 AND created < 3601 UNION ALL " + head +
+             " AND server_id = ? AND created > 7200 AND created < 9000";
+    };
+    const std::string two_ranges =
+        "SELECT " + bucket + " as time_bucket, " + list + " FROM (" +
+        two_ranges_of("SELECT " + columns + ", 1 as time FROM kap_stats2_history WHERE id = 1001") +
+        " UNION ALL SELECT " + columns + ", time FROM kap_stats2_history_x60 WHERE id = 1001" +
+        inside + ") AS data LEFT JOIN (SELECT " + bucket +
+        " as bucket, COALESCE(SUM(time), 1) as tc FROM (" +
+        two_ranges_of("SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0") +
+        " UNION ALL SELECT created, 1 as time FROM kap_stats2_history_x60 WHERE id = 0" + inside +
+        ") AS tcdata GROUP BY bucket) AS time_counts ON " + bucket +
+        " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
     EXPECT_EQ(expected(two_ranges),
               build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
   }
