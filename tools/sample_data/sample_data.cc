@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "kapstats_core/number_format.h"
@@ -216,20 +217,46 @@ constexpr const char* RGD_COLUMNS =
     "limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict";
 constexpr std::size_t BATCH_ROWS = 400;
 
+constexpr const char* VALUE_COLUMNS[] = {
+    "cpu",         "cpu_limit", "cpu_fault", "mep",      "mep_limit",    "mep_fault", "mem",
+    "mem_limit",   "mem_fault", "memphy",    "lmemphy",  "memphy_fault", "nproc",     "lnproc",
+    "nproc_fault", "io",        "io_limit",  "io_fault", "iops",         "liops",     "iops_fault"};
+
 std::string history_columns_ddl() {
   std::string ddl = "created BIGINT NOT NULL, id BIGINT NOT NULL, server_id VARCHAR(255) NOT NULL";
-  for (const char* column :
-       {"cpu",   "cpu_limit", "cpu_fault",   "mep",    "mep_limit", "mep_fault",
-        "mem",   "mem_limit", "mem_fault",   "memphy", "lmemphy",   "memphy_fault",
-        "nproc", "lnproc",    "nproc_fault", "io",     "io_limit",  "io_fault",
-        "iops",  "liops",     "iops_fault"}) {
-    ddl += std::string(", ") + column + " BIGINT NOT NULL";
-  }
+  for (const char* column : VALUE_COLUMNS) ddl += std::string(", ") + column + " BIGINT NOT NULL";
   return ddl;
 }
 
-std::vector<std::string> schema() {
-  return {
+// The index of one history table under `indexes`; nothing for IndexSet::None.
+kapstats_core::Result<std::optional<std::string>> history_index(kapstats_core::Dialect dialect,
+                                                                IndexSet indexes,
+                                                                const std::string& table,
+                                                                bool hourly) {
+  const std::string head = "CREATE INDEX " + table + "_time ON " + table + " (server_id, created";
+  switch (indexes) {
+    case IndexSet::None:
+      return std::nullopt;
+    case IndexSet::ServerCreated:
+      return head + ")";
+    case IndexSet::Covering:
+      break;
+  }
+  if (dialect == kapstats_core::Dialect::MySql) {
+    return tl::make_unexpected(kapstats_core::Error::database(
+        "MariaDB and MySQL indexes hold at most 16 columns: no covering index"));
+  }
+  std::string rest = "id";
+  for (const char* column : VALUE_COLUMNS) rest += std::string(", ") + column;
+  if (hourly) rest += ", time";
+  // PostgreSQL carries the other columns in the index without ordering by them.
+  if (dialect == kapstats_core::Dialect::Postgres) return head + ") INCLUDE (" + rest + ")";
+  return head + ", " + rest + ")";
+}
+
+kapstats_core::Result<std::vector<std::string>> schema(kapstats_core::Dialect dialect,
+                                                       IndexSet indexes) {
+  std::vector<std::string> statements = {
       "DROP TABLE IF EXISTS kap_stats2_history",
       "DROP TABLE IF EXISTS kap_stats2_history_x60",
       "DROP TABLE IF EXISTS kap_stats2_history_rgd",
@@ -239,10 +266,19 @@ std::vector<std::string> schema() {
       "VARCHAR(255) NOT NULL, sum_cpu DOUBLE PRECISION, sum_write DOUBLE PRECISION, sum_read "
       "DOUBLE PRECISION, limit_cpu_on_period_end BIGINT, limit_read_on_period_end BIGINT, "
       "limit_write_on_period_end BIGINT, cause_of_restrict BIGINT)",
-      "CREATE INDEX kap_stats2_history_time ON kap_stats2_history (server_id, created)",
-      "CREATE INDEX kap_stats2_history_x60_time ON kap_stats2_history_x60 (server_id, created)",
-      "CREATE INDEX kap_stats2_history_rgd_time ON kap_stats2_history_rgd (server_id, ts)",
   };
+  for (const auto& [table, hourly] :
+       {std::pair{"kap_stats2_history", false}, std::pair{"kap_stats2_history_x60", true}}) {
+    kapstats_core::Result<std::optional<std::string>> index =
+        history_index(dialect, indexes, table, hourly);
+    if (!index) return tl::make_unexpected(index.error());
+    if (*index) statements.push_back(**index);
+  }
+  if (indexes != IndexSet::None) {
+    statements.push_back(
+        "CREATE INDEX kap_stats2_history_rgd_time ON kap_stats2_history_rgd (server_id, ts)");
+  }
+  return statements;
 }
 
 std::string values_of(const HistoryRecord& r, bool hourly, const std::string& placeholder) {
@@ -292,13 +328,20 @@ kapstats_core::Result<void> insert_all(kapstats_db::DbEngine& engine, const std:
 
 }  // namespace
 
-kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine,
-                                             const SampleData& data) {
-  for (const std::string& statement : schema()) {
+kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, const SampleData& data,
+                                             IndexSet indexes) {
+  kapstats_core::Result<std::vector<std::string>> statements = schema(engine.dialect(), indexes);
+  if (!statements) return tl::make_unexpected(statements.error());
+  for (const std::string& statement : *statements) {
     kapstats_core::Result<std::vector<kapstats_db::TextRow>> done =
         engine.fetch_all({statement, {}});
     if (!done) return tl::make_unexpected(done.error());
   }
+  return append_sample_data(engine, data);
+}
+
+kapstats_core::Result<void> append_sample_data(kapstats_db::DbEngine& engine,
+                                               const SampleData& data) {
   // One transaction makes SQLite and PostgreSQL take the rows in one write.
   const bool transaction = engine.dialect() != kapstats_core::Dialect::MySql;
   if (transaction && !engine.fetch_all({"BEGIN", {}})) {

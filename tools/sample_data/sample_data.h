@@ -55,13 +55,22 @@ struct SampleOptions {
   std::string server_id = "localhost";
 };
 
+// The indexes the history tables get: none, the one a collector would plausibly create, or that
+// one widened to hold every column a report reads, so that the tables need not be visited.
+enum class IndexSet { None, ServerCreated, Covering };
+
 // The first account's user id.
 inline constexpr std::int64_t FIRST_UID = 1001;
 
 // Deterministic for the same options.
 SampleData generate_sample_data(const SampleOptions& options);
 
-// Creates the three history tables (dropping earlier ones) and inserts the rows.
-kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, const SampleData& data);
+// Creates the three history tables (dropping earlier ones) with `indexes`, and inserts the rows.
+kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, const SampleData& data,
+                                             IndexSet indexes = IndexSet::ServerCreated);
+
+// Inserts the rows into the tables made by load_sample_data (another server's history, say).
+kapstats_core::Result<void> append_sample_data(kapstats_db::DbEngine& engine,
+                                               const SampleData& data);
 
 }  // namespace kapstats_sample_data
