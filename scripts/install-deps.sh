@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh build|test|fuzz
+# Usage: scripts/install-deps.sh build|test|bench|fuzz
 set -euo pipefail
 
 build_packages=(
@@ -11,9 +11,11 @@ build_packages=(
 )
 test_packages=(clang-format util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+bench_packages=(sqlite3)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then wanted+=("${test_packages[@]}"); fi
+if [ "${1:-build}" = bench ]; then wanted+=("${test_packages[@]}" "${bench_packages[@]}"); fi
 if [ "${1:-build}" = fuzz ]; then wanted+=("${fuzz_packages[@]}"); fi
 
 missing=()

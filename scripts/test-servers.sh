@@ -10,6 +10,8 @@
 
 KAPSTATS_TEST_MYSQL_PORT=${KAPSTATS_TEST_MYSQL_PORT:-53306}
 KAPSTATS_TEST_PG_PORT=${KAPSTATS_TEST_PG_PORT:-55432}
+# The tests' data is small; the benchmarks give MariaDB a buffer pool of a real server's size.
+KAPSTATS_TEST_MYSQL_BUFFER_POOL=${KAPSTATS_TEST_MYSQL_BUFFER_POOL:-16M}
 PG_BIN=/usr/lib/postgresql/15/bin
 mysql_dir=""
 pg_dir=""
@@ -24,7 +26,7 @@ start_mariadb() {
   runuser -u mysql -- /usr/sbin/mariadbd --no-defaults --datadir="$mysql_dir/data" \
     --socket="$mysql_dir/mysqld.sock" --pid-file="$mysql_dir/mysqld.pid" \
     --port="$KAPSTATS_TEST_MYSQL_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
-    --log-error="$mysql_dir/error.log" --innodb-buffer-pool-size=16M --innodb-log-file-size=4M \
+    --log-error="$mysql_dir/error.log" --innodb-buffer-pool-size="$KAPSTATS_TEST_MYSQL_BUFFER_POOL" --innodb-log-file-size=4M \
     --skip-log-bin --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
   local i
   for i in $(seq 300); do

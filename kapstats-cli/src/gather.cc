@@ -22,27 +22,6 @@ std::optional<std::vector<std::int64_t>> query_ids(const RunPlan& plan) {
   return ids;
 }
 
-kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
-  kapstats_db::HistoryQuery query;
-  const bool summary = !is_detail_scope(plan.scope);
-  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.detail_id = single->id;
-  query.server_id = *plan.server_id;
-  query.order_by = plan.ordering.column;
-  if (summary && plan.ordering.usage_filter) {
-    query.usage_filter = kapstats_db::UsageFilter{*plan.ordering.usage_filter, plan.usage_ratio};
-  }
-  if (summary && plan.ordering.fault_filter) {
-    query.fault_filter =
-        kapstats_db::FaultFilter{{*plan.ordering.fault_filter}, plan.fault_threshold};
-  }
-  query.ids = query_ids(plan);
-  query.from = plan.window.from;
-  query.to = plan.window.to;
-  query.time_unit = static_cast<std::uint64_t>(plan.time_unit);
-  query.limit = plan.ordering.usage_limit;
-  return query;
-}
-
 kapstats_db::RgdHistoryQuery rgd_history_query(const RunPlan& plan) {
   kapstats_db::RgdHistoryQuery query;
   if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.uid = single->id;
@@ -138,6 +117,27 @@ std::unordered_map<std::string, RgdLimitPair> reguard_limits(
 }
 
 }  // namespace
+
+kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
+  kapstats_db::HistoryQuery query;
+  const bool summary = !is_detail_scope(plan.scope);
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.detail_id = single->id;
+  query.server_id = *plan.server_id;
+  query.order_by = plan.ordering.column;
+  if (summary && plan.ordering.usage_filter) {
+    query.usage_filter = kapstats_db::UsageFilter{*plan.ordering.usage_filter, plan.usage_ratio};
+  }
+  if (summary && plan.ordering.fault_filter) {
+    query.fault_filter =
+        kapstats_db::FaultFilter{{*plan.ordering.fault_filter}, plan.fault_threshold};
+  }
+  query.ids = query_ids(plan);
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.time_unit = static_cast<std::uint64_t>(plan.time_unit);
+  query.limit = plan.ordering.usage_limit;
+  return query;
+}
 
 const UserInfo* RunData::user_of(std::int64_t uid) const {
   auto found = user_at.find(uid);

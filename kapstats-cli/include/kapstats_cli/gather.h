@@ -17,6 +17,7 @@
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/accounts.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/history_query.h"
 #include "kapstats_plugins/helper_runner.h"
 #include "kapstats_plugins/user_info.h"
 
@@ -49,6 +50,10 @@ struct Helpers {
   kapstats_plugins::Helper panelink;
   kapstats_plugins::Helper rgd;
 };
+
+// The usage query of the plan: the summary, or with a single id the detail. REQUIRES:
+// plan.server_id is set.
+kapstats_db::HistoryQuery history_query(const RunPlan& plan);
 
 // Runs the usage query (when a KAP column is requested) and the reguard query (when reguard is
 // enabled), asks the control panel for the administrators and the accounts' data (summary only)

@@ -39,6 +39,7 @@ case "$caller" in
   root) exec /usr/bin/orvane-statistics "$@" ;;
   user) exec setpriv --reuid="$uid" --regid="$uid" --clear-groups -- /usr/bin/orvane-statistics "$@" ;;
   container-root) exec unshare --user --map-root-user -- /usr/bin/orvane-statistics "$@" ;;
+  command) exec "$@" ;;
 esac
 fail "unknown caller $caller"
 )sh";
@@ -148,17 +149,7 @@ void Sandbox::place_script(const std::string& path, const std::string& body) {
   place_file(path, "#!/bin/sh\n" + body, 0755);
 }
 
-void Sandbox::add_account(const std::string& name, uid_t uid) {
-  const std::string id = std::to_string(uid);
-  passwd_lines_.push_back(name + ":x:" + id + ":" + id + "::/nonexistent:/bin/sh\n");
-  group_lines_.push_back(name + ":x:" + id + ":\n");
-  std::string passwd = read_text("/etc/passwd");
-  std::string groups = read_text("/etc/group");
-  for (const std::string& line : passwd_lines_) passwd += line;
-  for (const std::string& line : group_lines_) groups += line;
-  place_file("/etc/passwd", passwd);
-  place_file("/etc/group", groups);
-}
+void Sandbox::add_account(const std::string& name, uid_t uid) { add_accounts({{name, uid}}); }
 
 ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, uid_t uid,
                            const std::vector<std::string>& extra_env) {
@@ -168,6 +159,29 @@ ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, 
       caller_word(caller), std::to_string(uid)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, extra_env);
+}
+
+ProcessOutput Sandbox::run_command(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extra_env) {
+  std::vector<std::string> full = {
+      "/usr/bin/unshare",  "--mount", "--propagation",       "private", "/bin/sh",
+      root_ + "/enter.sh", root_,     ORVANE_STATISTICS_BIN, "command", "0"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return run_process(full, extra_env);
+}
+
+void Sandbox::add_accounts(const std::vector<std::pair<std::string, uid_t>>& accounts) {
+  for (const auto& [name, uid] : accounts) {
+    const std::string id = std::to_string(uid);
+    passwd_lines_.push_back(name + ":x:" + id + ":" + id + "::/nonexistent:/bin/sh\n");
+    group_lines_.push_back(name + ":x:" + id + ":\n");
+  }
+  std::string passwd = read_text("/etc/passwd");
+  std::string groups = read_text("/etc/group");
+  for (const std::string& line : passwd_lines_) passwd += line;
+  for (const std::string& line : group_lines_) groups += line;
+  place_file("/etc/passwd", passwd);
+  place_file("/etc/group", groups);
 }
 
 std::string without_timestamp(const std::string& document) {

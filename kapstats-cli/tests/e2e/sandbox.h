@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -49,10 +50,17 @@ class Sandbox {
   void bind(const std::string& source, const std::string& target);
   // Adds an account, with a group of the same id, to the sandbox's /etc/passwd and /etc/group.
   void add_account(const std::string& name, uid_t uid);
+  // Adds several accounts at once, as add_account does each.
+  void add_accounts(const std::vector<std::pair<std::string, uid_t>>& accounts);
 
   // Runs the installed binary with `args` as `caller` (`uid` is the ordinary account's user id).
   ProcessOutput run(const std::vector<std::string>& args, Caller caller = Caller::Root,
                     uid_t uid = 0, const std::vector<std::string>& extra_env = {});
+
+  // Runs `argv` (a program and its arguments) as root inside the sandbox, with the binary
+  // installed as `run` would have it.
+  ProcessOutput run_command(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& extra_env = {});
 
   // The scratch folder of this sandbox, outside the overlays, for the test's own files.
   const std::string& scratch() const { return scratch_; }

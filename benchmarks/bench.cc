@@ -1,0 +1,440 @@
+// kapstats-bench: the program against the reference statements, run side by side on one
+// database (scripts/bench.sh fills the databases and calls it).
+//
+//   kapstats-bench cases --config CFG --accounts N --end T --label L [--days D] [--reps R]
+//       For each case (summary of the last 1 h, 1 d and, with D >= 7, 7 d; the detail of one
+//       busy account over the last day at 5 minutes) prints one table row: the program's median
+//       time, installed and run in the end-to-end sandbox with N accounts in its password
+//       database, the median time of the reference statement of the same query run by the
+//       database's own shell (sqlite3, mariadb, psql), their ratio, and the program's peak RSS.
+//   kapstats-bench fleet --config FLEET --alone ALONE --accounts N --end T --label L [--reps R]
+//       The same summary cases, the program only: on a database holding many servers' histories
+//       and on one holding this server's alone.
+//   kapstats-bench explain --config CFG --end T [--days D]
+//       Prints the program's statements and the reference statement of each case, ready for the
+//       database's shell (to read their plans).
+//   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
+//       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
+//       wall time in milliseconds and the largest peak RSS in KiB.
+//
+// Needs root (the sandbox). Times are medians of runs in one process tree, one after another.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kapstats_cli/cli.h"
+#include "kapstats_cli/gather.h"
+#include "kapstats_cli/run_plan.h"
+#include "kapstats_core/config.h"
+#include "kapstats_core/database_location.h"
+#include "kapstats_db/history_query.h"
+#include "reference_statements.h"
+#include "sample_data.h"
+#include "sandbox.h"
+
+namespace {
+
+using kapstats_cli::testing_support::ProcessOutput;
+using kapstats_cli::testing_support::Sandbox;
+using kapstats_core::Dialect;
+
+// The busy account whose detail report is measured (every tenth account is busy).
+constexpr std::int64_t DETAIL_UID = kapstats_sample_data::FIRST_UID;
+
+struct Measurement {
+  double median_ms = 0;
+  long peak_rss_kib = 0;
+};
+
+// One run of argv with stdout and stderr to /dev/null and stdin from `stdin_path` (or
+// /dev/null): its wall time in milliseconds and its peak RSS; false when it did not exit with 0.
+bool run_once(const std::vector<std::string>& argv, const std::string& stdin_path, double& ms,
+              long& rss_kib) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return false;
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rss_kib = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int measure_command(int reps, const std::string& stdin_path, const std::vector<std::string>& argv) {
+  std::vector<double> times;
+  long peak = 0;
+  for (int i = 0; i <= reps; ++i) {
+    double ms = 0;
+    long rss = 0;
+    if (!run_once(argv, stdin_path, ms, rss)) {
+      std::fprintf(stderr, "kapstats-bench: %s failed\n", argv.front().c_str());
+      return 1;
+    }
+    if (i == 0) continue;  // the warm-up
+    times.push_back(ms);
+    peak = std::max(peak, rss);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.3f %ld\n", times[times.size() / 2], peak);
+  return 0;
+}
+
+Measurement parse_measurement(const ProcessOutput& output, const std::string& what) {
+  Measurement m;
+  std::istringstream fields(output.out);
+  if (output.exit_status != 0 || !(fields >> m.median_ms >> m.peak_rss_kib)) {
+    throw std::runtime_error(what + " could not be measured: " + output.err);
+  }
+  return m;
+}
+
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// "YYYY-MM-DD HH:MM" of `t` in UTC (the runs get TZ=UTC).
+std::string utc_minute(std::int64_t t) {
+  const std::time_t seconds = static_cast<std::time_t>(t);
+  std::tm fields{};
+  ::gmtime_r(&seconds, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &fields);
+  return text;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // the program's options
+};
+
+std::vector<Case> cases(std::int64_t end, int days) {
+  const auto window = [end](std::int64_t seconds) {
+    return std::vector<std::string>{"--from", utc_minute(end - seconds), "--to", utc_minute(end)};
+  };
+  const auto summary = [&window](std::int64_t seconds) {
+    std::vector<std::string> args = {"--json", "--show", "all", "--limit", "0"};
+    for (const std::string& arg : window(seconds)) args.push_back(arg);
+    return args;
+  };
+  std::vector<Case> list = {{"summary 1h", summary(3600)}, {"summary 1d", summary(86400)}};
+  if (days >= 7) list.push_back({"summary 7d", summary(7 * 86400)});
+  std::vector<std::string> detail = {
+      "--json", "--show", "all", "--id", std::to_string(DETAIL_UID), "--time-unit", "5m"};
+  for (const std::string& arg : window(86400)) detail.push_back(arg);
+  list.push_back({"detail 1d@5m", detail});
+  return list;
+}
+
+// A quoted SQL literal of `text`.
+std::string literal(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+// The statement with its arguments written in, for a database shell. The arguments are this
+// program's own (server ids), never outside input.
+std::string inline_arguments(Dialect dialect, const kapstats_db::SqlStatement& statement) {
+  std::string text = statement.text;
+  if (dialect == Dialect::Postgres) {
+    for (std::size_t n = statement.args.size(); n >= 1; --n) {
+      const std::string placeholder = "$" + std::to_string(n);
+      for (std::size_t at = text.find(placeholder); at != std::string::npos;
+           at = text.find(placeholder, at)) {
+        text.replace(at, placeholder.size(), literal(statement.args[n - 1]));
+      }
+    }
+    return text;
+  }
+  std::string result;
+  std::size_t next = 0;
+  for (char c : text) {
+    if (c == '?' && next < statement.args.size()) {
+      result += literal(statement.args[next++]);
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// The query the program makes of `args`, and the hourly table's coverage of its window.
+struct CaseQuery {
+  kapstats_db::HistoryQuery query;
+  std::optional<kapstats_db::X60Range> range;
+};
+
+CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector<std::string>& args,
+                     std::int64_t end) {
+  std::vector<std::string> full = {"orvane-statistics"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto cli = kapstats_cli::parse_cli_args(full);
+  const kapstats_cli::Cli* parsed = std::get_if<kapstats_cli::Cli>(&cli);
+  if (parsed == nullptr) throw std::runtime_error("the case's options do not parse");
+  auto options = kapstats_cli::parse_run_options(*parsed);
+  if (!options) throw std::runtime_error(options.error().message);
+  kapstats_cli::PlanContext context;
+  context.now = end;
+  context.caller = kapstats_core::Caller{0, std::string("0 0 4294967295\n")};
+  const kapstats_core::InMemoryAccounts accounts;
+  auto plan = kapstats_cli::plan_run(*parsed, *options, config, context, accounts);
+  if (!plan || !std::holds_alternative<kapstats_cli::RunPlan>(*plan)) {
+    throw std::runtime_error("the case has no plan");
+  }
+  CaseQuery result{kapstats_cli::history_query(std::get<kapstats_cli::RunPlan>(*plan)), {}};
+  auto engine = kapstats_db::DbEngine::open(config);
+  if (!engine) throw std::runtime_error(engine.error().message());
+  auto range = kapstats_db::query_x60_range(*engine, result.query);
+  if (!range) throw std::runtime_error(range.error().message());
+  result.range = *range;
+  return result;
+}
+
+// The reference statement of the query the program makes of `args`, as a shell script.
+std::string reference_script(const kapstats_core::StatsConfig& config,
+                             const std::vector<std::string>& args, std::int64_t end) {
+  const CaseQuery c = case_query(config, args, end);
+  const kapstats_db::SqlStatement statement =
+      c.query.detail_id
+          ? kapstats_db::reference_detail_statement(config.db_type, c.query, c.range)
+          : kapstats_db::reference_summary_statement(config.db_type, c.query, c.range);
+  // The session settings of the program's connections that bear on reading speed, so that the
+  // ratio compares statements and program, not settings.
+  std::string session;
+  if (config.db_type == Dialect::MySql) session = "SET SESSION div_precision_increment = 30;\n";
+  if (config.db_type == Dialect::Sqlite) {
+    session = "PRAGMA cache_size = -16000;\nPRAGMA temp_store = MEMORY;\n";
+  }
+  return session + inline_arguments(config.db_type, statement) + ";\n";
+}
+
+// The program's statements of the query it makes of `args` (after the coverage query), as a
+// shell script.
+std::string program_script(const kapstats_core::StatsConfig& config,
+                           const std::vector<std::string>& args, std::int64_t end) {
+  const CaseQuery c = case_query(config, args, end);
+  if (c.query.detail_id) {
+    return inline_arguments(config.db_type,
+                            kapstats_db::build_detail_statement(config.db_type, c.query, c.range)) +
+           ";\n";
+  }
+  const kapstats_db::SqlStatement count =
+      kapstats_db::build_sample_count_statement(config.db_type, c.query);
+  auto engine = kapstats_db::DbEngine::open(config);
+  if (!engine) throw std::runtime_error(engine.error().message());
+  auto rows = engine->fetch_all(count);
+  if (!rows || rows->empty() || rows->front().columns.empty()) {
+    throw std::runtime_error("the sample count failed");
+  }
+  const std::int64_t samples = std::stoll(rows->front().columns.front().second);
+  return inline_arguments(config.db_type, count) + ";\n" +
+         inline_arguments(config.db_type, kapstats_db::build_summary_statement(
+                                              config.db_type, c.query, c.range, samples)) +
+         ";\n";
+}
+
+// The database's own shell on the configured database, reading a script from stdin; and the
+// environment it takes the password from.
+std::vector<std::string> shell_command(const kapstats_core::StatsConfig& config,
+                                       std::vector<std::string>& env) {
+  if (config.db_type == Dialect::Sqlite) return {"/usr/bin/sqlite3", config.sqlite_db_path};
+  const kapstats_core::DatabaseAddress address = kapstats_core::database_address(config);
+  if (config.db_type == Dialect::MySql) {
+    env.push_back("MYSQL_PWD=" + address.password);
+    return {"/usr/bin/mariadb", "--protocol=TCP", "-h", address.host, "-P", address.port, "-u",
+            address.user,       address.database};
+  }
+  env.push_back("PGPASSWORD=" + address.password);
+  return {"/usr/bin/psql", "-X", "-q",         "-h", address.host,    "-p",
+          address.port,    "-U", address.user, "-d", address.database};
+}
+
+// A sandbox with the configuration and `accounts` accounts installed.
+void prepare(Sandbox& sandbox, const std::string& config_text, int accounts) {
+  sandbox.place_file(kapstats_core::CONFIG_PATH, config_text);
+  std::vector<std::pair<std::string, uid_t>> list;
+  for (int k = 0; k < accounts; ++k) {
+    const uid_t uid = static_cast<uid_t>(kapstats_sample_data::FIRST_UID + k);
+    list.emplace_back("user" + std::to_string(uid), uid);
+  }
+  sandbox.add_accounts(list);
+}
+
+// The program's median time and peak RSS for `args`, after a check that it answers with a
+// success document.
+Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args, int reps,
+                            std::size_t& output_bytes) {
+  std::vector<std::string> once = {kapstats_cli::testing_support::INSTALLED_BINARY};
+  once.insert(once.end(), args.begin(), args.end());
+  const ProcessOutput check = sandbox.run_command(once, {"TZ=UTC"});
+  if (check.out.rfind("{\"result\":\"success\"", 0) != 0) {
+    throw std::runtime_error("the program did not succeed: " + check.out.substr(0, 300) +
+                             check.err);
+  }
+  output_bytes = check.out.size();
+  std::vector<std::string> argv = {self_path(), "measure", std::to_string(reps), "--"};
+  argv.insert(argv.end(), once.begin(), once.end());
+  return parse_measurement(sandbox.run_command(argv, {"TZ=UTC"}), "the program");
+}
+
+Measurement measure_reference(const kapstats_core::StatsConfig& config, const std::string& script,
+                              int reps) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kapstats-bench-" + std::to_string(::getpid()) + ".sql"))
+                               .string();
+  std::ofstream(path) << script;
+  std::vector<std::string> env;
+  std::vector<std::string> argv = {self_path(), "measure", std::to_string(reps),
+                                   "--stdin",   path,      "--"};
+  for (const std::string& arg : shell_command(config, env)) argv.push_back(arg);
+  const Measurement m =
+      parse_measurement(kapstats_cli::testing_support::run_process(argv, env), "the reference");
+  std::filesystem::remove(path);
+  return m;
+}
+
+kapstats_core::StatsConfig load(const std::string& path) {
+  auto config = kapstats_core::load_config_from(path);
+  if (!config) throw std::runtime_error(config.error().message());
+  return *config;
+}
+
+int run_cases(const std::string& config_path, int accounts, std::int64_t end, int days,
+              const std::string& label, int reps) {
+  const kapstats_core::StatsConfig config = load(config_path);
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  for (const Case& c : cases(end, days)) {
+    std::size_t bytes = 0;
+    const Measurement program = measure_program(sandbox, c.args, reps, bytes);
+    const Measurement reference =
+        measure_reference(config, reference_script(config, c.args, end), reps);
+    std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(),
+                c.name.c_str(), program.median_ms, reference.median_ms,
+                reference.median_ms / program.median_ms,
+                static_cast<double>(program.peak_rss_kib) / 1024);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int explain_cases(const std::string& config_path, std::int64_t end, int days) {
+  const kapstats_core::StatsConfig config = load(config_path);
+  for (const Case& c : cases(end, days)) {
+    std::printf("-- %s: the program\n%s-- %s: the reference\n%s\n", c.name.c_str(),
+                program_script(config, c.args, end).c_str(), c.name.c_str(),
+                reference_script(config, c.args, end).c_str());
+  }
+  return 0;
+}
+
+int run_fleet(const std::string& fleet_path, const std::string& alone_path, int accounts,
+              std::int64_t end, const std::string& label, int reps) {
+  Sandbox fleet;
+  prepare(fleet, read_file(fleet_path), accounts);
+  Sandbox alone;
+  prepare(alone, read_file(alone_path), accounts);
+  for (const Case& c : cases(end, 1)) {
+    std::size_t fleet_bytes = 0;
+    std::size_t alone_bytes = 0;
+    const Measurement in_fleet = measure_program(fleet, c.args, reps, fleet_bytes);
+    const Measurement by_itself = measure_program(alone, c.args, reps, alone_bytes);
+    if (fleet_bytes != alone_bytes) {
+      throw std::runtime_error(c.name + ": the fleet's report differs from the server's own");
+    }
+    std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(),
+                c.name.c_str(), by_itself.median_ms, in_fleet.median_ms,
+                in_fleet.median_ms / by_itself.median_ms,
+                static_cast<double>(in_fleet.peak_rss_kib) / 1024);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The program against the reference statements", "kapstats-bench"};
+  app.require_subcommand(1);
+  std::string config_path;
+  std::string alone_path;
+  std::string label;
+  std::string stdin_path;
+  int accounts = 500;
+  int days = 1;
+  int reps = 5;
+  std::int64_t end = 0;
+  std::vector<std::string> command;
+  CLI::App* cases_mode = app.add_subcommand("cases", "the program and the reference, per case");
+  CLI::App* fleet_mode = app.add_subcommand("fleet", "the program in a fleet's and its own data");
+  for (CLI::App* mode : {cases_mode, fleet_mode}) {
+    mode->add_option("--config", config_path, "configuration naming the database")->required();
+    mode->add_option("--accounts", accounts, "accounts of the history")->required();
+    mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+    mode->add_option("--label", label, "first column of the rows")->required();
+    mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
+  }
+  cases_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  fleet_mode->add_option("--alone", alone_path, "the same server's history alone")->required();
+  CLI::App* explain_mode =
+      app.add_subcommand("explain", "prints the statements of each case, to tune them");
+  explain_mode->add_option("--config", config_path, "configuration naming the database")
+      ->required();
+  explain_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+  explain_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
+  measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
+  measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
+  measure_mode->add_option("command", command)->required();
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (measure_mode->parsed()) return measure_command(reps, stdin_path, command);
+    if (explain_mode->parsed()) return explain_cases(config_path, end, days);
+    if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
+      std::fprintf(stderr, "kapstats-bench: %s\n", reason->c_str());
+      return 1;
+    }
+    if (fleet_mode->parsed()) {
+      return run_fleet(config_path, alone_path, accounts, end, label, reps);
+    }
+    return run_cases(config_path, accounts, end, days, label, reps);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "kapstats-bench: %s\n", failure.what());
+    return 1;
+  }
+}

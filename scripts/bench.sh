@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The program against the reference statements (the summary and detail statements in their
+# original words), side by side on generated histories. Not part of the test command.
+#
+# For each history, kapstats-sample-data fills a database; kapstats-bench then runs the program,
+# installed in the end-to-end sandbox with the history's accounts in its password database, and
+# the reference statement of the same query through the database's own shell (sqlite3, mariadb,
+# psql), and prints one row per case: median times, their ratio (reference / program: how many
+# times faster the program is) and the program's peak RSS.
+#
+# Histories: 500 accounts over 7 days and 5,000 over 1 day, one sample a minute, on SQLite with
+# each index set (none, (server_id, created), covering); both sizes over 1 day on MariaDB and
+# PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' histories
+# of 500 accounts (the fleet), against the same server's history alone.
+#
+# Usage: scripts/bench.sh [scratch folder, default a new temporary one]
+# Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
+# KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20). Needs root (the sandbox).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh bench
+scripts/build.sh release >/dev/null
+scratch=${1:-$(mktemp -d /tmp/kapstats-bench.XXXXXX)}
+mkdir -p "$scratch"
+accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
+reps=${KAPSTATS_BENCH_REPS:-5}
+fleet=${KAPSTATS_BENCH_FLEET:-20}
+end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
+sample=build/release/tools/sample_data/kapstats-sample-data
+bench=build/release/benchmarks/kapstats-bench
+
+export KAPSTATS_TEST_MYSQL_PORT=${KAPSTATS_TEST_MYSQL_PORT:-53316}
+export KAPSTATS_TEST_PG_PORT=${KAPSTATS_TEST_PG_PORT:-55442}
+export KAPSTATS_TEST_MYSQL_BUFFER_POOL=1G
+. scripts/test-servers.sh
+trap stop_test_servers EXIT
+start_test_servers
+
+# fill NAME CONFIG-TEXT ACCOUNTS DAYS INDEX [SERVERS]: the configuration file of a history, made
+# and filled once per scratch folder (a SQLite file found there is used as it is).
+fill() {
+  local name=$1 text=$2 accounts=$3 days=$4 index=$5 servers=${6:-1}
+  printf '%s\n' "$text" >"$scratch/$name.cfg"
+  if [ ! -e "$scratch/$name.done" ]; then
+    echo "filling $name" >&2
+    "$sample" --config "$scratch/$name.cfg" --accounts "$accounts" --days "$days" --end "$end" \
+      --index "$index" --servers "$servers" >&2
+    touch "$scratch/$name.done"
+  fi
+  echo "$scratch/$name.cfg"
+}
+
+server_text() {  # DIALECT DATABASE
+  local port=$KAPSTATS_TEST_PG_PORT
+  if [ "$1" = mysql ]; then port=$KAPSTATS_TEST_MYSQL_PORT; fi
+  printf 'db_type = %s\nconnect_string = stats:stats-pw@127.0.0.1:%s/%s' "$1" "$port" "$2"
+}
+
+create_database() {  # DIALECT DATABASE
+  if [ "$1" = mysql ]; then
+    MYSQL_PWD=stats-pw mariadb --protocol=TCP -h 127.0.0.1 -P "$KAPSTATS_TEST_MYSQL_PORT" -u stats \
+      -e "CREATE DATABASE IF NOT EXISTS $2"
+  else
+    PGPASSWORD=stats-pw psql -X -q -h 127.0.0.1 -p "$KAPSTATS_TEST_PG_PORT" -U stats -d kapstats \
+      -c "CREATE DATABASE $2" >/dev/null
+  fi
+}
+
+echo "| history | case | program | reference | ratio | program peak RSS |"
+echo "|---|---|---|---|---|---|"
+for accounts in $accounts_list; do
+  days=1
+  if [ "$accounts" -le 500 ]; then days=7; fi
+  for index in none server-created covering; do
+    name=sqlite-$index-$accounts
+    config=$(fill "$name" "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/$name.db")" \
+      "$accounts" "$days" "$index")
+    "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days "$days" \
+      --reps "$reps" --label "SQLite, $index, $accounts accounts, $days d"
+  done
+  for dialect in mysql postgres; do
+    database=kapstats_bench_${accounts}
+    create_database "$dialect" "$database"
+    rm -f "$scratch/$dialect-$accounts.done"  # the servers are new on every run
+    config=$(fill "$dialect-$accounts" "$(server_text "$dialect" "$database")" "$accounts" 1 \
+      server-created)
+    label=MariaDB
+    if [ "$dialect" = postgres ]; then label=PostgreSQL; fi
+    "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days 1 \
+      --reps "$reps" --label "$label, server-created, $accounts accounts, 1 d"
+  done
+done
+
+echo
+echo "| fleet | case | this server alone | in the fleet | ratio | program peak RSS |"
+echo "|---|---|---|---|---|---|"
+create_database postgres kapstats_bench_alone
+create_database postgres kapstats_bench_fleet
+rm -f "$scratch/fleet-alone.done" "$scratch/fleet.done"
+alone=$(fill fleet-alone "$(server_text postgres kapstats_bench_alone)" 500 1 server-created)
+fleet_config=$(fill fleet "$(server_text postgres kapstats_bench_fleet)" 500 1 server-created \
+  "$fleet")
+"$bench" fleet --config "$fleet_config" --alone "$alone" --accounts 500 --end "$end" \
+  --reps "$reps" --label "PostgreSQL, $fleet servers of 500 accounts, 1 d"
