@@ -222,6 +222,9 @@ CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector
   auto range = kapstats_db::query_x60_range(*engine, result.query);
   if (!range) throw std::runtime_error(range.error().message());
   result.range = *range;
+  // As the program reads it: the raw rows around the covered range in a branch each where that
+  // pays (the reference statements have one form only).
+  if (result.range) result.range->raw_branches = kapstats_db::raw_branches_pay(*engine);
   return result;
 }
 

@@ -15,7 +15,8 @@
 #
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
-# KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20). Needs root (the sandbox).
+# KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
+# parts to run, default "sqlite mariadb postgresql fleet"). Needs root (the sandbox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,7 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite mariadb postgresql fleet} "
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
 sample=build/release/tools/sample_data/kapstats-sample-data
 bench=build/release/benchmarks/kapstats-bench
@@ -73,6 +75,7 @@ for accounts in $accounts_list; do
   days=1
   if [ "$accounts" -le 500 ]; then days=7; fi
   for index in none server-created covering; do
+    [[ $kinds == *" sqlite "* ]] || continue
     name=sqlite-$index-$accounts
     config=$(fill "$name" "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/$name.db")" \
       "$accounts" "$days" "$index")
@@ -80,18 +83,20 @@ for accounts in $accounts_list; do
       --reps "$reps" --label "SQLite, $index, $accounts accounts, $days d"
   done
   for dialect in mysql postgres; do
+    label=MariaDB
+    if [ "$dialect" = postgres ]; then label=PostgreSQL; fi
+    [[ $kinds == *" ${label,,} "* ]] || continue
     database=kapstats_bench_${accounts}
     create_database "$dialect" "$database"
     rm -f "$scratch/$dialect-$accounts.done"  # the servers are new on every run
     config=$(fill "$dialect-$accounts" "$(server_text "$dialect" "$database")" "$accounts" 1 \
       server-created)
-    label=MariaDB
-    if [ "$dialect" = postgres ]; then label=PostgreSQL; fi
     "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days 1 \
       --reps "$reps" --label "$label, server-created, $accounts accounts, 1 d"
   done
 done
 
+[[ $kinds == *" fleet "* ]] || exit 0
 echo
 echo "| fleet | case | this server alone | in the fleet | ratio | program peak RSS |"
 echo "|---|---|---|---|---|---|"

@@ -78,10 +78,23 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
   return usage;
 }
 
+bool raw_branches_pay(DbEngine& engine) {
+  if (engine.dialect() != Dialect::Sqlite) return false;
+  const kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(
+      {std::string("SELECT COUNT(*) FROM pragma_index_list('") + RAW_HISTORY_TABLE +
+           "') AS list JOIN pragma_index_info(list.name) AS first ON first.seqno = 0 LEFT JOIN "
+           "pragma_index_info(list.name) AS second ON second.seqno = 1 WHERE first.name = "
+           "'created' OR (first.name = 'server_id' AND second.name = 'created')",
+       {}});
+  if (!rows || rows->empty() || rows->front().columns.empty()) return false;
+  return read_integer(&rows->front().columns[0].second).value_or(0) > 0;
+}
+
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query) {
   kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
   if (!range) return tl::make_unexpected(range.error());
+  if (*range) (*range)->raw_branches = raw_branches_pay(engine);
   SqlStatement statement;
   if (query.detail_id) {
     statement = build_detail_statement(engine.dialect(), query, *range);

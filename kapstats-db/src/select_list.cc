@@ -37,15 +37,19 @@ std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int
   const std::string f = std::to_string(from);
   const std::string t = std::to_string(to);
   if (!range) return head + " AND created >= " + f + " AND created < " + t + shape.tail;
-  // The raw rows on both sides of the covered range, each side a branch of its own: one range
-  // an index reads (an OR of the two ranges makes some planners read every row of the server).
+  // The raw rows on both sides of the covered range: two ranges an index can read, in one
+  // condition or in a branch each.
   const std::string s = std::to_string(range->start);
   const std::string e = std::to_string(range->end);
-  return head + " AND created >= " + f + " AND created < " + s + shape.tail + " UNION ALL " + head +
-         " AND created > " + e + " AND created < " + t + shape.tail + " UNION ALL SELECT " +
-         shape.columns + ", " + shape.hourly_weight + " FROM " + HOURLY_HISTORY_TABLE + " WHERE " +
-         shape.lead + "server_id = " + SID_MARKER + " AND created >= " + s +
-         " AND created <= " + e + shape.tail;
+  const std::string raw =
+      range->raw_branches
+          ? head + " AND created >= " + f + " AND created < " + s + shape.tail + " UNION ALL " +
+                head + " AND created > " + e + " AND created < " + t + shape.tail
+          : head + " AND ((created >= " + f + " AND created < " + s + ") OR (created > " + e +
+                " AND created < " + t + "))" + shape.tail;
+  return raw + " UNION ALL SELECT " + shape.columns + ", " + shape.hourly_weight + " FROM " +
+         HOURLY_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER +
+         " AND created >= " + s + " AND created <= " + e + shape.tail;
 }
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }

@@ -162,8 +162,8 @@ TEST(ReferenceSummaryStatement, WithRangeFiltersIdsAndLimit) {
   }
 }
 
-// The program's summary: the sample count written once as a literal, the raw rows as two branches
-// around the covered one, ties ordered by id.
+// The program's summary: the sample count written once as a literal, the raw rows around the
+// covered range in one condition or in a branch each, ties ordered by id.
 TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
   HistoryQuery query = summary_query();
   query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
@@ -187,10 +187,21 @@ TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
       ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * time) AS REAL) / 480) / "
       "NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0) >= 0.9) ORDER BY "
       "CPUf DESC, id ASC";
+  const std::string branches_raw =
+      "WHERE server_id = ? AND created >= 1000 AND created < 3601" + idf + " UNION ALL SELECT " +
+      COLUMNS +
+      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created > 7200 AND created < "
+      "9000";
+  std::string one_condition = expected;
+  one_condition.replace(one_condition.find(branches_raw), branches_raw.size(),
+                        "WHERE server_id = ? AND ((created >= 1000 AND created < 3601) OR "
+                        "(created > 7200 AND created < 9000))");
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    const SqlStatement statement =
-        build_summary_statement(dialect, query, X60Range{3601, 7200}, 480);
+    SqlStatement statement = build_summary_statement(dialect, query, X60Range{3601, 7200}, 480);
+    EXPECT_EQ(in_dialect(dialect, one_condition), statement.text);
+    EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
+    statement = build_summary_statement(dialect, query, X60Range{3601, 7200, true}, 480);
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
     EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
@@ -299,26 +310,40 @@ TEST(DetailStatement, WithAndWithoutRange) {
     statement = reference_detail_statement(dialect, query, X60Range{3601, 7200});
     EXPECT_EQ(expected(with_range), statement.text);
     EXPECT_EQ(4u, statement.args.size());
-    // The program's statement: the same, with the raw rows as two branches around the covered
-    // range.
-    EXPECT_EQ(expected(without_range), build_detail_statement(dialect, query, std::nullopt).text);
-    // Each side of the covered range is a branch of its own.
-    const auto two_ranges_of = [](const std::string& head) {
-      return head + " AND server_id = ? AND created >= 1000 AND created < 3601 UNION ALL " + head +
-             " AND server_id = ? AND created > 7200 AND created < 9000";
+    // The program's statement: the id's rows and the server-wide rows read once, then used for
+    // the values and for the sample counts; the raw rows around the covered range in one
+    // condition or in a branch each.
+    const std::string rows_head = "SELECT id, " + columns +
+                                  ", 1 as time FROM kap_stats2_history "
+                                  "WHERE id IN (0, 1001) AND server_id = ?";
+    const std::string hourly_rows = " UNION ALL SELECT id, " + columns +
+                                    ", time FROM kap_stats2_history_x60 WHERE id IN (0, 1001)" +
+                                    inside;
+    const auto program = [&](const std::string& rows, const std::string& counts) {
+      return "WITH window_rows AS (" + rows + ") SELECT " + bucket + " as time_bucket, " + list +
+             " FROM (SELECT " + columns + ", time FROM window_rows WHERE id = 1001) AS data " +
+             "LEFT JOIN (SELECT " + bucket + " as bucket, " + counts + ") AS time_counts ON " +
+             bucket +
+             " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
     };
-    const std::string two_ranges =
-        "SELECT " + bucket + " as time_bucket, " + list + " FROM (" +
-        two_ranges_of("SELECT " + columns + ", 1 as time FROM kap_stats2_history WHERE id = 1001") +
-        " UNION ALL SELECT " + columns + ", time FROM kap_stats2_history_x60 WHERE id = 1001" +
-        inside + ") AS data LEFT JOIN (SELECT " + bucket +
-        " as bucket, COALESCE(SUM(time), 1) as tc FROM (" +
-        two_ranges_of("SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0") +
-        " UNION ALL SELECT created, 1 as time FROM kap_stats2_history_x60 WHERE id = 0" + inside +
-        ") AS tcdata GROUP BY bucket) AS time_counts ON " + bucket +
-        " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
-    EXPECT_EQ(expected(two_ranges),
+    const std::string count_all =
+        "COALESCE(COUNT(*), 1) as tc FROM window_rows WHERE id = 0 GROUP BY bucket";
+    const std::string count_each =
+        "COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM window_rows WHERE id "
+        "= 0) AS tcdata GROUP BY bucket";
+    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000", count_all)),
+              build_detail_statement(dialect, query, std::nullopt).text);
+    EXPECT_EQ(expected(program(rows_head +
+                                   " AND ((created >= 1000 AND created < 3601) OR (created > "
+                                   "7200 AND created < 9000))" +
+                                   hourly_rows,
+                               count_each)),
               build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
+    EXPECT_EQ(
+        expected(program(rows_head + " AND created >= 1000 AND created < 3601 UNION ALL " +
+                             rows_head + " AND created > 7200 AND created < 9000" + hourly_rows,
+                         count_each)),
+        build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
   }
 }
 
@@ -398,6 +423,45 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
   ASSERT_TRUE(range && range->has_value());
   EXPECT_EQ(7200 - 3599, (*range)->start);
   EXPECT_EQ(10800, (*range)->end);
+  std::filesystem::remove(path);
+}
+
+// SQLite reads the raw rows around a covered range in a branch each when an index of the raw
+// table leads with created, alone or after server_id.
+TEST(RawBranchesPay, OnlyWithAnSqliteIndexLeadingWithTheTime) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kapstats-branches-" + std::to_string(::getpid()) + ".db"))
+                               .string();
+  struct Case {
+    const char* index;  // the columns of the one index, or nothing
+    bool pays;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"server_id, created", true},
+      {"created", true},
+      {"server_id, created, id, cpu", true},
+      {"id, created", false},
+      {"server_id", false},
+      {"server_id, id, created", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index != nullptr ? c.index : "no index");
+    std::filesystem::remove(path);
+    kapstats_core::StatsConfig config;
+    config.sqlite_db_path = path;
+    kapstats_core::Result<DbEngine> engine = DbEngine::open(config);
+    ASSERT_TRUE(engine);
+    EXPECT_FALSE(raw_branches_pay(*engine));  // no table yet: no index
+    ASSERT_TRUE(engine->fetch_all(
+        {"CREATE TABLE kap_stats2_history (created BIGINT, id BIGINT, server_id TEXT, cpu BIGINT)",
+         {}}));
+    if (c.index != nullptr) {
+      ASSERT_TRUE(engine->fetch_all(
+          {std::string("CREATE INDEX time_index ON kap_stats2_history (") + c.index + ")", {}}));
+    }
+    EXPECT_EQ(c.pays, raw_branches_pay(*engine));
+  }
   std::filesystem::remove(path);
 }
 

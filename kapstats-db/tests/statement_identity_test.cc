@@ -124,30 +124,40 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
     return rows ? *rows : std::vector<TextRow>{};
   }
 
-  // Both statements of `query`; the program's must give the reference's rows in tie order.
+  // Both statements of `query`; the program's must give the reference's rows in tie order,
+  // with the raw rows around a covered range read in one condition and in a branch each.
   void expect_same(const HistoryQuery& query) {
     Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
     ASSERT_TRUE(range);
     std::vector<TextRow> expected;
-    std::vector<TextRow> actual;
     if (query.detail_id) {
       expected = rows(reference_detail_statement(GetParam(), query, *range));
-      actual = rows(build_detail_statement(GetParam(), query, *range));
     } else {
       HistoryQuery whole = query;
       whole.limit = 0;  // which of the tied rows a limit keeps is the tie rule's to say
       expected = in_tie_order(rows(reference_summary_statement(GetParam(), whole, *range)),
                               order_alias(query.order_by));
       if (query.limit != 0 && expected.size() > query.limit) expected.resize(query.limit);
-      const std::vector<TextRow> count = rows(build_sample_count_statement(GetParam(), query));
-      ASSERT_EQ(1u, count.size());
-      const std::int64_t sample_count =
-          read_integer(&count.front().columns.front().second).value_or(1);
-      actual = rows(build_summary_statement(GetParam(), query, *range, sample_count));
     }
-    ASSERT_EQ(expected.size(), actual.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(text_of(expected[i]), text_of(actual[i])) << "row " << i;
+    for (bool raw_branches : {false, true}) {
+      if (raw_branches && !*range) continue;
+      SCOPED_TRACE(raw_branches ? "a branch each" : "one condition");
+      std::optional<X60Range> form = *range;
+      if (form) form->raw_branches = raw_branches;
+      std::vector<TextRow> actual;
+      if (query.detail_id) {
+        actual = rows(build_detail_statement(GetParam(), query, form));
+      } else {
+        const std::vector<TextRow> count = rows(build_sample_count_statement(GetParam(), query));
+        ASSERT_EQ(1u, count.size());
+        const std::int64_t sample_count =
+            read_integer(&count.front().columns.front().second).value_or(1);
+        actual = rows(build_summary_statement(GetParam(), query, form, sample_count));
+      }
+      ASSERT_EQ(expected.size(), actual.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(text_of(expected[i]), text_of(actual[i])) << "row " << i;
+      }
     }
   }
 

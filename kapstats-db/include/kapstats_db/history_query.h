@@ -53,6 +53,9 @@ struct HistoryQuery {
 struct X60Range {
   std::int64_t start = 0;
   std::int64_t end = 0;
+  // The raw rows on either side are read in a UNION ALL branch each, not as an OR of the two
+  // ranges in one. The rows are the same; only the planners' reading differs.
+  bool raw_branches = false;
 };
 
 // The covered range for windows longer than one hour: from the earliest hourly row at least an
@@ -60,6 +63,14 @@ struct X60Range {
 // Nothing when the window is an hour or less (no statement runs) or no hourly row is in it.
 kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
                                                                const HistoryQuery& query);
+
+// Whether the raw rows around a covered range are best read in a branch each: on SQLite when an
+// index of the raw table leads with created, or with server_id then created (through an index
+// that holds every column SQLite reads an OR of two ranges as one pass over all the server's
+// rows). Elsewhere, and on SQLite without such an index, no statement runs and the answer is no:
+// the others read an OR of two ranges as two index ranges, and without an index one pass over
+// the table beats two. A failed look counts as no such index.
+bool raw_branches_pay(DbEngine& engine);
 
 // One result row: by the lower-cased column names, ids and bucket starts as integers and the 29
 // values as doubles (missing or unreadable ones as 0), CPU divided by 100, every value rounded to
@@ -83,7 +94,8 @@ SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
                                      std::int64_t sample_count);
 
 // The detail statement: one row per time bucket of `time_unit` seconds (counted from Unix time
-// 0) in which the id has samples, averages over that bucket's server-wide sample count.
+// 0) in which the id has samples, averages over that bucket's server-wide sample count. The id's
+// rows and the server-wide rows of the window are read in one pass.
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<X60Range>& range);
 
