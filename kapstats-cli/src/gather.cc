@@ -40,11 +40,13 @@ bool covers_no_account(const IdScope& scope) {
   return list != nullptr && list->ids.empty();
 }
 
-// The user ids of the panel administrators, whose accounts a summary of the superuser leaves out.
-std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan,
+// The user ids of the panel administrators, whose accounts a summary of the superuser leaves out;
+// not asked when the queries found no rows to leave out.
+std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan, const RunData& data,
                                                    const kapstats_plugins::Helper& panelink,
                                                    const kapstats_core::Accounts& accounts) {
   if (is_detail_scope(plan.scope) || !plan.superuser) return {};
+  if (data.usage_rows.empty() && data.rgd_rows.empty()) return {};
   const std::vector<std::int64_t> uids = user_ids_of(
       kapstats_plugins::admins(panelink).value_or(std::vector<std::string>{}), accounts);
   return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
@@ -174,7 +176,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   options.mysql_ordering = plan.ordering.mysql;
   options.reseller_id_offset = plan.reseller_id_offset;
   data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
-                           administrator_ids(plan, helpers.panelink, accounts));
+                           administrator_ids(plan, data, helpers.panelink, accounts));
   data.users = account_data(plan, data.rows, helpers.panelink);
   for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;
   data.rgd_limits = reguard_limits(plan, data, helpers.rgd, accounts);

@@ -177,6 +177,8 @@ TEST_F(RunInProcess, TheHelpersAreAskedOnlyWhatTheReportNeeds) {
       {cpu, 0, "71001,71002,71003|1000071001", "admins\nuser-info-sys 71001 71002 71003 71001\n"},
       {cpu + std::vector<std::string>{"-r", "alice"}, 0, "71001,71003|1000071001",
        "reseller-users alice\nadmins\nuser-info-sys 71001 71003 71001\n"},
+      // A window without rows leaves no account to look up or leave out.
+      {{"--from", "2020-01-01 00:00", "--to", "2020-01-01 01:00", "--show", "cpu"}, 0, "|", ""},
       // Detail reports, of root's choice or of the caller's own account, ask nothing.
       {cpu + std::vector<std::string>{"--id", "71004"}, 0, "|", ""},
       {cpu + std::vector<std::string>{"-r", "alice"}, 71003, "|", ""},
