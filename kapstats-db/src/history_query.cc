@@ -1,5 +1,6 @@
 #include "kapstats_db/history_query.h"
 
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -17,20 +18,73 @@ constexpr std::int64_t HOURLY_ROW_REACH = 3599;
 
 double round_to_thousandths(double value) { return std::round(value * 1000) / 1000; }
 
-// The row's values by lower-cased column name; a later column of a name replaces an earlier one.
-std::unordered_map<std::string, const std::string*> by_lower_name(const TextRow& row) {
-  std::unordered_map<std::string, const std::string*> values;
-  for (const auto& [name, value] : row.columns) {
-    values[kapstats_core::ascii_lower(name)] = &value;
+// Where a statement's rows hold each value the usage row reads: the position of the last column
+// of each lower-cased name (a later column of a name replaces an earlier one), found once from
+// the column names, which every row of a statement shares.
+class UsageRowReader {
+ public:
+  UsageRowReader(const TextRow& layout, const HistoryQuery& query) : query_(query) {
+    std::unordered_map<std::string, std::size_t> positions;
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+      positions[kapstats_core::ascii_lower(layout.columns[c].first)] = c;
+    }
+    const auto position = [&positions](const std::string& name) {
+      auto found = positions.find(kapstats_core::ascii_lower(name));
+      return found == positions.end() ? MISSING : found->second;
+    };
+    key_ = position(query.detail_id ? "time_bucket" : "id");
+    for (const ResourceInfo& names : RESOURCES) {
+      const std::string stem(names.alias_stem);
+      Positions& p = resources_[static_cast<std::size_t>(names.resource)];
+      p = {position("a" + stem), position("m" + stem), position("l" + stem),
+           position(std::string(names.fault_alias))};
+    }
+    any_faults_ = position("anyF");
+    width_ = layout.columns.size();
   }
-  return values;
-}
 
-const std::string* lookup(const std::unordered_map<std::string, const std::string*>& values,
-                          const std::string& name) {
-  auto found = values.find(kapstats_core::ascii_lower(name));
-  return found == values.end() ? nullptr : found->second;
-}
+  // The usage row of `row`, which has the layout's columns.
+  UsageRow read(const TextRow& row) const {
+    if (row.columns.size() != width_) return UsageRowReader(row, query_).read(row);
+    const auto value = [&row](std::size_t at) {
+      return at == MISSING ? nullptr : &row.columns[at].second;
+    };
+    UsageRow usage;
+    if (query_.detail_id) {
+      usage.from = read_integer(value(key_)).value_or(0);
+      usage.to =
+          kapstats_core::saturating_add(usage.from, static_cast<std::int64_t>(query_.time_unit));
+      usage.id = *query_.detail_id;
+    } else {
+      usage.from = query_.from;
+      usage.to = query_.to;
+      usage.id = read_integer(value(key_)).value_or(0);
+    }
+    for (const ResourceInfo& names : RESOURCES) {
+      const double scale = names.stored_divisor;
+      const Positions& p = resources_[static_cast<std::size_t>(names.resource)];
+      ResourceValues& r = usage[names.resource];
+      r.average = round_to_thousandths(read_double(value(p.average)) / scale);
+      r.peak = round_to_thousandths(read_double(value(p.peak)) / scale);
+      r.limit = round_to_thousandths(read_double(value(p.limit)) / scale);
+      r.faults = round_to_thousandths(read_double(value(p.faults)));
+    }
+    usage.any_faults = round_to_thousandths(read_double(value(any_faults_)));
+    return usage;
+  }
+
+ private:
+  static constexpr std::size_t MISSING = static_cast<std::size_t>(-1);
+  struct Positions {
+    std::size_t average = MISSING, peak = MISSING, limit = MISSING, faults = MISSING;
+  };
+
+  const HistoryQuery& query_;
+  std::size_t key_ = MISSING;
+  std::array<Positions, RESOURCE_COUNT> resources_{};
+  std::size_t any_faults_ = MISSING;
+  std::size_t width_ = 0;
+};
 
 }  // namespace
 
@@ -53,29 +107,7 @@ kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
 }
 
 UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
-  const auto values = by_lower_name(row);
-  UsageRow usage;
-  if (query.detail_id) {
-    usage.from = read_integer(lookup(values, "time_bucket")).value_or(0);
-    usage.to =
-        kapstats_core::saturating_add(usage.from, static_cast<std::int64_t>(query.time_unit));
-    usage.id = *query.detail_id;
-  } else {
-    usage.from = query.from;
-    usage.to = query.to;
-    usage.id = read_integer(lookup(values, "id")).value_or(0);
-  }
-  for (const ResourceInfo& names : RESOURCES) {
-    const std::string stem(names.alias_stem);
-    const double scale = names.stored_divisor;
-    ResourceValues& r = usage[names.resource];
-    r.average = round_to_thousandths(read_double(lookup(values, "a" + stem)) / scale);
-    r.peak = round_to_thousandths(read_double(lookup(values, "m" + stem)) / scale);
-    r.limit = round_to_thousandths(read_double(lookup(values, "l" + stem)) / scale);
-    r.faults = round_to_thousandths(read_double(lookup(values, std::string(names.fault_alias))));
-  }
-  usage.any_faults = round_to_thousandths(read_double(lookup(values, "anyF")));
-  return usage;
+  return UsageRowReader(row, query).read(row);
 }
 
 bool raw_branches_pay(DbEngine& engine) {
@@ -108,11 +140,14 @@ kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
     }
     statement = build_summary_statement(engine.dialect(), query, *range, sample_count);
   }
-  // Each row is read into its compact form as it comes.
+  // Each row is read into its compact form as it comes; the columns are placed once.
   std::deque<UsageRow> usage;
-  kapstats_core::Result<void> done = engine.for_each_row(
-      statement,
-      [&usage, &query](const TextRow& row) { usage.push_back(read_usage_row(row, query)); });
+  std::optional<UsageRowReader> reader;
+  kapstats_core::Result<void> done =
+      engine.for_each_row(statement, [&usage, &query, &reader](const TextRow& row) {
+        if (!reader) reader.emplace(row, query);
+        usage.push_back(reader->read(row));
+      });
   if (!done) return tl::make_unexpected(done.error());
   return usage;
 }
