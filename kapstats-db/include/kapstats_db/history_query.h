@@ -94,8 +94,8 @@ SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
                                      std::int64_t sample_count);
 
 // The detail statement: one row per time bucket of `time_unit` seconds (counted from Unix time
-// 0) in which the id has samples, averages over that bucket's server-wide sample count. The id's
-// rows and the server-wide rows of the window are read in one pass.
+// 0) in which the id has samples, averages over that bucket's server-wide sample count. On SQLite
+// and PostgreSQL the id's rows and the server-wide rows of the window are read in one pass.
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<X60Range>& range);
 
