@@ -10,8 +10,8 @@
 #
 # Histories: 500 accounts over 7 days and 5,000 over 1 day, one sample a minute, on SQLite with
 # each index set (none, (server_id, created), covering); both sizes over 1 day on MariaDB and
-# PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' histories
-# of 500 accounts (the fleet), against the same server's history alone.
+# PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' two-day
+# histories of 500 accounts (the fleet), against the same server's history alone.
 #
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
@@ -103,8 +103,10 @@ echo "|---|---|---|---|---|---|"
 create_database postgres kapstats_bench_alone
 create_database postgres kapstats_bench_fleet
 rm -f "$scratch/fleet-alone.done" "$scratch/fleet.done"
-alone=$(fill fleet-alone "$(server_text postgres kapstats_bench_alone)" 500 1 server-created)
-fleet_config=$(fill fleet "$(server_text postgres kapstats_bench_fleet)" 500 1 server-created \
+# Two days of history for one-day windows: alone, the window would otherwise be the whole table,
+# read best by a sequential scan, while in the fleet the same rows are a twentieth of it.
+alone=$(fill fleet-alone "$(server_text postgres kapstats_bench_alone)" 500 2 server-created)
+fleet_config=$(fill fleet "$(server_text postgres kapstats_bench_fleet)" 500 2 server-created \
   "$fleet")
 "$bench" fleet --config "$fleet_config" --alone "$alone" --accounts 500 --end "$end" \
-  --reps "$reps" --label "PostgreSQL, $fleet servers of 500 accounts, 1 d"
+  --reps "$reps" --label "PostgreSQL, $fleet servers of 500 accounts, 2 d"

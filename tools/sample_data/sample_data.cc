@@ -361,6 +361,16 @@ kapstats_core::Result<void> append_sample_data(kapstats_db::DbEngine& engine,
   if (transaction && !engine.fetch_all({"COMMIT", {}})) {
     return tl::make_unexpected(kapstats_core::Error::database("cannot commit the rows"));
   }
+  // A PostgreSQL server's autovacuum gathers the planner's statistics soon after a load; a fresh
+  // history would otherwise be planned without them. (MariaDB keeps its own as rows arrive.)
+  if (engine.dialect() == kapstats_core::Dialect::Postgres) {
+    for (const char* table :
+         {"kap_stats2_history", "kap_stats2_history_x60", "kap_stats2_history_rgd"}) {
+      kapstats_core::Result<std::vector<kapstats_db::TextRow>> done =
+          engine.fetch_all({std::string("ANALYZE ") + table, {}});
+      if (!done) return tl::make_unexpected(done.error());
+    }
+  }
   return {};
 }
 
