@@ -197,6 +197,7 @@ std::string inline_arguments(Dialect dialect, const kapstats_db::SqlStatement& s
 struct CaseQuery {
   kapstats_db::HistoryQuery query;
   std::optional<kapstats_db::X60Range> range;
+  std::optional<kapstats_db::DbEngine> engine;  // open on the case's database
 };
 
 CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector<std::string>& args,
@@ -216,15 +217,16 @@ CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector
   if (!plan || !std::holds_alternative<kapstats_cli::RunPlan>(*plan)) {
     throw std::runtime_error("the case has no plan");
   }
-  CaseQuery result{kapstats_cli::history_query(std::get<kapstats_cli::RunPlan>(*plan)), {}};
+  CaseQuery result{kapstats_cli::history_query(std::get<kapstats_cli::RunPlan>(*plan)), {}, {}};
   auto engine = kapstats_db::DbEngine::open(config);
   if (!engine) throw std::runtime_error(engine.error().message());
-  auto range = kapstats_db::query_x60_range(*engine, result.query);
+  result.engine.emplace(std::move(*engine));
+  auto range = kapstats_db::query_x60_range(*result.engine, result.query);
   if (!range) throw std::runtime_error(range.error().message());
   result.range = *range;
   // As the program reads it: the raw rows around the covered range in a branch each where that
   // pays (the reference statements have one form only).
-  if (result.range) result.range->raw_branches = kapstats_db::raw_branches_pay(*engine);
+  if (result.range) result.range->raw_branches = kapstats_db::raw_branches_pay(*result.engine);
   return result;
 }
 
@@ -250,7 +252,7 @@ std::string reference_script(const kapstats_core::StatsConfig& config,
 // shell script.
 std::string program_script(const kapstats_core::StatsConfig& config,
                            const std::vector<std::string>& args, std::int64_t end) {
-  const CaseQuery c = case_query(config, args, end);
+  CaseQuery c = case_query(config, args, end);
   if (c.query.detail_id) {
     return inline_arguments(config.db_type,
                             kapstats_db::build_detail_statement(config.db_type, c.query, c.range)) +
@@ -258,9 +260,7 @@ std::string program_script(const kapstats_core::StatsConfig& config,
   }
   const kapstats_db::SqlStatement count =
       kapstats_db::build_sample_count_statement(config.db_type, c.query);
-  auto engine = kapstats_db::DbEngine::open(config);
-  if (!engine) throw std::runtime_error(engine.error().message());
-  auto rows = engine->fetch_all(count);
+  auto rows = c.engine->fetch_all(count);
   if (!rows || rows->empty() || rows->front().columns.empty()) {
     throw std::runtime_error("the sample count failed");
   }
@@ -331,6 +331,15 @@ Measurement measure_reference(const kapstats_core::StatsConfig& config, const st
   return m;
 }
 
+// One table row: the label, the case, two times, `second` / `first` and a peak RSS.
+void print_row(const std::string& label, const std::string& name, const Measurement& first,
+               const Measurement& second, const Measurement& rss_of) {
+  std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(), name.c_str(),
+              first.median_ms, second.median_ms, second.median_ms / first.median_ms,
+              static_cast<double>(rss_of.peak_rss_kib) / 1024);
+  std::fflush(stdout);
+}
+
 kapstats_core::StatsConfig load(const std::string& path) {
   auto config = kapstats_core::load_config_from(path);
   if (!config) throw std::runtime_error(config.error().message());
@@ -347,11 +356,7 @@ int run_cases(const std::string& config_path, int accounts, std::int64_t end, in
     const Measurement program = measure_program(sandbox, c.args, reps, bytes);
     const Measurement reference =
         measure_reference(config, reference_script(config, c.args, end), reps);
-    std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(),
-                c.name.c_str(), program.median_ms, reference.median_ms,
-                reference.median_ms / program.median_ms,
-                static_cast<double>(program.peak_rss_kib) / 1024);
-    std::fflush(stdout);
+    print_row(label, c.name, program, reference, program);
   }
   return 0;
 }
@@ -380,11 +385,7 @@ int run_fleet(const std::string& fleet_path, const std::string& alone_path, int 
     if (fleet_bytes != alone_bytes) {
       throw std::runtime_error(c.name + ": the fleet's report differs from the server's own");
     }
-    std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(),
-                c.name.c_str(), by_itself.median_ms, in_fleet.median_ms,
-                in_fleet.median_ms / by_itself.median_ms,
-                static_cast<double>(in_fleet.peak_rss_kib) / 1024);
-    std::fflush(stdout);
+    print_row(label, c.name, by_itself, in_fleet, in_fleet);
   }
   return 0;
 }

@@ -151,23 +151,24 @@ void Sandbox::place_script(const std::string& path, const std::string& body) {
 
 void Sandbox::add_account(const std::string& name, uid_t uid) { add_accounts({{name, uid}}); }
 
-ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, uid_t uid,
-                           const std::vector<std::string>& extra_env) {
+ProcessOutput Sandbox::enter(const std::string& caller_word, uid_t uid,
+                             const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv = {
-      "/usr/bin/unshare",  "--mount",           "--propagation", "private",
-      "/bin/sh",           root_ + "/enter.sh", root_,           ORVANE_STATISTICS_BIN,
-      caller_word(caller), std::to_string(uid)};
+      "/usr/bin/unshare",  "--mount", "--propagation",       "private",   "/bin/sh",
+      root_ + "/enter.sh", root_,     ORVANE_STATISTICS_BIN, caller_word, std::to_string(uid)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, extra_env);
 }
 
+ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, uid_t uid,
+                           const std::vector<std::string>& extra_env) {
+  return enter(caller_word(caller), uid, args, extra_env);
+}
+
 ProcessOutput Sandbox::run_command(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra_env) {
-  std::vector<std::string> full = {
-      "/usr/bin/unshare",  "--mount", "--propagation",       "private", "/bin/sh",
-      root_ + "/enter.sh", root_,     ORVANE_STATISTICS_BIN, "command", "0"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return run_process(full, extra_env);
+  return enter("command", 0, argv, extra_env);
 }
 
 void Sandbox::add_accounts(const std::vector<std::pair<std::string, uid_t>>& accounts) {

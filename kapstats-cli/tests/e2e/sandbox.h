@@ -66,6 +66,12 @@ class Sandbox {
   const std::string& scratch() const { return scratch_; }
 
  private:
+  // Runs the set-up script in a new mount namespace, then, by `caller_word`, the binary with
+  // `args` or (for "command") `args` itself.
+  ProcessOutput enter(const std::string& caller_word, uid_t uid,
+                      const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env);
+
   std::string root_;     // temporary folder holding everything below
   std::string stage_;    // files to copy into the overlays, by top folder
   std::string scratch_;  // the test's own files
