@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include "kapstats_core/error.h"
+#include "kapstats_core/log.h"
+#include "kapstats_core/text.h"
 
 extern char** environ;
 
@@ -200,7 +205,11 @@ void Child::kill_group() const {
   if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
-tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
+namespace {
+
+constexpr const char* LOG_TARGET = "kapstats_core::child_process";
+
+tl::expected<ChildOutput, ChildFailure> run_child_unlogged(const ChildSpec& spec) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::seconds(std::min(spec.timeout_secs, LONGEST_TIMEOUT_SECS));
   tl::expected<Pipe, int> out = open_pipe();
@@ -214,6 +223,50 @@ tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
   UniqueFd pipes[2] = {std::move(out->read_end), std::move(err->read_end)};
   for (const UniqueFd& pipe : pipes) ::fcntl(pipe.get(), F_SETFL, O_NONBLOCK);
   return supervise(*child, pipes, deadline, spec.output_cap_bytes);
+}
+
+std::string failure_words(const ChildFailure& failure) {
+  switch (failure.kind) {
+    case ChildFailureKind::Spawn:
+      return "could not start: " + os_error_text(failure.os_code);
+    case ChildFailureKind::Wait:
+      return "could not be waited for: " + os_error_text(failure.os_code);
+    case ChildFailureKind::TimedOut:
+      return "killed at its time limit";
+    case ChildFailureKind::TooMuchOutput:
+      return "killed for writing too much";
+  }
+  return "failed";
+}
+
+void log_run(const ChildSpec& spec, const tl::expected<ChildOutput, ChildFailure>& run,
+             Clock::time_point start) {
+  std::string text = "Ran [" + quote_text(spec.program);
+  for (const std::string& arg : spec.args) text += ", " + quote_text(arg);
+  text += "]: ";
+  text += run ? wait_status_text(run->wait_status) : failure_words(run.error());
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  text += ", " + std::to_string(millis.count()) + " ms";
+  log(LogLevel::Info, LOG_TARGET, text);
+}
+
+}  // namespace
+
+tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
+  const Clock::time_point start = Clock::now();
+  tl::expected<ChildOutput, ChildFailure> run = run_child_unlogged(spec);
+  if (log_enabled(LogLevel::Info)) log_run(spec, run, start);
+  return run;
+}
+
+std::string wait_status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  const int signal = WTERMSIG(wait_status);
+  const char* name = sigabbrev_np(signal);
+  std::string words = "signal: " + std::to_string(signal);
+  if (name != nullptr) words += " (SIG" + std::string(name) + ")";
+  if (WCOREDUMP(wait_status)) words += " (core dumped)";
+  return words;
 }
 
 }  // namespace kapstats_core

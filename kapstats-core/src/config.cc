@@ -280,19 +280,30 @@ Result<StatsConfig> load_config() { return load_config_from(CONFIG_PATH); }
 Result<StatsConfig> load_config_from(const std::string& path) {
   const std::string copy = path + ".readonly";
   Result<std::string> text;
+  std::string source = path;
   if (path_exists(path)) {
     text = read_text_file(path);
     if (!text && permission_denied(text.error())) {
+      log(LogLevel::Info, LOG_TARGET,
+          "Cannot read " + path + " (" + text.error().message() + "), trying " + copy);
       Result<std::string> copy_text = read_text_file(copy);
-      if (copy_text) text = std::move(copy_text);
+      if (copy_text) {
+        text = std::move(copy_text);
+        source = copy;
+      }
     }
   } else if (path_exists(copy)) {
     text = read_text_file(copy);
+    source = copy;
   } else {
     log(LogLevel::Warn, LOG_TARGET, "Config file not found at " + path + ", using defaults");
     return StatsConfig{};
   }
-  if (!text) return tl::make_unexpected(text.error());
+  if (!text) {
+    log(LogLevel::Error, LOG_TARGET, "Cannot read " + source + ": " + text.error().message());
+    return tl::make_unexpected(text.error());
+  }
+  log(LogLevel::Info, LOG_TARGET, "Using the configuration file " + source);
   return parse_config(*text);
 }
 

@@ -5,19 +5,47 @@
 namespace kapstats_core {
 namespace {
 
-// The one process-wide sink; empty unless a test installs one.
-LogSink& installed_sink() {
-  static LogSink sink;
-  return sink;
+struct InstalledSink {
+  LogSink sink;
+  LogLevel lowest = LogLevel::Trace;
+};
+
+// The one process-wide sink; empty unless the program or a test installs one.
+InstalledSink& installed_sink() {
+  static InstalledSink installed;
+  return installed;
 }
 
 }  // namespace
 
-void set_log_sink(LogSink sink) { installed_sink() = std::move(sink); }
+void set_log_sink(LogSink sink, LogLevel lowest) {
+  installed_sink() = InstalledSink{std::move(sink), lowest};
+}
+
+bool log_enabled(LogLevel level) {
+  const InstalledSink& installed = installed_sink();
+  return installed.sink && level >= installed.lowest;
+}
 
 void log(LogLevel level, std::string_view target, std::string_view message) {
-  const LogSink& sink = installed_sink();
-  if (sink) sink(level, target, message);
+  if (!log_enabled(level)) return;
+  installed_sink().sink(level, target, message);
+}
+
+const char* log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace:
+      return "TRACE";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Error:
+      return "ERROR";
+  }
+  return "?";
 }
 
 }  // namespace kapstats_core

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kapstats_core/log.h"
+
 namespace kapstats_core {
 namespace {
 
@@ -136,6 +138,40 @@ TEST_F(ChildProcess, TheDestructorKillsAndReaps) {
   int status = 0;
   EXPECT_EQ(-1, ::waitpid(pid, &status, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
+}
+
+}  // namespace
+}  // namespace kapstats_core
+
+namespace kapstats_core {
+namespace {
+
+// With a sink installed, every run says what ran, how it ended and how long it took.
+TEST(RunChild, EachRunLeavesARecord) {
+  std::vector<std::string> records;
+  set_log_sink(
+      [&records](LogLevel, std::string_view target, std::string_view text) {
+        records.push_back(std::string(target) + " " + std::string(text));
+      },
+      LogLevel::Info);
+  ChildSpec exits;
+  exits.program = "/bin/sh";
+  exits.args = {"-c", "exit 3", "a \"b\""};
+  ChildSpec missing;
+  missing.program = "/nonexistent/helper";
+  missing.args = {"admins"};
+  ASSERT_TRUE(run_child(exits));
+  ASSERT_FALSE(run_child(missing));
+  set_log_sink(nullptr);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_TRUE(records[0].starts_with(
+      R"(kapstats_core::child_process Ran ["/bin/sh", "-c", "exit 3", "a \"b\""]: exit status: 3, )"))
+      << records[0];
+  EXPECT_TRUE(records[0].ends_with(" ms")) << records[0];
+  EXPECT_TRUE(records[1].starts_with(
+      R"(kapstats_core::child_process Ran ["/nonexistent/helper", "admins"]: could not start: )"
+      "No such file or directory (os error 2), "))
+      << records[1];
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kapstats_db/engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <variant>
 
 #include "connections.h"
@@ -39,6 +41,32 @@ kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> connect(
       return wrap(MysqlConnection::connect(kapstats_core::database_address(config), limits));
   }
   return tl::make_unexpected(kapstats_core::Error::database("unknown database type"));
+}
+
+// Where the configuration points, for a diagnostic record: the SQLite path, or the server's URL
+// with its password masked.
+std::string location_text(const kapstats_core::StatsConfig& config) {
+  if (config.db_type == Dialect::Sqlite) return "the SQLite file " + config.sqlite_db_path;
+  return kapstats_core::mask_credentials(kapstats_core::database_url(config));
+}
+
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+std::string millis_text(double millis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", millis);
+  return text;
+}
+
+// The first line of a statement, for records that name it.
+std::string first_line(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \n");
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace
@@ -81,16 +109,34 @@ kapstats_core::Result<DbEngine> DbEngine::open(const kapstats_core::StatsConfig&
 
 kapstats_core::Result<DbEngine> DbEngine::open(const kapstats_core::StatsConfig& config,
                                                const EngineLimits& limits) {
+  const auto start = std::chrono::steady_clock::now();
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET, "Opening " + location_text(config));
   kapstats_core::Result<std::unique_ptr<Connection>> connection = connect(config, limits);
   if (!connection) return tl::make_unexpected(connection.error());
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                     "Connected in " + millis_text(millis_since(start)));
   return DbEngine(config.db_type, std::move(*connection));
 }
 
 kapstats_core::Result<void> DbEngine::for_each_row(const SqlStatement& statement,
                                                    const std::function<void(const TextRow&)>& row) {
-  Done done =
-      std::visit([&statement, &row](auto& backend) { return backend.each_row(statement, row); },
-                 connection_->backend);
+  const auto start = std::chrono::steady_clock::now();
+  kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET, "SQL: " + statement.text);
+  std::size_t rows = 0;
+  const auto counted = [&rows, &row](const TextRow& text_row) {
+    ++rows;
+    row(text_row);
+  };
+  Done done = std::visit(
+      [&statement, &counted](auto& backend) { return backend.each_row(statement, counted); },
+      connection_->backend);
+  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                       std::string(done ? "Statement" : "Failed statement") + " \"" +
+                           first_line(statement.text) + "\": " + std::to_string(rows) +
+                           (rows == 1 ? " row in " : " rows in ") +
+                           millis_text(millis_since(start)));
+  }
   if (!done) {
     kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
                        "SQL query failed: " + done.error() + ": " + statement.text);

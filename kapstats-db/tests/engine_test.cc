@@ -185,6 +185,29 @@ TEST_P(EveryBackend, AFailingStatementIsADatabaseError) {
             log.records.back().second);
 }
 
+// The records -v shows: where the database is (never its password), and each statement's rows.
+TEST_P(EveryBackend, OpeningAndStatementsLeaveRecords) {
+  CapturedLog log;
+  Result<DbEngine> engine = DbEngine::open(config_);
+  ASSERT_TRUE(engine) << engine.error().message();
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT 1 AS n\nUNION ALL SELECT 2", {}});
+  ASSERT_TRUE(rows) << rows.error().message();
+  std::vector<std::string> texts;
+  for (const auto& record : log.records) {
+    if (record.first >= LogLevel::Info) texts.push_back(record.second);
+  }
+  ASSERT_EQ(3u, texts.size()) << ::testing::PrintToString(texts);
+  if (GetParam() == Dialect::Sqlite) {
+    EXPECT_EQ("Opening the SQLite file " + config_.sqlite_db_path, texts[0]);
+  } else {
+    EXPECT_EQ(std::string::npos, texts[0].find("stats-pw")) << texts[0];
+    EXPECT_NE(std::string::npos, texts[0].find("stats:***@127.0.0.1:")) << texts[0];
+  }
+  EXPECT_TRUE(texts[1].starts_with("Connected in ")) << texts[1];
+  EXPECT_TRUE(texts[2].starts_with("Statement \"SELECT 1 AS n\": 2 rows in ")) << texts[2];
+  EXPECT_TRUE(texts[2].ends_with(" ms")) << texts[2];
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EveryBackend,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
                          &dialect_test_name);
@@ -206,8 +229,9 @@ TEST(SqliteEngine, AMissingFileIsCreatedEmpty) {
   ASSERT_FALSE(rows);
   EXPECT_EQ("Database error: no such table: kap_stats2_history", rows.error().message());
   std::vector<std::string> pragma_records;
-  for (const auto& record : log.records) pragma_records.push_back(record.second);
-  pragma_records.resize(5);
+  for (const auto& record : log.records) {
+    if (record.second.starts_with("SQLite PRAGMA")) pragma_records.push_back(record.second);
+  }
   EXPECT_EQ(
       (std::vector<std::string>{
           "SQLite PRAGMA synchronous set successfully", "SQLite PRAGMA cache_size set successfully",

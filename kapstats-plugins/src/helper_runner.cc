@@ -19,16 +19,6 @@ std::string trimmed_lossy(const std::string& bytes) {
   return std::string(kapstats_core::trim_white_space(kapstats_core::decode_utf8_lossy(bytes)));
 }
 
-std::string status_in_words(int status) {
-  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-  const int signal = WTERMSIG(status);
-  const char* name = sigabbrev_np(signal);
-  std::string words = "signal: " + std::to_string(signal);
-  if (name != nullptr) words += " (SIG" + std::string(name) + ")";
-  if (WCOREDUMP(status)) words += " (core dumped)";
-  return words;
-}
-
 std::string failure_text(const std::string& program, std::uint64_t timeout_secs,
                          const kapstats_core::ChildFailure& failure) {
   switch (failure.kind) {
@@ -74,7 +64,8 @@ tl::expected<std::string, std::string> run_helper_checked(const std::string& pro
   tl::expected<HelperOutput, std::string> run = run_helper(program, args, timeout_secs);
   if (!run) return tl::make_unexpected(run.error());
   if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) {
-    return tl::make_unexpected(program + " exited with " + status_in_words(run->status) + ": " +
+    return tl::make_unexpected(program + " exited with " +
+                               kapstats_core::wait_status_text(run->status) + ": " +
                                utf8_prefix(trimmed_lossy(run->stderr_bytes), STDERR_EXCERPT_BYTES));
   }
   const auto* data = reinterpret_cast<const uint8_t*>(run->stdout_bytes.data());

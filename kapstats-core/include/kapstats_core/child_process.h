@@ -90,6 +90,12 @@ class Child {
 // is left of its process group (background processes it started) is killed at once, so they
 // neither hold its outputs open nor outlive the call; what is in the pipes is still read, up to
 // the time limit.
+// Each run leaves an INFO record (target kapstats_core::child_process) with its argument vector,
+// how it ended and how long it took.
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);
+
+// A wait status in words: "exit status: 3", or "signal: 9 (SIGKILL)" with " (core dumped)" when
+// a core was written.
+std::string wait_status_text(int wait_status);
 
 }  // namespace kapstats_core
