@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <sstream>
 #include <type_traits>
 
+#include "kapstats_cli/choices.h"
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
@@ -20,6 +23,7 @@ struct Bound {
   std::vector<std::string> from, to;
   std::uint32_t limit = 0;
   std::int64_t id = 0;
+  std::string format;
 };
 
 // Plain decimal text that fits T, rewritten to its canonical form (the parser would otherwise
@@ -124,6 +128,17 @@ CLI::Option* bind_id(CLI::App& app, const OptionRow& row, Bound& bound) {
       ->transform(decimal<std::int64_t>());
 }
 
+CLI::Option* bind_format(CLI::App& app, const OptionRow& row, Bound& bound) {
+  std::vector<std::string> words(std::begin(FORMAT_WORDS), std::end(FORMAT_WORDS));
+  return app.add_option(row.names, bound.format, row.help)
+      ->type_name(row.value_name)
+      ->check(CLI::IsMember(words).description(""));
+}
+
+CLI::Option* bind_verbose(CLI::App& app, const OptionRow& row, Bound& bound) {
+  return app.add_flag(row.names, bound.cli.verbose, row.help);
+}
+
 constexpr OptionRow OPTION_TABLE[] = {
     {"-j,--json", "", "return data in JSON format", &bind_json},
     {"--by-usage", "BY_USAGE", "show KAPs with usage within percentage of limit",
@@ -147,12 +162,81 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"--time-unit", "TIME_UNIT", "grouping time unit (e.g. 60, 1h, 30m)", &bind_time_unit},
     {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller",
      &bind_text<&Bound::for_reseller>},
+    {"--format", "FORMAT", "print for people instead of JSON: table, csv, tsv or svg",
+     &bind_format},
+    {"-v,--verbose", "", "explain the run on standard error (-vv for more)", &bind_verbose},
 };
+
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr const char* HELP_INDENT = "                 ";  // the width of "  --order-by     "
+
+// `label` and `words` separated by ", ", wrapped before HELP_WIDTH under the first word.
+std::string wrapped(std::string_view label, std::span<const std::string_view> words,
+                    std::string_view tail = "") {
+  std::string text(label);
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string piece(words[i]);
+    if (i + 1 < words.size()) piece += ',';
+    const bool first_on_line = text.size() - line_start <= std::strlen(HELP_INDENT);
+    if (!first_on_line && text.size() - line_start + 1 + piece.size() >= HELP_WIDTH) {
+      text += '\n';
+      line_start = text.size();
+      text += HELP_INDENT;
+    } else if (!first_on_line) {
+      text += ' ';
+    }
+    text += piece;
+  }
+  return text + std::string(tail) + "\n";
+}
+
+// The values and forms the option table cannot show, after the options in the help text.
+std::string help_footer() {
+  std::vector<std::string_view> columns(ALL_COLUMNS.begin(), ALL_COLUMNS.end());
+  columns.push_back("all");
+  return "\nValues:\n" + wrapped("  --show         ", columns) +
+         "                 several at once: --show cpu,io or --show cpu --show io\n" +
+         wrapped("  --order-by     ", ORDER_BY_CHOICES) +
+         wrapped("  --by-fault     ", BY_FAULT_CHOICES) +
+         wrapped("  --by-usage     ", BY_USAGE_CHOICES) +
+         "  --time-unit    a period (60 = 60 minutes, 30m, 1h, 1d) or dynamic: chosen\n"
+         "                 from the window (1m up to 1 hour, 5m up to 1 day, 30m up to\n"
+         "                 30 days, 1d beyond)\n"
+         "  --format       table, csv, tsv, svg (without --show: cpu,ep,pmem,io)\n"
+         "\nTime:\n"
+         "  --period       digits with d, h, m or s, combined (5m, 4h, 2d, 1h30m; bare\n"
+         "                 digits are minutes), or today, yesterday; ends now\n"
+         "  --from, --to   YYYY-MM-DD [HH:MM[:SS]] in the local time zone (TZ), e.g.\n"
+         "                 --from 2024-05-01 --to 2024-05-02 12:30; --to defaults to\n"
+         "                 now, --from to ten minutes before --to\n"
+         "  neither        the last ten minutes\n"
+         "\nConfiguration: /etc/sysconfig/kapstats2 (or its .readonly copy)\n"
+         "\nExit status:\n"
+         "  0    a JSON document was printed (an error or a denial included), or a report\n"
+         "  1    with --format: the run failed or was denied (one line on standard error)\n"
+         "  2    the command line is wrong\n"
+         "  255  neither --json nor --format was given\n";
+}
+
+// A parse error in one line, and where to look.
+std::string failure_line(const CLI::App*, const CLI::Error& error) {
+  return std::string(PROGRAM_NAME) + ": " + error.what() + "\nRun '" + PROGRAM_NAME +
+         " --help' for the options and their values.\n";
+}
 
 template <typename T>
 std::optional<T> given(const CLI::App& app, const char* name, const T& value) {
   if (app.get_option(name)->count() == 0) return std::nullopt;
   return value;
+}
+
+// REQUIRES: `word` is one of FORMAT_WORDS (the parser checked it).
+OutputFormat format_of(const std::string& word) {
+  if (word == "csv") return OutputFormat::Csv;
+  if (word == "tsv") return OutputFormat::Tsv;
+  if (word == "svg") return OutputFormat::Svg;
+  return OutputFormat::Table;
 }
 
 Cli collect(const CLI::App& app, Bound& bound) {
@@ -167,6 +251,7 @@ Cli collect(const CLI::App& app, Bound& bound) {
   cli.to = given(app, "--to", bound.to);
   cli.limit = given(app, "--limit", bound.limit);
   cli.id = given(app, "--id", bound.id);
+  if (app.get_option("--format")->count() != 0) cli.format = format_of(bound.format);
   return cli;
 }
 
@@ -175,7 +260,8 @@ Cli collect(const CLI::App& app, Bound& bound) {
 std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
   CLI::App app{PROGRAM_ABOUT, PROGRAM_NAME};
   app.set_version_flag("-V,--version", PROGRAM_VERSION);
-  app.failure_message(CLI::FailureMessage::help);
+  app.failure_message(failure_line);
+  app.footer(help_footer());
   Bound bound;
   for (const OptionRow& row : OPTION_TABLE) row.bind(app, row, bound);
 
@@ -185,6 +271,10 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
     app.parse(static_cast<int>(argv.size()), argv.data());
     // The parser lets a flag take the value it would have anyway.
     if (flag_given_a_value(args, "--json")) throw CLI::ArgumentMismatch::FlagOverride("json");
+    // Checked here rather than declared, so that the help lines of both options stay as they are.
+    if (bound.cli.json && app.get_option("--format")->count() != 0) {
+      throw CLI::ExcludesError("--format", "--json");
+    }
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;

@@ -95,6 +95,11 @@ TEST(ParseCli, MalformedCommandLinesExitWithStatusTwo) {
       {"--json=false"},
       {"-j", "--json=true"},
       {"--json="},
+      {"--format", "html"},
+      {"--format"},
+      {"--format", "csv", "--format", "tsv"},
+      {"--format", "table", "--json"},
+      {"-j", "--format=svg"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -103,7 +108,53 @@ TEST(ParseCli, MalformedCommandLinesExitWithStatusTwo) {
     const CliExit& exit = std::get<CliExit>(result);
     EXPECT_EQ(2, exit.status);
     EXPECT_EQ("", exit.out);
-    EXPECT_NE(std::string::npos, exit.err.find("Usage: orvane-statistics [OPTIONS]"));
+    // One line naming the problem and one pointing to --help; no usage.
+    EXPECT_EQ(0u, exit.err.find("orvane-statistics: ")) << exit.err;
+    const std::size_t first_end = exit.err.find('\n');
+    ASSERT_NE(std::string::npos, first_end);
+    EXPECT_EQ("Run 'orvane-statistics --help' for the options and their values.\n",
+              exit.err.substr(first_end + 1));
+  }
+}
+
+TEST(ParseCli, ErrorLinesNameTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "orvane-statistics: The following argument was not expected: --bogus"},
+      {{"--format", "table", "-j"}, "orvane-statistics: --format excludes --json"},
+      {{"--format", "html"}, "orvane-statistics: --format: html not in {table,csv,tsv,svg}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::variant<Cli, CliExit> result = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(result));
+    const std::string& err = std::get<CliExit>(result).err;
+    EXPECT_EQ(c.line, err.substr(0, err.find('\n')));
+  }
+}
+
+TEST(ParseCli, FormatAndVerbosity) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<OutputFormat> format;
+    int verbose;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 0},
+      {{"--format", "table"}, OutputFormat::Table, 0},
+      {{"--format=csv", "-v"}, OutputFormat::Csv, 1},
+      {{"--format", "tsv", "-vv"}, OutputFormat::Tsv, 2},
+      {{"--format", "svg", "-v", "--verbose", "-v"}, OutputFormat::Svg, 3},
+      {{"-j", "--verbose"}, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Cli cli = parsed(c.args);
+    EXPECT_EQ(c.format, cli.format);
+    EXPECT_EQ(c.verbose, cli.verbose);
   }
 }
 
@@ -113,7 +164,7 @@ TEST(ParseCli, TheJsonFlagTakesNoValue) {
     const std::variant<Cli, CliExit> result = parse({arg});
     ASSERT_TRUE(std::holds_alternative<CliExit>(result));
     EXPECT_EQ(0u, std::get<CliExit>(result).err.find(
-                      "ERROR: ArgumentMismatch: json was given a disallowed flag override\n"));
+                      "orvane-statistics: json was given a disallowed flag override\n"));
   }
 }
 
@@ -151,6 +202,21 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "--time-unit TIME_UNIT=1m    grouping time unit (e.g. 60, 1h, 30m)",
       "-r,--for-reseller FOR_RESELLER",
       "show stats for given reseller",
+      "--format FORMAT             print for people instead of JSON: table, csv, tsv or svg",
+      "-v,--verbose                explain the run on standard error (-vv for more)",
+      // The footer: what the table cannot show.
+      "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",
+      "  --order-by     any_faults, cpu, mysql_cpu, io, mysql_io, iops, ep, nproc,\n"
+      "                 pmem, vmem, cpu_faults, io_faults, iops_faults, ep_faults,\n"
+      "                 nproc_faults, pmem_faults, vmem_faults\n",
+      "  --by-fault     any, cpu, io, iops, ep, nproc, pmem, vmem\n",
+      "  --by-usage     cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem, vmem\n",
+      "  --time-unit    a period (60 = 60 minutes, 30m, 1h, 1d) or dynamic",
+      "\nTime:\n  --period       digits with d, h, m or s",
+      "--from 2024-05-01 --to 2024-05-02 12:30",
+      "\nConfiguration: /etc/sysconfig/kapstats2 (or its .readonly copy)\n",
+      "\nExit status:\n  0 ",
+      "  255  neither --json nor --format was given\n",
   };
   size_t position = 0;
   for (const char* line : expected_lines) {

@@ -14,6 +14,9 @@ inline constexpr const char* PROGRAM_VERSION = "3.0.0";
 inline constexpr const char* PROGRAM_ABOUT =
     "CLI utility that provides historical information about resource usage";
 
+// The formats for people, beside the control panel's JSON.
+enum class OutputFormat { Table, Csv, Tsv, Svg };
+
 struct Cli {
   std::optional<std::int64_t> id;
   std::vector<std::string> show;  // empty when --show is absent
@@ -30,10 +33,15 @@ struct Cli {
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
   bool json = false;
+  std::optional<OutputFormat> format;  // --format; never together with --json
+  int verbose = 0;                     // how many times -v was given
 };
 
+// The words of --format, in the order the help lists them.
+inline constexpr const char* FORMAT_WORDS[] = {"table", "csv", "tsv", "svg"};
+
 // What the option parser says instead of a Cli: the usage or version text (status 0, on standard
-// output) or a parse error with the usage (status 2, on standard error).
+// output) or a parse error (status 2, on standard error): its one line and a hint to --help.
 struct CliExit {
   int status = 0;
   std::string out;

@@ -30,13 +30,18 @@ TEST_F(CommandLineEndToEnd, MalformedCommandLinesExitWithStatusTwo) {
       {"-j", "--percentage", "-1"},
       {"-j", "--id", "9223372036854775808"},
       {"-j", "--period", "5m", "--period", "6m"},
+      {"-j", "--format", "table"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ProcessOutput output = sandbox().run(args);
     EXPECT_EQ(2, output.exit_status);
     EXPECT_EQ("", output.out);
-    EXPECT_NE(std::string::npos, output.err.find("Usage: orvane-statistics [OPTIONS]"));
+    EXPECT_EQ(0u, output.err.find("orvane-statistics: ")) << output.err;
+    EXPECT_NE(
+        std::string::npos,
+        output.err.find("\nRun 'orvane-statistics --help' for the options and their values.\n"))
+        << output.err;
   }
 }
 
