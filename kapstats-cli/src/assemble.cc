@@ -21,53 +21,74 @@ RecordSettings record_settings(const RunPlan& plan, const kapstats_core::Account
   return RecordSettings{plan.columns, plan.rgd_enabled, plan.reseller_id_offset, &accounts};
 }
 
-void write_summary_records(DocumentWriter& writer, const RunPlan& plan, const RunData& data,
-                           const kapstats_core::Accounts& accounts) {
+void visit_summary_records(const RunPlan& plan, const RunData& data,
+                           const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
   const RecordSettings settings = record_settings(plan, accounts);
   const kapstats_plugins::UserIndex index(data.users);
-  writer.open_array("users");
+  visitor.open(RecordList::Users);
   std::size_t written = 0;
   for (const ReportEntry& entry : data.rows.entries) {
     if (plan.ordering.limit != 0 && written >= plan.ordering.limit) break;
     const UserInfo* info = data.user_of(entry.key);
-    writer.add(account_record(entry, settings, info,
-                              data.limits_of(account_username(entry.key, info, accounts)), index));
+    visitor.add(account_record(entry, settings, info,
+                               data.limits_of(account_username(entry.key, info, accounts)), index));
     ++written;
   }
-  writer.close_array();
-  writer.open_array("resellers");
+  visitor.close();
+  visitor.open(RecordList::Resellers);
   for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
     const ReportEntry entry{row, nullptr, row->id};
-    writer.add(reseller_record(entry, settings,
-                               data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
+    visitor.add(reseller_record(entry, settings,
+                                data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
   }
-  writer.close_array();
+  visitor.close();
 }
 
-void write_detail_rows(DocumentWriter& writer, const RunPlan& plan, const RunData& data,
-                       const kapstats_core::Accounts& accounts) {
+void visit_detail_rows(const RunPlan& plan, const RunData& data,
+                       const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
   const RecordSettings settings = record_settings(plan, accounts);
   const std::int64_t id = std::get<SingleId>(plan.scope).id;
   const std::optional<RgdLimitPair> limits =
       data.limits_of(account_username(id, nullptr, accounts));
-  writer.open_array("user");
+  visitor.open(RecordList::User);
   for (const ReportEntry& entry : data.rows.entries) {
-    writer.add(detail_row(entry, settings, plan.time_unit, limits));
+    visitor.add(detail_row(entry, settings, plan.time_unit, limits));
   }
-  writer.close_array();
+  visitor.close();
 }
 
 }  // namespace
+
+const char* record_list_key(RecordList list) {
+  switch (list) {
+    case RecordList::Users:
+      return "users";
+    case RecordList::Resellers:
+      return "resellers";
+    case RecordList::User:
+      return "user";
+  }
+  return "";
+}
+
+void visit_records(const RunPlan& plan, const RunData& data,
+                   const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
+  if (is_detail_scope(plan.scope)) {
+    visit_detail_rows(plan, data, accounts, visitor);
+  } else {
+    visit_summary_records(plan, data, accounts, visitor);
+  }
+}
 
 void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
                             const kapstats_core::ReguardStatus& reguard,
                             const kapstats_core::Accounts& accounts, const TextSink& sink) {
   DocumentWriter writer(sink, "success", now);
-  if (is_detail_scope(plan.scope)) {
-    write_detail_rows(writer, plan, data, accounts);
-  } else {
-    write_summary_records(writer, plan, data, accounts);
-  }
+  visit_records(
+      plan, data, accounts,
+      RecordVisitor{[&writer](RecordList list) { writer.open_array(record_list_key(list)); },
+                    [&writer](const JsonObject& record) { writer.add(record); },
+                    [&writer] { writer.close_array(); }});
   writer.finish(reguard);
 }
 

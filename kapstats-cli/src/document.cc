@@ -42,6 +42,13 @@ void DocumentWriter::add(const JsonValue& record) {
   flush_if_full();
 }
 
+void DocumentWriter::add(const JsonObject& record) {
+  if (!first_in_array_) buffer_ += ',';
+  first_in_array_ = false;
+  write_json(record, buffer_);
+  flush_if_full();
+}
+
 void DocumentWriter::close_array() { buffer_ += ']'; }
 
 void DocumentWriter::finish(const kapstats_core::ReguardStatus& reguard) {

@@ -1,12 +1,18 @@
 #include "kapstats_cli/driver.h"
 
+#include <algorithm>
+
 #include "kapstats_cli/assemble.h"
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/run_plan.h"
+#include "kapstats_cli/time_text.h"
 #include "kapstats_core/config.h"
+#include "kapstats_core/log.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/history_query.h"
 #include "kapstats_plugins/panelink.h"
 
 namespace kapstats_cli {
@@ -28,11 +34,72 @@ std::vector<std::string> reseller_users(const Cli& cli, const Host& host) {
       .value_or(std::vector<std::string>{});
 }
 
-}  // namespace
+// A run whose queries and helpers have answered.
+struct GatheredRun {
+  RunPlan plan;
+  RunData data;
+};
 
-tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
-  const std::int64_t now = host.clock();
+constexpr const char* LOG_TARGET = "kapstats_cli::run";
 
+void log_plan(const RunPlan& plan) {
+  if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) return;
+  const auto instant = [](std::int64_t seconds) {
+    return iso_local_time(seconds) + " (" + std::to_string(seconds) + ")";
+  };
+  std::string text = "Window " + instant(plan.window.from) + " to " + instant(plan.window.to);
+  if (is_detail_scope(plan.scope)) {
+    text += ", KAP " + std::to_string(std::get<SingleId>(plan.scope).id) + " in buckets of " +
+            std::to_string(plan.time_unit) + " s";
+  } else if (const IdList* list = std::get_if<IdList>(&plan.scope)) {
+    text += ", " + std::to_string(list->ids.size()) + " KAP ids of the reseller";
+  } else {
+    text += ", every account";
+  }
+  text += ", columns:";
+  for (const Column& column : plan.columns) text += " " + column.name;
+  if (plan.server_id) text += ", server_id " + kapstats_core::quote_text(*plan.server_id);
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET, text);
+}
+
+// An empty report explained, when someone reads the diagnostics: rows of other servers only, or
+// an empty table. The extra statement runs only then.
+void explain_no_rows(const RunPlan& plan, const RunData& data, kapstats_db::DbEngine& engine) {
+  if (!plan.needs_kap || !data.usage_rows.empty() || !plan.server_id) return;
+  if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) return;
+  constexpr std::size_t MOST_IDS = 20;
+  kapstats_core::Result<std::vector<std::string>> ids =
+      kapstats_db::query_server_ids(engine, MOST_IDS);
+  if (!ids) return;
+  const std::string wanted = kapstats_core::quote_text(*plan.server_id);
+  if (ids->empty()) {
+    kapstats_core::log(
+        kapstats_core::LogLevel::Warn, LOG_TARGET,
+        "No rows: the table " + std::string(kapstats_db::RAW_HISTORY_TABLE) + " is empty");
+    return;
+  }
+  if (std::find(ids->begin(), ids->end(), *plan.server_id) != ids->end()) {
+    kapstats_core::log(
+        kapstats_core::LogLevel::Info, LOG_TARGET,
+        "No rows in the window; the table has rows of server_id " + wanted + " at other times");
+    return;
+  }
+  std::string others;
+  for (const std::string& id : *ids)
+    others += (others.empty() ? "" : ", ") + kapstats_core::quote_text(id);
+  if (ids->size() == MOST_IDS) others += ", …";
+  kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                     "No rows for server_id " + wanted +
+                         " (the configuration's server_id or --server-id); the table holds rows "
+                         "of server ids " +
+                         others);
+}
+
+// The steps of a run up to its records: options, configuration, plan, database, queries and
+// helpers; or its denial, or the failure of the first step that failed.
+tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& cli,
+                                                                    const Host& host,
+                                                                    std::int64_t now) {
   tl::expected<RunOptions, Failure> options = parse_run_options(cli);
   if (!options) return tl::make_unexpected(options.error());
 
@@ -49,26 +116,50 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
   tl::expected<std::variant<RunPlan, Denial>, Failure> planned =
       plan_run(cli, *options, *config, context, *host.accounts);
   if (!planned) return tl::make_unexpected(planned.error());
-  if (const Denial* denial = std::get_if<Denial>(&*planned)) {
-    sink(denial_document(*denial, now, host));
-    return {};
-  }
-  const RunPlan& plan = std::get<RunPlan>(*planned);
+  if (Denial* denial = std::get_if<Denial>(&*planned)) return std::move(*denial);
+  RunPlan& plan = std::get<RunPlan>(*planned);
+  log_plan(plan);
 
   // The C clients block and statements run one at a time on this thread: the run needs no
   // executor, and one connection serves it.
   kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(*config);
   if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
   if (!plan.server_id) {
-    sink(denial_document(Denial{"Permission denied"}, now, host));
-    return {};
+    kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                       "This caller may not select server_id " +
+                           kapstats_core::quote_text(cli.server_id.value_or("")));
+    return Denial{"Permission denied"};
   }
 
   tl::expected<RunData, Failure> data =
       gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
-  write_success_document(plan, *data, now, reguard_status_of(host), *host.accounts, sink);
+  explain_no_rows(plan, *data, *engine);
+  return GatheredRun{std::move(plan), std::move(*data)};
+}
+
+}  // namespace
+
+tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
+  const std::int64_t now = host.clock();
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_run(cli, host, now);
+  if (!gathered) return tl::make_unexpected(gathered.error());
+  if (const Denial* denial = std::get_if<Denial>(&*gathered)) {
+    sink(denial_document(*denial, now, host));
+    return {};
+  }
+  const GatheredRun& done = std::get<GatheredRun>(*gathered);
+  write_success_document(done.plan, done.data, now, reguard_status_of(host), *host.accounts, sink);
   return {};
+}
+
+tl::expected<std::variant<Report, Denial>, Failure> run_report(const Cli& cli, const Host& host) {
+  const std::int64_t now = host.clock();
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_run(cli, host, now);
+  if (!gathered) return tl::make_unexpected(gathered.error());
+  if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
+  const GatheredRun& done = std::get<GatheredRun>(*gathered);
+  return collect_report(done.plan, done.data, now, reguard_status_of(host), *host.accounts);
 }
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
@@ -76,6 +167,15 @@ tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
   tl::expected<void, Failure> done =
       run(cli, host, [&text](std::string_view piece) { text += piece; });
   if (!done) return tl::make_unexpected(done.error());
+  return text;
+}
+
+std::string failure_chain(const Failure& failure) {
+  std::string text = failure.message;
+  for (const Failure* link = &failure; link != nullptr; link = link->cause.get()) {
+    if (link != &failure) text += ": " + link->message;
+    if (link->cause_error) text += ": " + link->cause_error->message();
+  }
   return text;
 }
 

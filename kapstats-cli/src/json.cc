@@ -112,17 +112,21 @@ void write_json(const JsonValue& value, std::string& out) {
           }
           out += ']';
         } else {
-          out += '{';
-          for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i > 0) out += ',';
-            write_json_string(v.keys()[i], out);
-            out += ':';
-            write_json(v.values()[i], out);
-          }
-          out += '}';
+          write_json(v, out);
         }
       },
       value.value());
+}
+
+void write_json(const JsonObject& object, std::string& out) {
+  out += '{';
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json_string(object.keys()[i], out);
+    out += ':';
+    write_json(object.values()[i], out);
+  }
+  out += '}';
 }
 
 }  // namespace kapstats_cli

@@ -1,26 +1,66 @@
 // orvane-statistics: prints one JSON document with the historical resource usage of the hosting
-// accounts of this server.
+// accounts of this server, or with --format the same report for people.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
 #include "kapstats_cli/host.h"
 #include "kapstats_cli/kap_feature.h"
+#include "kapstats_cli/people.h"
+#include "kapstats_core/log.h"
+
+namespace {
+
+void write_to(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The width of the terminal standard output is, or nothing when it is not one.
+std::optional<std::size_t> terminal_width() {
+  if (::isatty(STDOUT_FILENO) == 0) return std::nullopt;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const kapstats_cli::Host host = kapstats_cli::system_host();
   kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors
-  if (!cli.json) {
+  if (!cli.json && !cli.format) {
     std::puts("Only JSON mode supported for now");
     return 255;
   }
+  if (cli.verbose > 0) {
+    kapstats_core::set_log_sink(
+        [](kapstats_core::LogLevel level, std::string_view target, std::string_view message) {
+          write_to(stderr, kapstats_cli::diagnostic_line(level, target, message));
+        },
+        kapstats_cli::verbose_level(cli.verbose));
+  }
+  if (cli.format) {
+    const kapstats_cli::PeopleOutput output =
+        kapstats_cli::run_for_people(cli, host, terminal_width());
+    write_to(stdout, output.out);
+    write_to(stderr, output.err);
+    return output.status;
+  }
   // The document goes out as its records are made; a failure comes before any of it.
   const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(
-      cli, host, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+      cli, host, [](std::string_view text) { write_to(stdout, std::string(text)); });
+  if (!outcome) {
+    kapstats_core::log(kapstats_core::LogLevel::Error, "kapstats_cli::run",
+                       kapstats_cli::failure_chain(outcome.error()));
+  }
   const std::string end = outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host);
-  std::fwrite(end.data(), 1, end.size(), stdout);
+  write_to(stdout, end);
   return 0;
 }

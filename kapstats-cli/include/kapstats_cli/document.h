@@ -43,6 +43,7 @@ class DocumentWriter {
   void open_array(std::string_view key);
   // Adds a record to the open array.
   void add(const JsonValue& record);
+  void add(const JsonObject& record);
   void close_array();
   // Writes the reguard members and the closing brace, and hands everything left to the sink.
   void finish(const kapstats_core::ReguardStatus& reguard);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include <tl/expected.hpp>
 
@@ -10,6 +11,8 @@
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/failure.h"
 #include "kapstats_cli/host.h"
+#include "kapstats_cli/report.h"
+#include "kapstats_cli/run_plan.h"
 
 namespace kapstats_cli {
 
@@ -18,12 +21,19 @@ namespace kapstats_cli {
 // failure of the first step that failed, having written nothing. Prints nothing itself.
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
+// The steps of run up to the records, for the formats for people: the report, its denial, or
+// the failure of the first step that failed. The same decisions, queries and records as run.
+tl::expected<std::variant<Report, Denial>, Failure> run_report(const Cli& cli, const Host& host);
+
 // run, with the document's text as the result.
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);
 
 // The error form of the document of `failure` (its outermost message), at the time of `host`'s
 // clock and with its reguard status, and a line feed.
 std::string failure_line(const Failure& failure, const Host& host);
+
+// "message: cause: cause …": the failure's whole chain, for diagnostics.
+std::string failure_chain(const Failure& failure);
 
 // The line that main prints for the outcome of `run`: the document, or the error form with the
 // failure's outermost message, the time of `host`'s clock and its reguard status. Ends with a

@@ -64,6 +64,7 @@ class JsonValue {
 // '"' and '\' escaped, \b \f \n \r \t for those controls and \u00xx for the other controls
 // below 0x20; '/' is not escaped.
 void write_json(const JsonValue& value, std::string& out);
+void write_json(const JsonObject& object, std::string& out);
 void write_json_string(std::string_view text, std::string& out);
 
 }  // namespace kapstats_cli

@@ -3,6 +3,7 @@
 // /etc/sysconfig/kapstats2) inside the end-to-end sandbox, so nothing on the machine changes.
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,39 @@ using kapstats_cli::testing_support::Sandbox;
 
 namespace {
 
-void show(Sandbox& sandbox, const std::vector<std::string>& args) {
+ProcessOutput show(Sandbox& sandbox, const std::vector<std::string>& args,
+                   const std::string& redirect = "") {
   std::string command = "orvane-statistics";
   for (const std::string& arg : args) command += " " + arg;
-  std::printf("\n$ %s\n", command.c_str());
+  std::printf("\n$ %s%s\n", command.c_str(), redirect.empty() ? "" : (" > " + redirect).c_str());
   const ProcessOutput output = sandbox.run(args);
-  std::fputs(output.out.c_str(), stdout);
+  if (redirect.empty()) std::fputs(output.out.c_str(), stdout);
+  std::fflush(stdout);
   std::fputs(output.err.c_str(), stderr);
+  std::fflush(stderr);
+  return output;
+}
+
+// Writes the chart of `args` to `folder`/`name`.
+bool write_chart(Sandbox& sandbox, const std::vector<std::string>& args, const std::string& folder,
+                 const std::string& name) {
+  const std::string path = folder + "/" + name;
+  const ProcessOutput output = show(sandbox, args, path);
+  std::ofstream file(path, std::ios::binary);
+  file << output.out;
+  file.close();
+  if (output.exit_status != 0 || !file) {
+    std::fprintf(stderr, "demo: could not write %s\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int main() {
+// Writes the example charts to the folder named by the first argument (the current one without).
+int main(int argc, char** argv) {
+  const std::string chart_folder = argc > 1 ? argv[1] : ".";
   if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
     std::fprintf(stderr, "demo: %s\n", reason->c_str());
     return 1;
@@ -45,7 +67,25 @@ int main() {
                  "--limit", "8"});
   show(sandbox,
        {"--json", "--period", "2h", "--by-fault", "any", "--show", "cpu,nproc", "--limit", "3"});
-  show(sandbox, {"--json", "--id", std::to_string(kapstats_cli::testing_support::DEMO_BUSY_UID),
-                 "--period", "1h", "--time-unit", "15m", "--show", "cpu,io"});
-  return 0;
+  const std::string busy = std::to_string(kapstats_cli::testing_support::DEMO_BUSY_UID);
+  show(sandbox,
+       {"--json", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show", "cpu,io"});
+
+  std::printf("\nThe same data for people: a table, CSV and charts.\n");
+  show(sandbox, {"--format", "table", "--period", "1d", "--order-by", "cpu", "--limit", "8"});
+  show(sandbox, {"--format", "csv", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show",
+                 "cpu,io"});
+  show(sandbox, {"--format", "table", "--id", busy, "--period", "6h", "--time-unit", "30m"});
+  bool written = write_chart(sandbox,
+                             {"--format", "svg", "--id", busy, "--period", "1d", "--time-unit",
+                              "30m", "--show", "cpu,pmem,io"},
+                             chart_folder, "detail-example.svg");
+  written = write_chart(sandbox,
+                        {"--format", "svg", "--period", "1d", "--order-by", "cpu", "--limit", "15"},
+                        chart_folder, "summary-example.svg") &&
+            written;
+  std::printf("\nA misconfigured run, explained by -v:\n");
+  sandbox.place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
+  show(sandbox, {"--format", "table", "-v", "--period", "1h"});
+  return written ? 0 : 1;
 }

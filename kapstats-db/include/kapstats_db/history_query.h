@@ -83,6 +83,11 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query);
 
+// At most `most` distinct server ids of the raw table, ascending: for explaining an empty report
+// (rows of other servers only). Fails with the statement's Database error.
+kapstats_core::Result<std::vector<std::string>> query_server_ids(DbEngine& engine,
+                                                                 std::size_t most);
+
 // The number of server-wide raw samples in the window, 1 when there is none: one row, one value.
 SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query);
 

@@ -1,0 +1,39 @@
+// The program's side for people at a shell: a report in a chosen format on standard output,
+// failures and denials as one line on standard error, and the diagnostics of -v.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "kapstats_cli/cli.h"
+#include "kapstats_cli/host.h"
+#include "kapstats_core/log.h"
+#include "kapstats_core/reguard_status.h"
+
+namespace kapstats_cli {
+
+// What a run for people prints, and its exit status: 0 with the report on `out`, 1 with one line
+// on `err` for a failure or a denial. A reguard problem, when the mysql values were asked for, is
+// a warning line on `err` beside the report. Without --show the columns are cpu, ep, pmem, io.
+// REQUIRES: cli.format is set.
+struct PeopleOutput {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+PeopleOutput run_for_people(const Cli& cli, const Host& host,
+                            std::optional<std::size_t> terminal_width);
+
+// The lowest level -v shows: INFO for -v, DEBUG for -vv, TRACE beyond. REQUIRES: verbose > 0.
+kapstats_core::LogLevel verbose_level(int verbose);
+
+// One line of diagnostics: "orvane-statistics: INFO kapstats_db::engine: text", line breaks and
+// other controls in the text replaced by blanks.
+std::string diagnostic_line(kapstats_core::LogLevel level, std::string_view target,
+                            std::string_view message);
+
+// The reguard warning template with its %(name)s places filled from the context.
+std::string reguard_warning_text(const kapstats_core::ReguardStatus& status);
+
+}  // namespace kapstats_cli

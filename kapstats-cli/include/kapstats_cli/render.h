@@ -1,0 +1,37 @@
+// The formats for people, each rendered from a Report, that is from the records of the JSON
+// document of the same run: a table, CSV or TSV, and an SVG chart.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kapstats_cli/failure.h"
+#include "kapstats_cli/report.h"
+
+namespace kapstats_cli {
+
+// Aligned columns with a header row under a title line: local times with their offset, memory
+// in IEC units, CPU in percent. A summary has a row per account and, after a blank line, a block
+// of the resellers; a detail report a row per bucket. With `width` (a terminal's) the columns
+// are fitted to it, text columns cut first; without, no line is cut. Fails only when the table
+// library cannot allocate.
+tl::expected<std::string, Failure> render_table(const Report& report,
+                                                std::optional<std::size_t> width);
+
+// A header row and a row per record, the values as the JSON document writes them, separated by
+// `separator` (',' or '\t'). A summary's rows start with "record" (account or reseller), "id",
+// "name", "domain" and "reseller"; a detail report's with "from" and "to" in Unix seconds and in
+// ISO 8601 local time. CSV quotes a field holding a comma, a double quote, CR or LF (RFC 4180,
+// lines end in CRLF); TSV replaces a tab, CR or LF inside a field by a blank (lines end in LF).
+std::string render_delimited(const Report& report, char separator);
+
+// A self-contained SVG chart (no scripts, fonts, links or images). A detail report has a panel
+// per requested column: the usage as a line, the limit as a step line and the buckets with
+// faults marked; and with the reguard values a panel each for MySQL CPU and I/O. A summary has a
+// horizontal bar per listed account for the value the report is ordered by.
+std::string render_svg(const Report& report);
+
+}  // namespace kapstats_cli

@@ -1,0 +1,89 @@
+#include "kapstats_cli/people.h"
+
+#include <variant>
+
+#include "kapstats_cli/driver.h"
+#include "kapstats_cli/render.h"
+
+namespace kapstats_cli {
+namespace {
+
+constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
+
+std::string rendered(const Report& report, OutputFormat format, std::optional<std::size_t> width,
+                     std::string& failure) {
+  switch (format) {
+    case OutputFormat::Csv:
+      return render_delimited(report, ',');
+    case OutputFormat::Tsv:
+      return render_delimited(report, '\t');
+    case OutputFormat::Svg:
+      return render_svg(report);
+    case OutputFormat::Table:
+      break;
+  }
+  tl::expected<std::string, Failure> table = render_table(report, width);
+  if (!table) failure = table.error().message;
+  return table.value_or("");
+}
+
+std::string error_line(const std::string& message) {
+  return std::string(PROGRAM_NAME) + ": " + message + "\n";
+}
+
+}  // namespace
+
+PeopleOutput run_for_people(const Cli& cli, const Host& host,
+                            std::optional<std::size_t> terminal_width) {
+  Cli people = cli;
+  if (people.show.empty()) people.show = {PEOPLE_COLUMNS};
+  tl::expected<std::variant<Report, Denial>, Failure> outcome = run_report(people, host);
+  if (!outcome) {
+    kapstats_core::log(kapstats_core::LogLevel::Error, "kapstats_cli::run",
+                       failure_chain(outcome.error()));
+    return PeopleOutput{1, "", error_line(outcome.error().message)};
+  }
+  if (const Denial* denial = std::get_if<Denial>(&*outcome)) {
+    return PeopleOutput{1, "", error_line(denial->message)};
+  }
+  const Report& report = std::get<Report>(*outcome);
+  PeopleOutput output;
+  std::string failure;
+  output.out = rendered(report, *cli.format, terminal_width, failure);
+  if (!failure.empty()) return PeopleOutput{1, "", error_line(failure)};
+  if (report.with_mysql && report.reguard.status == "error") {
+    output.err = error_line("warning: " + reguard_warning_text(report.reguard));
+  }
+  return output;
+}
+
+kapstats_core::LogLevel verbose_level(int verbose) {
+  if (verbose <= 1) return kapstats_core::LogLevel::Info;
+  if (verbose == 2) return kapstats_core::LogLevel::Debug;
+  return kapstats_core::LogLevel::Trace;
+}
+
+std::string diagnostic_line(kapstats_core::LogLevel level, std::string_view target,
+                            std::string_view message) {
+  std::string line = std::string(PROGRAM_NAME) + ": " + kapstats_core::log_level_name(level) + " " +
+                     std::string(target) + ": ";
+  for (char c : message) {
+    line += (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') ? ' ' : c;
+  }
+  return line + "\n";
+}
+
+std::string reguard_warning_text(const kapstats_core::ReguardStatus& status) {
+  std::string text = status.warning.value_or(status.status);
+  if (!status.context) return text;
+  for (const auto& [name, value] : *status.context) {
+    const std::string place = "%(" + name + ")s";
+    for (std::size_t at = text.find(place); at != std::string::npos;
+         at = text.find(place, at + value.size())) {
+      text.replace(at, place.size(), value);
+    }
+  }
+  return text;
+}
+
+}  // namespace kapstats_cli

@@ -1,0 +1,417 @@
+// The formats for people through the real binary: each carries the values of the JSON document
+// of the same run, read back from the format and held against the document.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "fixture_end_to_end.h"
+#include "format_reading.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+using nlohmann::json;
+using Args = std::vector<std::string>;
+
+// How a value reads in a table: to one decimal in percent, to three significant digits in IEC
+// units, to two decimals otherwise.
+enum class Shown { Percent, Bytes, Count };
+
+// One value column of the formats, and where the JSON document holds it.
+struct ValueColumn {
+  std::string name;     // CSV header
+  std::string heading;  // table header
+  std::string group, column, member;
+  Shown shown;
+};
+
+std::vector<ValueColumn> value_columns(bool mysql) {
+  std::vector<ValueColumn> columns;
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, Shown>>{
+           {"cpu", Shown::Percent}, {"pmem", Shown::Bytes}, {"io", Shown::Count}}) {
+    std::string heading = name;
+    for (char& c : heading) c = static_cast<char>(std::toupper(c));
+    columns.push_back({name, heading, "usage", name, "kap", shown});
+    columns.push_back({name + "_limit", heading + "-LIM", "limits", name, "kap", shown});
+    columns.push_back({name + "_faults", heading + "-FLT", "faults", name, "kap", Shown::Count});
+  }
+  if (mysql) {
+    columns.push_back({"mysql_cpu", "MYSQL-CPU", "usage", "cpu", "mysql", Shown::Count});
+    columns.push_back({"mysql_cpu_limit", "MYSQL-CPU-LIM", "limits", "cpu", "mysql", Shown::Count});
+    columns.push_back({"mysql_io", "MYSQL-IO", "usage", "io", "mysql", Shown::Bytes});
+    columns.push_back({"mysql_io_limit", "MYSQL-IO-LIM", "limits", "io", "mysql", Shown::Bytes});
+  }
+  return columns;
+}
+
+double json_value(const json& record, const ValueColumn& column) {
+  return record.at(column.group).at(column.column).at(column.member).get<double>();
+}
+
+bool json_is_integer(const json& record, const ValueColumn& column) {
+  return record.at(column.group).at(column.column).at(column.member).is_number_integer();
+}
+
+// A CSV or TSV cell must read back as the very number of the document, integers as integers.
+void expect_same_number(const json& record, const ValueColumn& column, const std::string& cell) {
+  SCOPED_TRACE(column.name + " = " + cell);
+  char* end = nullptr;
+  const double read = std::strtod(cell.c_str(), &end);
+  ASSERT_EQ('\0', *end);
+  EXPECT_EQ(json_value(record, column), read);
+  EXPECT_EQ(json_is_integer(record, column), cell.find_first_of(".e") == std::string::npos);
+}
+
+// A table cell must show the document's number to the precision of its unit.
+void expect_shown_number(const json& record, const ValueColumn& column, const std::string& cell) {
+  SCOPED_TRACE(column.heading + " = " + cell);
+  const std::optional<double> read = table_number(cell);
+  ASSERT_TRUE(read);
+  const double expected = json_value(record, column);
+  double tolerance = 0.005 + 1e-9;
+  if (column.shown == Shown::Percent) tolerance = 0.05 + 1e-9;
+  if (column.shown == Shown::Bytes) tolerance = std::max(0.005 * std::fabs(expected), 0.5);
+  EXPECT_NEAR(expected, *read, tolerance);
+  if (column.shown == Shown::Percent) {
+    EXPECT_EQ('%', cell.back());
+  } else if (column.shown == Shown::Bytes) {
+    EXPECT_TRUE(cell.ends_with("B")) << cell;
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the table under the title line `title_start`, up to a blank line.
+std::vector<std::string> table_block(const std::vector<std::string>& lines,
+                                     const std::string& title_start) {
+  std::vector<std::string> block;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (inside && line.empty()) break;
+    if (inside) block.push_back(line);
+    if (line.starts_with(title_start)) inside = true;
+  }
+  return block;
+}
+
+std::string joined(const std::vector<std::string>& cells, const char* separator) {
+  std::string text;
+  for (const std::string& cell : cells) text += (text.empty() ? "" : separator) + cell;
+  return text;
+}
+
+class FormatsEndToEnd : public FixtureEndToEnd {
+ protected:
+  void SetUp() override {
+    FixtureEndToEnd::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    sandbox().place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
+    sandbox().add_account("alice", BUSY_UID);
+    sandbox().add_account("bob", UNLIMITED_UID);
+    sandbox().place_script(RGD_HELPER, R"(echo '{"bob":{"cpu":150,"io":2}}')"
+                                       "\n");
+    // A domain that CSV must quote.
+    sandbox().place_script(
+        PANELINK_HELPER,
+        panel_helper_body(sandbox().scratch() + "/calls", "[]", "[]",
+                          R"({"users":[{"uid":71001,"username":"alice","email":"a@x",)"
+                          R"("domain":"a,\"b\".example","locale":"en","reseller":"res1",)"
+                          R"("display_name":"Alice"}],"unresolved":[]})"));
+  }
+
+  // Standard output of a run with `args` in `zone`, which must succeed quietly.
+  std::string output(const std::vector<std::string>& args, const std::string& zone = "UTC") {
+    const ProcessOutput run = sandbox().run(args, Caller::Root, 0, {"TZ=" + zone});
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    EXPECT_EQ("", run.err);
+    return run.out;
+  }
+
+  // Writes `text` to a file of the scratch folder and returns its path.
+  std::string scratch_file(const std::string& name, const std::string& text) {
+    const std::string path = sandbox().scratch() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+const std::vector<std::string> SUMMARY =
+    THREE_HOURS + std::vector<std::string>{"--show", "cpu,pmem,io,mysql", "--order-by", "cpu"};
+
+TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
+  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const json& users = document.at("users");
+  const json& resellers = document.at("resellers");
+  ASSERT_GE(users.size(), 3u);
+  ASSERT_GE(resellers.size(), 1u);
+  const std::vector<ValueColumn> columns = value_columns(true);
+  std::vector<std::string> header = {"record", "id", "name", "domain", "reseller"};
+  for (const ValueColumn& column : columns) header.push_back(column.name);
+
+  for (const char* format : {"csv", "tsv"}) {
+    SCOPED_TRACE(format);
+    const std::string text = output(Args{"--format", format} + SUMMARY);
+
+    const Rows rows = std::string(format) == "csv" ? parse_csv(text) : parse_tsv(text);
+    ASSERT_EQ(1 + users.size() + resellers.size(), rows.size()) << text;
+    EXPECT_EQ(header, rows[0]);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      const std::vector<std::string>& row = rows[1 + i];
+      ASSERT_EQ(header.size(), row.size());
+      EXPECT_EQ(
+          (std::vector<std::string>{"account", users[i].at("id").dump(), users[i].at("username"),
+                                    users[i].at("domain"), users[i].at("reseller")}),
+          std::vector<std::string>(row.begin(), row.begin() + 5));
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        expect_same_number(users[i], columns[c], row[5 + c]);
+      }
+    }
+    for (std::size_t i = 0; i < resellers.size(); ++i) {
+      const std::vector<std::string>& row = rows[1 + users.size() + i];
+      ASSERT_EQ(header.size(), row.size());
+      EXPECT_EQ((std::vector<std::string>{"reseller", resellers[i].at("id").dump(),
+                                          resellers[i].at("name"), "", ""}),
+                std::vector<std::string>(row.begin(), row.begin() + 5));
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].member == "mysql") {
+          EXPECT_EQ("", row[5 + c]);  // resellers carry no reguard values
+        } else {
+          expect_same_number(resellers[i], columns[c], row[5 + c]);
+        }
+      }
+    }
+  }
+  // The quoted domain, as it travels in CSV.
+  EXPECT_NE(std::string::npos, output(Args{"--format", "csv"} + SUMMARY)
+                                   .find(R"(account,71001,alice,"a,""b"".example",res1,)"));
+}
+
+TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
+  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const std::vector<std::string> lines = lines_of(output(Args{"--format", "table"} + SUMMARY));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
+                std::to_string(document.at("users").size()) + " accounts",
+            lines[0]);
+  const std::vector<ValueColumn> columns = value_columns(true);
+  const Rows users = parse_table(table_block(lines, "Accounts, "));
+  ASSERT_EQ(1 + document.at("users").size(), users.size());
+  std::vector<std::string> headings = {"ID", "USER", "DOMAIN", "RESELLER"};
+  for (const ValueColumn& column : columns) headings.push_back(column.heading);
+  EXPECT_EQ(joined(headings, " "), joined(users[0], " "));
+  for (std::size_t i = 0; i < document.at("users").size(); ++i) {
+    const json& record = document.at("users")[i];
+    const std::vector<std::string>& row = users[1 + i];
+    ASSERT_EQ(headings.size(), row.size());
+    EXPECT_EQ(record.at("id").dump(), row[0]);
+    EXPECT_EQ(record.at("username"), row[1]);
+    EXPECT_EQ(record.at("domain"), row[2]);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      expect_shown_number(record, columns[c], row[4 + c]);
+    }
+  }
+  const Rows resellers = parse_table(table_block(lines, "Resellers, "));
+  ASSERT_EQ(1 + document.at("resellers").size(), resellers.size());
+  for (std::size_t i = 0; i < document.at("resellers").size(); ++i) {
+    const json& record = document.at("resellers")[i];
+    EXPECT_EQ(record.at("id").dump(), resellers[1 + i][0]);
+    EXPECT_EQ(record.at("name"), resellers[1 + i][1]);
+    for (std::size_t c = 0; c < 9; ++c) {
+      expect_shown_number(record, columns[c], resellers[1 + i][2 + c]);
+    }
+  }
+}
+
+const std::vector<std::string> DETAIL_COLUMNS = {"--id", "71001",  "--time-unit",
+                                                 "5m",   "--show", "cpu,pmem,io,mysql"};
+const std::vector<std::string> DETAIL = THREE_HOURS + DETAIL_COLUMNS;
+
+TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
+  // Half-hour offsets show the local time is the zone's, not a rounding of UTC.
+  const std::string zone = "Asia/Kolkata";
+  // The fixture's three hours, 12:00 to 15:00 UTC, in that zone.
+  const Args options =
+      Args{"--from", "2024-05-01 17:30", "--to", "2024-05-01 20:30"} + DETAIL_COLUMNS;
+  const json rows_json = json::parse(output(Args{"-j"} + options, zone)).at("user");
+  ASSERT_GE(rows_json.size(), 3u);
+  const std::vector<ValueColumn> columns = value_columns(true);
+
+  const Rows csv = parse_csv(output(Args{"--format", "csv"} + options, zone));
+  ASSERT_EQ(1 + rows_json.size(), csv.size());
+  std::vector<std::string> header = {"from", "to", "from_local", "to_local"};
+  for (const ValueColumn& column : columns) header.push_back(column.name);
+  EXPECT_EQ(header, csv[0]);
+  EXPECT_EQ("2024-05-01T17:30:00+05:30", csv[1][2]);  // 12:00 UTC
+  for (std::size_t i = 0; i < rows_json.size(); ++i) {
+    const json& record = rows_json[i];
+    EXPECT_EQ(record.at("from").dump(), csv[1 + i][0]);
+    EXPECT_EQ(record.at("to").dump(), csv[1 + i][1]);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      expect_same_number(record, columns[c], csv[1 + i][4 + c]);
+    }
+  }
+
+  const std::vector<std::string> lines =
+      lines_of(output(Args{"--format", "table"} + options, zone));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("KAP 71001, 2024-05-01 17:30 +05:30 to 2024-05-01 20:30 +05:30, " +
+                std::to_string(rows_json.size()) + " buckets of 5m",
+            lines[0]);
+  const Rows table = parse_table(std::vector<std::string>(lines.begin() + 1, lines.end()));
+  ASSERT_EQ(1 + rows_json.size(), table.size());
+  EXPECT_EQ("2024-05-01 17:30 +05:30", table[1][0]);
+  for (std::size_t i = 0; i < rows_json.size(); ++i) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      expect_shown_number(rows_json[i], columns[c], table[1 + i][2 + c]);
+    }
+  }
+}
+
+// y = base - scale * value for every point of a panel's line: one scale for all of them.
+void expect_linear(const std::vector<double>& values, const std::vector<double>& ys) {
+  ASSERT_EQ(values.size(), ys.size());
+  std::size_t low = 0;
+  std::size_t high = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < values[low]) low = i;
+    if (values[i] > values[high]) high = i;
+  }
+  if (values[high] == values[low]) {
+    for (double y : ys) EXPECT_NEAR(ys[low], y, 0.01);
+    return;
+  }
+  const double scale = (ys[low] - ys[high]) / (values[high] - values[low]);
+  EXPECT_GT(scale, 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(ys[low] - scale * (values[i] - values[low]), ys[i], 0.02) << "point " << i;
+  }
+}
+
+TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
+  // The chart draws the buckets in time order; the document lists reguard-only buckets last.
+  std::vector<json> rows_json = json::parse(output(Args{"-j"} + DETAIL)).at("user");
+  std::sort(rows_json.begin(), rows_json.end(),
+            [](const json& a, const json& b) { return a.at("from") < b.at("from"); });
+  const std::string path = scratch_file("detail.svg", output(Args{"--format", "svg"} + DETAIL));
+  const std::optional<std::pair<int, int>> size = rendered_size(path);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(std::to_string(size->first), svg_query(path, "string(/*/@width)"));
+  EXPECT_EQ(std::to_string(size->second), svg_query(path, "string(/*/@height)"));
+  EXPECT_EQ("0", svg_query(path,
+                           "count(//*[local-name()='script' or local-name()='image' or "
+                           "local-name()='a' or local-name()='style'])"));
+  EXPECT_EQ("0", svg_query(path, "count(//@*[local-name()='href'])"));
+
+  struct Panel {
+    std::string id;
+    ValueColumn usage;
+    ValueColumn limit;
+    bool faults;
+  };
+  const std::vector<ValueColumn> columns = value_columns(true);
+  const std::vector<Panel> panels = {{"cpu", columns[0], columns[1], true},
+                                     {"pmem", columns[3], columns[4], true},
+                                     {"io", columns[6], columns[7], true},
+                                     {"mysql-cpu", columns[9], columns[10], false},
+                                     {"mysql-io", columns[11], columns[12], false}};
+  EXPECT_EQ(std::to_string(panels.size()),
+            svg_query(path, "count(//*[local-name()='g'][@class='panel'])"));
+  for (const Panel& panel : panels) {
+    SCOPED_TRACE(panel.id);
+    const std::string in_panel = "//*[local-name()='g'][@data-column='" + panel.id + "']";
+    const auto points = [&](const std::string& line) {
+      return svg_points(svg_query(
+          path,
+          "string(" + in_panel + "/*[local-name()='polyline'][@class='" + line + "']/@points)"));
+    };
+    const std::vector<std::pair<double, double>> usage = points("usage");
+    const std::vector<std::pair<double, double>> limit = points("limit");
+    ASSERT_EQ(rows_json.size(), usage.size());
+    ASSERT_EQ(2 * rows_json.size(), limit.size());  // a step: each bucket's start and end
+    std::vector<double> usage_values, usage_ys, limit_values, limit_ys;
+    std::size_t with_faults = 0;
+    for (std::size_t i = 0; i < rows_json.size(); ++i) {
+      usage_values.push_back(json_value(rows_json[i], panel.usage));
+      usage_ys.push_back(usage[i].second);
+      limit_values.push_back(json_value(rows_json[i], panel.limit));
+      limit_ys.push_back(limit[2 * i].second);
+      EXPECT_EQ(limit[2 * i].second, limit[2 * i + 1].second);
+      if (i > 0) {
+        EXPECT_LT(usage[i - 1].first, usage[i].first);
+      }
+      if (panel.faults && rows_json[i].at("faults").at(panel.id).at("kap").get<double>() > 0) {
+        ++with_faults;
+      }
+    }
+    // Usage and limit share the panel's scale.
+    usage_values.insert(usage_values.end(), limit_values.begin(), limit_values.end());
+    usage_ys.insert(usage_ys.end(), limit_ys.begin(), limit_ys.end());
+    expect_linear(usage_values, usage_ys);
+    EXPECT_EQ(std::to_string(with_faults),
+              svg_query(path, "count(" + in_panel + "/*[local-name()='circle'][@class='fault'])"));
+  }
+}
+
+TEST_F(FormatsEndToEnd, SummaryChartHasABarPerAccountAsLongAsItsValue) {
+  const json users = json::parse(output(Args{"-j"} + SUMMARY)).at("users");
+  const std::string path = scratch_file("summary.svg", output(Args{"--format", "svg"} + SUMMARY));
+  ASSERT_TRUE(rendered_size(path));
+  const std::string bars = "//*[local-name()='rect'][@class='bar']";
+  ASSERT_EQ(std::to_string(users.size()), svg_query(path, "count(" + bars + ")"));
+  std::vector<double> widths;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    widths.push_back(
+        std::stod(svg_query(path, "string((" + bars + ")[" + std::to_string(i + 1) + "]/@width)")));
+    values.push_back(users[i].at("usage").at("cpu").at("kap").get<double>());
+  }
+  const double longest = *std::max_element(widths.begin(), widths.end());
+  const double largest = *std::max_element(values.begin(), values.end());
+  ASSERT_GT(largest, 0);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    EXPECT_NEAR(values[i] / largest * longest, widths[i], 0.01) << "bar " << i;
+  }
+  EXPECT_EQ(
+      "alice (71001)",
+      svg_query(path, "string((//*[local-name()='g'][@class='bars']/*[local-name()='text'])[1])"));
+}
+
+TEST_F(FormatsEndToEnd, WithoutShowTheColumnsAreCpuEpPmemIo) {
+  const Rows rows = parse_csv(output(Args{"--format", "csv"} + THREE_HOURS));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(
+      "record,id,name,domain,reseller,cpu,cpu_limit,cpu_faults,ep,ep_limit,ep_faults,pmem,"
+      "pmem_limit,pmem_faults,io,io_limit,io_faults",
+      joined(rows[0], ","));
+  EXPECT_GT(rows.size(), 1u);
+}
+
+TEST_F(FormatsEndToEnd, FailuresAndDenialsAreOneLineOnStandardErrorWithStatusOne) {
+  const ProcessOutput denied =
+      sandbox().run(Args{"--format", "table"} + FIRST_HOUR, Caller::ContainerRoot, 0, {"TZ=UTC"});
+  EXPECT_EQ(1, denied.exit_status);
+  EXPECT_EQ("", denied.out);
+  EXPECT_EQ("orvane-statistics: Permission denied\n", denied.err);
+
+  sandbox().place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
+  for (const char* format : {"table", "csv", "tsv", "svg"}) {
+    const ProcessOutput failed = sandbox().run({"--format", format});
+    EXPECT_EQ(1, failed.exit_status);
+    EXPECT_EQ("", failed.out);
+    EXPECT_EQ("orvane-statistics: Failed to load config\n", failed.err);
+  }
+  // The JSON mode keeps its rules: the error document, status 0.
+  const ProcessOutput json_run = sandbox().run({"-j"});
+  EXPECT_EQ(0, json_run.exit_status);
+  EXPECT_EQ(0u, json_run.out.find(R"({"result":"Failed to load config","timestamp":)"));
+}
+
+}  // namespace
+}  // namespace kapstats_cli::testing_support
