@@ -6,10 +6,11 @@ set -euo pipefail
 build_packages=(
   g++ cmake make pkg-config
   libcli11-dev nlohmann-json3-dev libexpected-dev libunistring-dev
-  libsqlite3-dev libpq-dev libmariadb-dev
+  libsqlite3-dev libpq-dev libmariadb-dev libsmartcols-dev
   libgtest-dev libbenchmark-dev
 )
-test_packages=(clang-format util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15)
+test_packages=(clang-format util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15
+  librsvg2-bin libxml2-utils tzdata)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 bench_packages=(sqlite3)
 

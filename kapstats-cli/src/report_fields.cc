@@ -126,19 +126,21 @@ std::string display_text(const Field& field, const JsonObject& record) {
 
 std::string iec_bytes(double bytes) {
   static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (!std::isfinite(bytes)) bytes = 0;
   std::size_t unit = 0;
   double scaled = bytes;
-  while (std::fabs(scaled) >= 1024 && unit + 1 < std::size(UNITS)) {
+  // From 1023.5 on a value would print as 1024 of its unit: it reads as 1.00 of the next.
+  while (std::fabs(scaled) >= 1023.5 && unit + 1 < std::size(UNITS)) {
     scaled /= 1024;
     ++unit;
   }
-  char text[48];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%.0f B", scaled);
-  } else {
-    const int decimals = std::fabs(scaled) < 10 ? 2 : std::fabs(scaled) < 100 ? 1 : 0;
-    std::snprintf(text, sizeof text, "%.*f %s", decimals, scaled, UNITS[unit]);
-  }
+  // Three significant digits, whole bytes.
+  const int decimals = unit == 0                   ? 0
+                       : std::fabs(scaled) < 9.995 ? 2
+                       : std::fabs(scaled) < 99.95 ? 1
+                                                   : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, scaled, UNITS[unit]);
   return text;
 }
 

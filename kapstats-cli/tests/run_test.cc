@@ -1,6 +1,7 @@
 // One run in process: the real plan, gather and assemble steps against a SQLite file and helper
 // scripts in a scratch folder, with the outside world handed in as a Host.
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/people.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -293,6 +294,60 @@ TEST_F(RunInProcess, FailuresAndDenialsInStepOrder) {
                   "\n",
               report(c.args));
   }
+}
+
+}  // namespace
+}  // namespace kapstats_cli
+
+namespace kapstats_cli {
+namespace {
+
+class PeopleInProcess : public RunInProcess {
+ protected:
+  PeopleOutput people(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"orvane-statistics"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::variant<Cli, CliExit> cli = parse_cli_args(argv);
+    if (const CliExit* exit = std::get_if<CliExit>(&cli)) return {2, "", exit->err};
+    return run_for_people(std::get<Cli>(cli), host_, std::nullopt);
+  }
+};
+
+TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* config;  // replaces the configuration file when not null
+    std::uint32_t uid;
+    const char* err;
+  };
+  const std::string config =
+      "db_type = sqlite\ndb_path = " + (folder_ / "kapstats2.db").string() + "\n";
+  const Case cases[] = {
+      {{"--time-unit", "5x"}, nullptr, 0, "Invalid --time-unit value: \"5x\""},
+      {{}, "db_type = oracle\n", 0, "Failed to load config"},
+      {{"--server-id", "web2"}, config.c_str(), 71002, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    if (c.config != nullptr) write("kapstats2", c.config);
+    host_.real_uid = c.uid;
+    const PeopleOutput output =
+        people(std::vector<std::string>{"--format", "table"} + FIRST_HOUR + c.args);
+    EXPECT_EQ(1, output.status);
+    EXPECT_EQ("", output.out);
+    EXPECT_EQ(std::string("orvane-statistics: ") + c.err + "\n", output.err);
+  }
+}
+
+TEST_F(PeopleInProcess, WithoutShowTheColumnsAreCpuEpPmemIo) {
+  const PeopleOutput output =
+      people(std::vector<std::string>{"--format", "tsv", "--id", "71001"} + FIRST_HOUR);
+  EXPECT_EQ(0, output.status);
+  EXPECT_EQ("", output.err);
+  EXPECT_EQ(0u, output.out.find("from\tto\tfrom_local\tto_local\tcpu\tcpu_limit\tcpu_faults\tep\t"
+                                "ep_limit\tep_faults\tpmem\tpmem_limit\tpmem_faults\tio\tio_limit\t"
+                                "io_faults\n1714564800\t"))
+      << output.out;
 }
 
 }  // namespace

@@ -61,12 +61,18 @@ std::string millis_text(double millis) {
   return text;
 }
 
-// The first line of a statement, for records that name it.
+// The start of a statement's first line, for records that name it; the whole text goes to a
+// DEBUG record.
 std::string first_line(const std::string& text) {
+  constexpr std::size_t MOST_BYTES = 100;
   const std::size_t start = text.find_first_not_of(" \n");
   if (start == std::string::npos) return {};
-  const std::size_t end = text.find('\n', start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::size_t end = std::min(text.find('\n', start), text.size());
+  if (end - start <= MOST_BYTES) return text.substr(start, end - start);
+  // Cut at a blank where there is one.
+  std::size_t cut = text.rfind(' ', start + MOST_BYTES);
+  if (cut == std::string::npos || cut <= start) cut = start + MOST_BYTES;
+  return text.substr(start, cut - start) + " …";
 }
 
 }  // namespace

@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
                         {"--format", "svg", "--period", "1d", "--order-by", "cpu", "--limit", "15"},
                         chart_folder, "summary-example.svg") &&
             written;
-  std::printf("\nA misconfigured run, explained by -v:\n");
+  std::printf("\nMisconfigured runs, explained by -v:\n");
   sandbox.place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
+  show(sandbox, {"--format", "table", "-v", "--period", "1h"});
+  sandbox.place_file("/etc/sysconfig/kapstats2", "server_id = web9\n");
   show(sandbox, {"--format", "table", "-v", "--period", "1h"});
   return written ? 0 : 1;
 }

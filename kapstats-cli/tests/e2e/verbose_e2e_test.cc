@@ -1,0 +1,145 @@
+// -v through the real binary: diagnostics on standard error, one line each, while standard output
+// stays byte for byte what it is without -v; and what they say about a misconfigured run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fixture_end_to_end.h"
+
+namespace kapstats_cli::testing_support {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// True when some line of `text` starts with `start`.
+bool has_line(const std::string& text, const std::string& start) {
+  for (const std::string& line : lines_of(text)) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
+class VerboseEndToEnd : public FixtureEndToEnd {
+ protected:
+  ProcessOutput run(const Args& args, Caller caller = Caller::Root, uid_t uid = 0) {
+    return sandbox().run(args, caller, uid, {"TZ=UTC"});
+  }
+};
+
+TEST_F(VerboseEndToEnd, StandardOutputIsTheSameWithOrWithoutIt) {
+  const std::vector<Args> option_sets = {
+      {"-j", "--show", "cpu,io"},
+      {"-j", "--id", "71001", "--time-unit", "5m", "--show", "all"},
+      {"--format", "csv"},
+      {"--format", "table", "--id", "71001"},
+  };
+  for (const Args& options : option_sets) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    const ProcessOutput quiet = run(options + THREE_HOURS);
+    for (const char* verbosity : {"-v", "-vv", "-vvv"}) {
+      const ProcessOutput verbose = run(Args{verbosity} + options + THREE_HOURS);
+      EXPECT_EQ(quiet.exit_status, verbose.exit_status);
+      EXPECT_EQ(without_timestamp(quiet.out), without_timestamp(verbose.out));
+      EXPECT_EQ("", quiet.err);
+      EXPECT_FALSE(verbose.err.empty());
+      for (const std::string& line : lines_of(verbose.err)) {
+        EXPECT_TRUE(line.starts_with("orvane-statistics: INFO ") ||
+                    line.starts_with("orvane-statistics: WARN ") ||
+                    line.starts_with("orvane-statistics: DEBUG ") ||
+                    line.starts_with("orvane-statistics: TRACE "))
+            << line;
+      }
+    }
+  }
+}
+
+TEST_F(VerboseEndToEnd, SaysWhatTheRunRead) {
+  const ProcessOutput output = run(Args{"-j", "-v", "--show", "cpu"} + THREE_HOURS);
+  const std::string& err = output.err;
+  EXPECT_TRUE(has_line(err,
+                       "orvane-statistics: INFO kapstats_core::config: Using the "
+                       "configuration file /etc/sysconfig/kapstats2"))
+      << err;
+  EXPECT_TRUE(has_line(err,
+                       "orvane-statistics: INFO kapstats_cli::run: Window "
+                       "2024-05-01T12:00:00+00:00 (1714564800) to 2024-05-01T15:00:00+00:00 "
+                       "(1714575600), every account, columns: cpu, server_id \"localhost\""))
+      << err;
+  EXPECT_TRUE(has_line(err,
+                       "orvane-statistics: INFO kapstats_db::engine: Opening the SQLite file "
+                       "/var/kap/kapstats2.db"))
+      << err;
+  EXPECT_TRUE(has_line(err, "orvane-statistics: INFO kapstats_db::engine: Statement ")) << err;
+  EXPECT_TRUE(has_line(err,
+                       "orvane-statistics: INFO kapstats_core::child_process: Ran "
+                       "[\"/usr/share/kap-stats3/scripts/kapstats-panelink-helper\", "
+                       "\"admins\"]: exit status: 0, "))
+      << err;
+  // The statements themselves only at -vv, each on one line.
+  EXPECT_FALSE(has_line(err, "orvane-statistics: DEBUG ")) << err;
+  const ProcessOutput debug = run(Args{"-j", "-vv", "--show", "cpu"} + THREE_HOURS);
+  EXPECT_TRUE(has_line(debug.err, "orvane-statistics: DEBUG kapstats_db::engine: SQL: "))
+      << debug.err;
+}
+
+TEST_F(VerboseEndToEnd, ExplainsAMisconfiguredRun) {
+  struct Case {
+    const char* what;
+    std::string config;  // appended to the fixture's configuration
+    Args args;
+    std::string line;  // a line of standard error
+  };
+  const Case cases[] = {
+      {"a bad value",
+       "interval = 5s\n",
+       {"-j"},
+       "orvane-statistics: ERROR kapstats_cli::run: Failed to load config: Configuration error: "
+       "Invalid interval: 5s"},
+      {"another server's id",
+       "server_id = web9\n",
+       {"-j", "--show", "cpu"},
+       "orvane-statistics: WARN kapstats_cli::run: No rows for server_id \"web9\" (the "
+       "configuration's server_id or --server-id); the table holds rows of server ids "
+       "\"localhost\""},
+      {"a window without rows",
+       "",
+       {"-j", "--show", "cpu", "--period", "1h"},
+       "orvane-statistics: INFO kapstats_cli::run: No rows in the window; the table has rows of "
+       "server_id \"localhost\" at other times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox().place_file("/etc/sysconfig/kapstats2",
+                         "db_type = sqlite\ndb_path = /var/kap/kapstats2.db\n" + c.config);
+    const ProcessOutput quiet = run(c.args + (c.args.size() > 2 ? Args{} : THREE_HOURS));
+    const ProcessOutput verbose =
+        run(Args{"-v"} + c.args + (c.args.size() > 2 ? Args{} : THREE_HOURS));
+    EXPECT_EQ(without_timestamp(quiet.out), without_timestamp(verbose.out));
+    EXPECT_TRUE(has_line(verbose.err, c.line)) << verbose.err;
+  }
+}
+
+TEST_F(VerboseEndToEnd, ADatabaseFileTheCallerMayNotReadIsNamedWithItsCause) {
+  sandbox().add_account("alice", 71001);
+  ASSERT_EQ(0, ::chmod(database_path().c_str(), 0600));
+  const ProcessOutput output =
+      run(Args{"--format", "table", "-v"} + THREE_HOURS, Caller::User, 71001);
+  EXPECT_EQ(1, output.exit_status);
+  EXPECT_EQ("", output.out);
+  EXPECT_TRUE(has_line(output.err,
+                       "orvane-statistics: ERROR kapstats_cli::run: Failed to connect "
+                       "to database: Database error: "))
+      << output.err;
+  EXPECT_TRUE(output.err.ends_with("orvane-statistics: Failed to connect to database\n"))
+      << output.err;
+}
+
+}  // namespace
+}  // namespace kapstats_cli::testing_support

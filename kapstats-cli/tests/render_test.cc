@@ -1,0 +1,284 @@
+// The formats for people, each from a report made by hand: whole outputs compared, and what a
+// reader of each format relies on (quoting, units, widths, well-formed XML).
+#include "kapstats_cli/render.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "kapstats_core/child_process.h"
+
+namespace kapstats_cli {
+namespace {
+
+// The "usage", "limits" and "faults" groups of one column.
+void add_column(JsonObject& record, const std::string& column, JsonValue usage, JsonValue limit,
+                JsonValue faults) {
+  for (const auto& [group, value] :
+       {std::pair<const char*, JsonValue>{"usage", usage}, {"limits", limit}, {"faults", faults}}) {
+    JsonValue& members = record[group];
+    if (members.object() == nullptr) members = JsonObject{};
+    JsonObject column_members;
+    column_members["kap"] = value;
+    (*members.object())[column] = std::move(column_members);
+  }
+}
+
+void add_mysql(JsonObject& record, double cpu, std::int64_t cpu_limit, std::int64_t io,
+               std::int64_t io_limit) {
+  const auto put = [&record](const char* group, const char* column, JsonValue value) {
+    JsonObject& members = *record[group].object();
+    JsonValue* existing = members.find(column);
+    if (existing == nullptr) {
+      members[column] = JsonObject{};
+      existing = members.find(column);
+    }
+    (*existing->object())["mysql"] = std::move(value);
+  };
+  put("usage", "cpu", cpu);
+  put("limits", "cpu", cpu_limit);
+  put("usage", "io", io);
+  put("limits", "io", io_limit);
+}
+
+JsonObject account(std::int64_t id, const std::string& name, const std::string& domain) {
+  JsonObject record;
+  record["id"] = id;
+  record["username"] = name;
+  record["domain"] = domain;
+  record["reseller"] = "N/A";
+  return record;
+}
+
+Report summary() {
+  Report report;
+  report.columns = {"cpu", "pmem"};
+  report.with_faults = true;
+  report.with_mysql = true;
+  report.window = {1714564800, 1714575600};  // 2024-05-01 12:00 to 15:00 UTC
+  report.order = RecordPath{"usage", "cpu", "kap"};
+  JsonObject plain = account(1001, "alice", "alice.example");
+  add_column(plain, "cpu", 12.5, 100.0, std::int64_t{3});
+  add_column(plain, "pmem", 1610612736.0, 2147483648.0, std::int64_t{0});
+  add_mysql(plain, 1.5, 150, 1835008, 2097152);
+  // Every character CSV, TSV and XML must take care of.
+  JsonObject awkward = account(1002, "bob", "a,\"b\"\r\nc\td<&>\x01.example");
+  add_column(awkward, "cpu", 0.0, 0.0, std::int64_t{0});
+  add_column(awkward, "pmem", 512.0, 1023.5, std::int64_t{0});
+  add_mysql(awkward, 0.0, 0, 0, 0);
+  report.users = {plain, awkward};
+  JsonObject reseller;
+  reseller["id"] = std::int64_t{1000001001};
+  reseller["name"] = "alice";
+  add_column(reseller, "cpu", 25.0, 400.0, std::int64_t{1});
+  add_column(reseller, "pmem", 10240.0, 1073741824.0, std::int64_t{2});
+  report.resellers = {reseller};
+  return report;
+}
+
+Report detail() {
+  Report report;
+  report.detail = true;
+  report.id = 1001;
+  report.columns = {"cpu", "vmem"};
+  report.with_faults = true;
+  report.window = {1714564800, 1714565700};
+  report.time_unit = 300;
+  for (std::int64_t from : {std::int64_t{1714565100}, std::int64_t{1714564800}}) {
+    JsonObject row;
+    row["from"] = from;
+    row["to"] = from + 300;
+    add_column(row, "cpu", from == 1714564800 ? 50.25 : 200.0, 200.0,
+               std::int64_t{from == 1714564800 ? 0 : 4});
+    add_column(row, "vmem", 1048575.0, 1099511627776.0, std::int64_t{0});
+    report.rows.push_back(row);
+  }
+  return report;
+}
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+};
+
+TEST_F(Render, CsvQuotesWhatItMustAndEndsLinesInCrLf) {
+  EXPECT_EQ(
+      "record,id,name,domain,reseller,cpu,cpu_limit,cpu_faults,pmem,pmem_limit,pmem_faults,"
+      "mysql_cpu,mysql_cpu_limit,mysql_io,mysql_io_limit\r\n"
+      "account,1001,alice,alice.example,N/A,12.5,100.0,3,1610612736.0,2147483648.0,0,1.5,150,"
+      "1835008,2097152\r\n"
+      "account,1002,bob,\"a,\"\"b\"\"\r\nc\td<&>\x01.example\",N/A,0.0,0.0,0,512.0,1023.5,0,0.0,"
+      "0,0,0\r\n"
+      "reseller,1000001001,alice,,,25.0,400.0,1,10240.0,1073741824.0,2,,,,\r\n",
+      render_delimited(summary(), ','));
+}
+
+TEST_F(Render, TsvTurnsTabsAndLineBreaksInsideFieldsIntoBlanks) {
+  const std::string text = render_delimited(summary(), '\t');
+  EXPECT_NE(std::string::npos, text.find("account\t1002\tbob\ta,\"b\"  c d<&>\x01.example\tN/A\t"))
+      << text;
+  EXPECT_EQ(4, std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
+TEST_F(Render, DetailCsvHasBothTimeForms) {
+  EXPECT_EQ(
+      "from,to,from_local,to_local,cpu,cpu_limit,cpu_faults,vmem,vmem_limit,vmem_faults\r\n"
+      "1714565100,1714565400,2024-05-01T12:05:00+00:00,2024-05-01T12:10:00+00:00,200.0,200.0,4,"
+      "1048575.0,1099511627776.0,0\r\n"
+      "1714564800,1714565100,2024-05-01T12:00:00+00:00,2024-05-01T12:05:00+00:00,50.25,200.0,0,"
+      "1048575.0,1099511627776.0,0\r\n",
+      render_delimited(detail(), ','));
+}
+
+TEST_F(Render, DetailTableInLocalTimeWithUnits) {
+  ::setenv("TZ", "America/St_Johns", 1);  // -02:30 in May
+  ::tzset();
+  tl::expected<std::string, Failure> table = render_table(detail(), std::nullopt);
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(
+      "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 buckets of 5m\n"
+      "                   FROM                      TO    CPU CPU-LIM CPU-FLT     VMEM VMEM-LIM "
+      "VMEM-FLT\n"
+      "2024-05-01 09:35 -02:30 2024-05-01 09:40 -02:30 200.0%  200.0%       4 1.00 MiB 1.00 TiB "
+      "       0\n"
+      "2024-05-01 09:30 -02:30 2024-05-01 09:35 -02:30  50.2%  200.0%       0 1.00 MiB 1.00 TiB "
+      "       0\n",
+      *table);
+}
+
+TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
+  Report report = summary();
+  report.users.pop_back();  // the awkward domain has a line break
+  tl::expected<std::string, Failure> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(
+      "Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 1 account\n"
+      "  ID USER  DOMAIN        RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT "
+      "MYSQL-CPU MYSQL-CPU-LIM MYSQL-IO MYSQL-IO-LIM\n"
+      "1001 alice alice.example N/A      12.5%  100.0%       3 1.50 GiB 2.00 GiB        0       "
+      "1.5           150 1.75 MiB     2.00 MiB\n"
+      "\n"
+      "Resellers, 1 reseller\n"
+      "        ID RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT\n"
+      "1000001001 alice    25.0%  400.0%       1 10.0 KiB 1.00 GiB        2\n",
+      *table);
+}
+
+// Names come from the control panel and the password database: no control character of theirs
+// may reach a terminal.
+TEST_F(Render, ATableShowsControlCharactersEscaped) {
+  Report report = summary();
+  report.users[1]["username"] = std::string("bob\x1b]0;owned\x07");
+  tl::expected<std::string, Failure> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error().message;
+  for (char c : *table) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << static_cast<int>(c);
+  }
+  EXPECT_NE(std::string::npos, table->find("bob\\x1b]0;owned\\x07")) << *table;
+}
+
+TEST_F(Render, BytesReadInThreeSignificantDigits) {
+  struct Case {
+    double bytes;
+    const char* shown;
+  };
+  const Case cases[] = {{0, "0 B"},
+                        {1023, "1023 B"},
+                        {1023.5, "1.00 KiB"},
+                        {1536, "1.50 KiB"},
+                        {10188.8, "9.95 KiB"},
+                        {10234.9, "10.0 KiB"},
+                        {1048064, "1.00 MiB"},
+                        {157286400, "150 MiB"},
+                        {-2048, "-2.00 KiB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Report report = detail();
+    report.columns = {"pmem"};
+    report.with_faults = false;
+    report.rows.resize(1);
+    report.rows[0] = JsonObject{};
+    report.rows[0]["from"] = std::int64_t{0};
+    report.rows[0]["to"] = std::int64_t{300};
+    add_column(report.rows[0], "pmem", c.bytes, 0.0, std::int64_t{0});
+    const std::string table = render_table(report, std::nullopt).value_or("");
+    const std::string last_line = table.substr(table.rfind('\n', table.size() - 2) + 1);
+    EXPECT_NE(std::string::npos, last_line.find(std::string(" ") + c.shown + " ")) << table;
+  }
+}
+
+TEST_F(Render, ATableFitsTheTerminalByCuttingText) {
+  Report report = summary();
+  report.users.pop_back();
+  report.users[0]["domain"] = std::string(60, 'd') + ".example";
+  // The numbers alone take 113 columns.
+  tl::expected<std::string, Failure> table = render_table(report, 125);
+  ASSERT_TRUE(table) << table.error().message;
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Accounts, ")) continue;  // the title is not cut
+    EXPECT_LE(line.size(), 125u) << line;
+  }
+  // Numbers stay whole; the domain gives way.
+  EXPECT_NE(std::string::npos, table->find("1.50 GiB"));
+  EXPECT_NE(std::string::npos, table->find("12.5%"));
+  EXPECT_EQ(std::string::npos, table->find(".example"));
+}
+
+// xmllint, a real XML parser, reads the file without complaint.
+void expect_well_formed(const std::string& svg) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("kapstats-render-" + std::to_string(::getpid()) + ".svg");
+  std::ofstream(path, std::ios::binary) << svg;
+  kapstats_core::ChildSpec spec;
+  spec.program = "/usr/bin/xmllint";
+  spec.args = {"--noout", "--nonet", path.string()};
+  const auto run = kapstats_core::run_child(spec);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(0, run->wait_status) << run->err;
+  EXPECT_EQ("", run->err);
+}
+
+TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
+  Report report = summary();
+  report.users[1]["username"] = std::string("b\xff\xfe<o>&\"b\x02\xef\xbf\xbf");
+  const std::string svg = render_svg(report);
+  expect_well_formed(svg);
+  EXPECT_EQ(2, [&svg] {
+    int bars = 0;
+    for (std::size_t at = svg.find("class=\"bar\""); at != std::string::npos;
+         at = svg.find("class=\"bar\"", at + 1)) {
+      ++bars;
+    }
+    return bars;
+  }());
+  EXPECT_NE(std::string::npos, svg.find("b\xef\xbf\xbd\xef\xbf\xbd&lt;o&gt;&amp;&quot;b (1002)"))
+      << svg;
+  const std::string chart = render_svg(detail());
+  expect_well_formed(chart);
+  EXPECT_NE(std::string::npos, chart.find("<title>KAP 1001, 2024-05-01 12:00 +00:00 to "
+                                          "2024-05-01 12:15 +00:00, buckets of 5m</title>"));
+}
+
+TEST_F(Render, ChartsOfNothingSayNothingToShow) {
+  Report empty_summary = summary();
+  empty_summary.users.clear();
+  EXPECT_NE(std::string::npos, render_svg(empty_summary).find(">No accounts</text>"));
+  expect_well_formed(render_svg(empty_summary));
+  Report empty_detail = detail();
+  empty_detail.rows.clear();
+  const std::string chart = render_svg(empty_detail);
+  expect_well_formed(chart);
+  EXPECT_NE(std::string::npos, chart.find("class=\"usage\" points=\"\""));
+}
+
+}  // namespace
+}  // namespace kapstats_cli
