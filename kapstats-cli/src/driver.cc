@@ -116,7 +116,11 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& c
   tl::expected<std::variant<RunPlan, Denial>, Failure> planned =
       plan_run(cli, *options, *config, context, *host.accounts);
   if (!planned) return tl::make_unexpected(planned.error());
-  if (Denial* denial = std::get_if<Denial>(&*planned)) return std::move(*denial);
+  if (Denial* denial = std::get_if<Denial>(&*planned)) {
+    kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                       "Denied before any query: " + denial->message);
+    return std::move(*denial);
+  }
   RunPlan& plan = std::get<RunPlan>(*planned);
   log_plan(plan);
 
