@@ -89,5 +89,8 @@ int main(int argc, char** argv) {
   show(sandbox, {"--format", "table", "-v", "--period", "1h"});
   sandbox.place_file("/etc/sysconfig/kapstats2", "server_id = web9\n");
   show(sandbox, {"--format", "table", "-v", "--period", "1h"});
+  sandbox.place_file("/etc/sysconfig/kapstats2",
+                     "db_type = postgres\nconnect_string = stats:s3cret@127.0.0.1:1/kapstats\n");
+  show(sandbox, {"--format", "table", "-v", "--period", "1h"});
   return written ? 0 : 1;
 }
