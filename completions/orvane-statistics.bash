@@ -1,0 +1,76 @@
+# bash completion for orvane-statistics. A static list: it never runs the program, whose first
+# step asks the control panel's helper whether KAPs are on.
+
+_orvane_statistics() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    if ((COMP_CWORD >= 2)) && [[ $prev == = ]]; then
+        prev=${COMP_WORDS[COMP_CWORD-2]}
+    fi
+
+    local options="--json --by-usage --percentage --by-fault --threshold --server-id --from --to
+        --period --limit --show --order-by --id --time-unit --for-reseller --format --verbose
+        --help --version"
+    local columns="cpu ep vmem pmem nproc io iops mysql all"
+    local resources="cpu io iops ep nproc pmem vmem"
+
+    case $prev in
+        --show)
+            # One column after the last comma of the word.
+            local done_part= last=$cur
+            if [[ $cur == *,* ]]; then
+                done_part=${cur%,*},
+                last=${cur##*,}
+            fi
+            local column
+            COMPREPLY=()
+            for column in $(compgen -W "$columns" -- "$last"); do
+                COMPREPLY+=("$done_part$column")
+            done
+            [[ ${#COMPREPLY[@]} -eq 1 ]] && compopt -o nospace 2>/dev/null
+            return
+            ;;
+        -o | --order-by)
+            COMPREPLY=($(compgen -W "any_faults cpu mysql_cpu io mysql_io iops ep nproc pmem vmem
+                cpu_faults io_faults iops_faults ep_faults nproc_faults pmem_faults
+                vmem_faults" -- "$cur"))
+            return
+            ;;
+        --by-fault)
+            COMPREPLY=($(compgen -W "any $resources" -- "$cur"))
+            return
+            ;;
+        --by-usage)
+            COMPREPLY=($(compgen -W "cpu mysql_cpu io mysql_io iops ep nproc pmem vmem" -- "$cur"))
+            return
+            ;;
+        --time-unit)
+            COMPREPLY=($(compgen -W "1m 5m 15m 30m 1h 1d dynamic" -- "$cur"))
+            return
+            ;;
+        --period)
+            COMPREPLY=($(compgen -W "10m 1h 4h 1d 2d 7d today yesterday" -- "$cur"))
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "table csv tsv svg" -- "$cur"))
+            return
+            ;;
+        -r | --for-reseller)
+            COMPREPLY=($(compgen -u -- "$cur"))
+            return
+            ;;
+        -f | --from | -t | --to | --id | --limit | --percentage | --threshold | --server-id)
+            # A value of the caller's own.
+            COMPREPLY=()
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    fi
+}
+
+complete -F _orvane_statistics orvane-statistics

@@ -1,0 +1,82 @@
+// The manual page and the completion files are written by hand: they must name every option of
+// the option table and every word of the checked vocabularies, so that they cannot drift from
+// the program.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "kapstats_cli/choices.h"
+#include "kapstats_cli/cli.h"
+
+namespace kapstats_cli {
+namespace {
+
+std::string source_file(const std::string& relative) {
+  std::ifstream file(std::string(KAPSTATS_SOURCE_DIR) + "/" + relative);
+  std::ostringstream text;
+  text << file.rdbuf();
+  EXPECT_TRUE(file) << relative;
+  return text.str();
+}
+
+// The long options the parser's help lists, before its footer.
+std::set<std::string> long_options() {
+  const std::variant<Cli, CliExit> help = parse_cli_args({PROGRAM_NAME, "--help"});
+  const std::string text = std::get<CliExit>(help).out;
+  const std::string table = text.substr(0, text.find("\nValues:"));
+  std::set<std::string> names;
+  const std::regex option("--[a-z][a-z-]*");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    names.insert(it->str());
+  }
+  return names;
+}
+
+TEST(Documentation, TheHelpListsTheOptionsThisTestKnows) {
+  EXPECT_EQ((std::set<std::string>{"--by-fault", "--by-usage", "--for-reseller", "--format",
+                                   "--from", "--help", "--id", "--json", "--limit", "--order-by",
+                                   "--percentage", "--period", "--server-id", "--show",
+                                   "--threshold", "--time-unit", "--to", "--verbose", "--version"}),
+            long_options());
+}
+
+TEST(Documentation, ManPageAndCompletionsNameEveryOption) {
+  const std::string man = source_file("docs/orvane-statistics.1.scd");
+  const std::string bash = source_file("completions/orvane-statistics.bash");
+  const std::string zsh = source_file("completions/_orvane-statistics");
+  for (const std::string& option : long_options()) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(std::string::npos, man.find("*" + option + "*")) << "the man page";
+    EXPECT_TRUE(std::regex_search(bash, std::regex("[ \"]" + option + "[ \n\"]")))
+        << "the bash completion";
+    EXPECT_NE(std::string::npos, zsh.find(option)) << "the zsh completion";
+  }
+}
+
+TEST(Documentation, ManPageAndCompletionsNameEveryValue) {
+  const std::string man = source_file("docs/orvane-statistics.1.scd");
+  const std::string bash = source_file("completions/orvane-statistics.bash");
+  const std::string zsh = source_file("completions/_orvane-statistics");
+  const auto every = [&](std::span<const std::string_view> words, const char* what) {
+    for (std::string_view word : words) {
+      SCOPED_TRACE(std::string(what) + " " + std::string(word));
+      const std::regex whole("(^|[^a-z_])" + std::string(word) + "($|[^a-z_])");
+      EXPECT_NE(std::string::npos, man.find("*" + std::string(word) + "*")) << "the man page";
+      EXPECT_TRUE(std::regex_search(bash, whole)) << "the bash completion";
+      EXPECT_TRUE(std::regex_search(zsh, whole)) << "the zsh completion";
+    }
+  };
+  every(ORDER_BY_CHOICES, "--order-by");
+  every(BY_FAULT_CHOICES, "--by-fault");
+  every(BY_USAGE_CHOICES, "--by-usage");
+  every(ALL_COLUMNS, "--show");
+  std::vector<std::string_view> formats(std::begin(FORMAT_WORDS), std::end(FORMAT_WORDS));
+  every(formats, "--format");
+}
+
+}  // namespace
+}  // namespace kapstats_cli
