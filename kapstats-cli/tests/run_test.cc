@@ -17,6 +17,7 @@
 #include "kapstats_db/engine.h"
 #include "report_fixture.h"
 #include "report_reading.h"
+#include "report_schema.h"
 
 namespace kapstats_cli {
 namespace {
@@ -108,7 +109,11 @@ class RunInProcess : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     std::variant<Cli, CliExit> cli = parse_cli_args(argv);
     if (const CliExit* exit = std::get_if<CliExit>(&cli)) return "parse error: " + exit->err;
-    return outcome_line(run(std::get<Cli>(cli), host_), host_);
+    const std::string line = outcome_line(run(std::get<Cli>(cli), host_), host_);
+    for (const std::string& error : testing_support::report_schema_errors(line)) {
+      ADD_FAILURE() << "not a report by docs/report.schema.json: " << error << "\n" << line;
+    }
+    return line;
   }
 
   std::filesystem::path folder_;

@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The namespace's set-up, run by /bin/sh inside `unshare --mount --propagation private`:
-// $1 sandbox folder, $2 binary to install, $3 caller, $4 user id, then the program's arguments.
+// $1 sandbox folder, $2 binary to install (none when empty), $3 caller, $4 user id, then the
+// program's arguments.
 constexpr const char* ENTER_SCRIPT = R"sh(set -e
 root=$1; binary=$2; caller=$3; uid=$4; shift 4
 fail() { echo "sandbox set-up failed: $*" >&2; exit 97; }
@@ -27,7 +28,7 @@ for top in etc usr var run; do
     || fail "overlay on /$top"
   if [ -d "$root/stage/$top" ]; then cp -a "$root/stage/$top/." "/$top/" || fail "copy to /$top"; fi
 done
-install -m 0755 "$binary" /usr/bin/orvane-statistics || fail "install"
+if [ -n "$binary" ]; then install -m 0755 "$binary" /usr/bin/orvane-statistics || fail "install"; fi
 if [ -f "$root/binds" ]; then
   while IFS="$(printf '\t')" read -r source target; do
     mkdir -p "$(dirname "$target")" && touch "$target" && mount --bind "$source" "$target" \
@@ -153,22 +154,47 @@ void Sandbox::add_account(const std::string& name, uid_t uid) { add_accounts({{n
 
 ProcessOutput Sandbox::enter(const std::string& caller_word, uid_t uid,
                              const std::vector<std::string>& args,
-                             const std::vector<std::string>& extra_env) {
-  std::vector<std::string> argv = {
-      "/usr/bin/unshare",  "--mount", "--propagation",       "private",   "/bin/sh",
-      root_ + "/enter.sh", root_,     ORVANE_STATISTICS_BIN, caller_word, std::to_string(uid)};
+                             const std::vector<std::string>& extra_env, bool install_binary) {
+  std::vector<std::string> argv = {"/usr/bin/unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "/bin/sh",
+                                   root_ + "/enter.sh",
+                                   root_,
+                                   install_binary ? ORVANE_STATISTICS_BIN : "",
+                                   caller_word,
+                                   std::to_string(uid)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, extra_env);
 }
 
+namespace {
+
+Sandbox::OutputCheck& output_check() {
+  static Sandbox::OutputCheck check;
+  return check;
+}
+
+}  // namespace
+
+void Sandbox::set_output_check(OutputCheck check) { output_check() = std::move(check); }
+
 ProcessOutput Sandbox::run(const std::vector<std::string>& args, Caller caller, uid_t uid,
                            const std::vector<std::string>& extra_env) {
-  return enter(caller_word(caller), uid, args, extra_env);
+  ProcessOutput output = enter(caller_word(caller), uid, args, extra_env, true);
+  if (output_check()) output_check()(args, output);
+  return output;
 }
 
 ProcessOutput Sandbox::run_command(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra_env) {
-  return enter("command", 0, argv, extra_env);
+  return enter("command", 0, argv, extra_env, true);
+}
+
+ProcessOutput Sandbox::run_command_without_binary(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& extra_env) {
+  return enter("command", 0, argv, extra_env, false);
 }
 
 void Sandbox::add_accounts(const std::vector<std::pair<std::string, uid_t>>& accounts) {

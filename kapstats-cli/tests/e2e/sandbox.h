@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,12 @@ enum class Caller { Root, User, ContainerRoot };
 
 class Sandbox {
  public:
+  // Called with what every run of the binary (run, not run_command) wrote, in every sandbox; the
+  // end-to-end tests install a check of each JSON document against the published schema.
+  using OutputCheck =
+      std::function<void(const std::vector<std::string>& args, const ProcessOutput&)>;
+  static void set_output_check(OutputCheck check);
+
   // Why the sandbox cannot run on this machine, or nothing when it can.
   static std::optional<std::string> unavailable_reason();
 
@@ -62,15 +69,21 @@ class Sandbox {
   ProcessOutput run_command(const std::vector<std::string>& argv,
                             const std::vector<std::string>& extra_env = {});
 
+  // As run_command, with /usr/bin/orvane-statistics as the machine has it (a test that installs a
+  // package puts it there itself).
+  ProcessOutput run_command_without_binary(const std::vector<std::string>& argv,
+                                           const std::vector<std::string>& extra_env = {});
+
   // The scratch folder of this sandbox, outside the overlays, for the test's own files.
   const std::string& scratch() const { return scratch_; }
 
  private:
-  // Runs the set-up script in a new mount namespace, then, by `caller_word`, the binary with
-  // `args` or (for "command") `args` itself.
+  // Runs the set-up script in a new mount namespace (installing the built binary when
+  // `install_binary`), then, by `caller_word`, the binary with `args` or (for "command") `args`
+  // itself.
   ProcessOutput enter(const std::string& caller_word, uid_t uid,
                       const std::vector<std::string>& args,
-                      const std::vector<std::string>& extra_env);
+                      const std::vector<std::string>& extra_env, bool install_binary);
 
   std::string root_;     // temporary folder holding everything below
   std::string stage_;    // files to copy into the overlays, by top folder
