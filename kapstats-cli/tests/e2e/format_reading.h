@@ -35,7 +35,7 @@ std::string svg_query(const std::string& path, const std::string& expression);
 std::vector<std::pair<double, double>> svg_points(const std::string& points);
 
 // Renders the SVG at `path` to PNG with rsvg-convert and returns the PNG's width and height, or
-// nothing (with a test failure) when it does not render.
+// nothing (with a test failure) when it does not render (rsvg-convert fails or writes no PNG).
 std::optional<std::pair<int, int>> rendered_size(const std::string& path);
 
 }  // namespace kapstats_cli::testing_support

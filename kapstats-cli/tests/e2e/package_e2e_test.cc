@@ -12,6 +12,9 @@
 namespace kapstats_cli::testing_support {
 namespace {
 
+// dpkg wants ldconfig and start-stop-daemon, which live in the sbin folders.
+constexpr const char* ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 class PackageEndToEnd : public FixtureEndToEnd {
  protected:
   void SetUp() override {
@@ -42,8 +45,8 @@ TEST_F(PackageEndToEnd, InstallsAndReportsAsTheBuiltBinaryDoes) {
       "[ -e /etc/sysconfig/kapstats2.dpkg-new ] && echo 'a configuration file'\n"
       "exec /usr/bin/orvane-statistics --json";
   for (const std::string& option : options) command += " '" + option + "'";
-  const ProcessOutput installed =
-      sandbox().run_command_without_binary({"/bin/sh", "-c", command, package_}, {"TZ=UTC"});
+  const ProcessOutput installed = sandbox().run_command_without_binary(
+      {"/bin/sh", "-c", command, package_}, {"TZ=UTC", "PATH=" + std::string(ROOT_PATH)});
   ASSERT_EQ(0, installed.exit_status) << installed.out << installed.err;
   EXPECT_EQ("", installed.err);
   const std::string expected_head =
