@@ -95,11 +95,21 @@ void explain_no_rows(const RunPlan& plan, const RunData& data, kapstats_db::DbEn
                          others);
 }
 
+// "message: cause: cause …": the failure's whole chain, for diagnostics.
+std::string failure_chain(const Failure& failure) {
+  std::string text = failure.message;
+  for (const Failure* link = &failure; link != nullptr; link = link->cause.get()) {
+    if (link != &failure) text += ": " + link->message;
+    if (link->cause_error) text += ": " + link->cause_error->message();
+  }
+  return text;
+}
+
 // The steps of a run up to its records: options, configuration, plan, database, queries and
 // helpers; or its denial, or the failure of the first step that failed.
-tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& cli,
-                                                                    const Host& host,
-                                                                    std::int64_t now) {
+tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli& cli,
+                                                                      const Host& host,
+                                                                      std::int64_t now) {
   tl::expected<RunOptions, Failure> options = parse_run_options(cli);
   if (!options) return tl::make_unexpected(options.error());
 
@@ -142,6 +152,18 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& c
   return GatheredRun{std::move(plan), std::move(*data)};
 }
 
+// gather_steps, whose failure leaves its whole chain in an ERROR record: only the outermost
+// message is ever shown, but -v shows why.
+tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& cli,
+                                                                    const Host& host,
+                                                                    std::int64_t now) {
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_steps(cli, host, now);
+  if (!gathered) {
+    kapstats_core::log(kapstats_core::LogLevel::Error, LOG_TARGET, failure_chain(gathered.error()));
+  }
+  return gathered;
+}
+
 }  // namespace
 
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
@@ -171,15 +193,6 @@ tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
   tl::expected<void, Failure> done =
       run(cli, host, [&text](std::string_view piece) { text += piece; });
   if (!done) return tl::make_unexpected(done.error());
-  return text;
-}
-
-std::string failure_chain(const Failure& failure) {
-  std::string text = failure.message;
-  for (const Failure* link = &failure; link != nullptr; link = link->cause.get()) {
-    if (link != &failure) text += ": " + link->message;
-    if (link->cause_error) text += ": " + link->cause_error->message();
-  }
   return text;
 }
 

@@ -54,12 +54,8 @@ int main(int argc, char** argv) {
     return output.status;
   }
   // The document goes out as its records are made; a failure comes before any of it.
-  const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(
-      cli, host, [](std::string_view text) { write_to(stdout, std::string(text)); });
-  if (!outcome) {
-    kapstats_core::log(kapstats_core::LogLevel::Error, "kapstats_cli::run",
-                       kapstats_cli::failure_chain(outcome.error()));
-  }
+  const tl::expected<void, kapstats_cli::Failure> outcome =
+      kapstats_cli::run(cli, host, [](std::string_view text) { write_to(stdout, text); });
   const std::string end = outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host);
   write_to(stdout, end);
   return 0;

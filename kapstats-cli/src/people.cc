@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
 
-std::string rendered(const Report& report, OutputFormat format, std::optional<std::size_t> width,
-                     std::string& failure) {
+tl::expected<std::string, Failure> rendered(const Report& report, OutputFormat format,
+                                            std::optional<std::size_t> width) {
   switch (format) {
     case OutputFormat::Csv:
       return render_delimited(report, ',');
@@ -22,9 +22,7 @@ std::string rendered(const Report& report, OutputFormat format, std::optional<st
     case OutputFormat::Table:
       break;
   }
-  tl::expected<std::string, Failure> table = render_table(report, width);
-  if (!table) failure = table.error().message;
-  return table.value_or("");
+  return render_table(report, width);
 }
 
 std::string error_line(const std::string& message) {
@@ -38,19 +36,15 @@ PeopleOutput run_for_people(const Cli& cli, const Host& host,
   Cli people = cli;
   if (people.show.empty()) people.show = {PEOPLE_COLUMNS};
   tl::expected<std::variant<Report, Denial>, Failure> outcome = run_report(people, host);
-  if (!outcome) {
-    kapstats_core::log(kapstats_core::LogLevel::Error, "kapstats_cli::run",
-                       failure_chain(outcome.error()));
-    return PeopleOutput{1, "", error_line(outcome.error().message)};
-  }
+  if (!outcome) return PeopleOutput{1, "", error_line(outcome.error().message)};
   if (const Denial* denial = std::get_if<Denial>(&*outcome)) {
     return PeopleOutput{1, "", error_line(denial->message)};
   }
   const Report& report = std::get<Report>(*outcome);
+  tl::expected<std::string, Failure> text = rendered(report, *cli.format, terminal_width);
+  if (!text) return PeopleOutput{1, "", error_line(text.error().message)};
   PeopleOutput output;
-  std::string failure;
-  output.out = rendered(report, *cli.format, terminal_width, failure);
-  if (!failure.empty()) return PeopleOutput{1, "", error_line(failure)};
+  output.out = std::move(*text);
   if (report.with_mysql && report.reguard.status == "error") {
     output.err = error_line("warning: " + reguard_warning_text(report.reguard));
   }

@@ -18,7 +18,8 @@ namespace kapstats_cli {
 
 // Walks the steps of one run against the outside world of `host` and writes the document (a
 // report, or a denial in the document's error form) to `sink`, record by record; or returns the
-// failure of the first step that failed, having written nothing. Prints nothing itself.
+// failure of the first step that failed, having written nothing (its whole cause chain goes to
+// an ERROR diagnostic record). Prints nothing itself.
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
 // The steps of run up to the records, for the formats for people: the report, its denial, or
@@ -31,9 +32,6 @@ tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);
 // The error form of the document of `failure` (its outermost message), at the time of `host`'s
 // clock and with its reguard status, and a line feed.
 std::string failure_line(const Failure& failure, const Host& host);
-
-// "message: cause: cause …": the failure's whole chain, for diagnostics.
-std::string failure_chain(const Failure& failure);
 
 // The line that main prints for the outcome of `run`: the document, or the error form with the
 // failure's outermost message, the time of `host`'s clock and its reguard status. Ends with a
