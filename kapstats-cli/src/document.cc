@@ -35,20 +35,6 @@ void DocumentWriter::open_array(std::string_view key) {
   first_in_array_ = true;
 }
 
-void DocumentWriter::add(const JsonValue& record) {
-  if (!first_in_array_) buffer_ += ',';
-  first_in_array_ = false;
-  write_json(record, buffer_);
-  flush_if_full();
-}
-
-void DocumentWriter::add(const JsonObject& record) {
-  if (!first_in_array_) buffer_ += ',';
-  first_in_array_ = false;
-  write_json(record, buffer_);
-  flush_if_full();
-}
-
 void DocumentWriter::close_array() { buffer_ += ']'; }
 
 void DocumentWriter::finish(const kapstats_core::ReguardStatus& reguard) {

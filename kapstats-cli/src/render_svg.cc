@@ -44,18 +44,11 @@ std::string unit_words(FieldUnit unit) {
   return "";
 }
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::vector<Series> detail_series(const Report& report) {
   std::vector<Series> series;
   for (const std::string& column : report.columns) {
     const FieldUnit unit = column_unit(column);
-    series.push_back(Series{column, upper_ascii(column) + unit_words(unit), unit,
+    series.push_back(Series{column, column_heading(column) + unit_words(unit), unit,
                             RecordPath{"usage", column, "kap"}, RecordPath{"limits", column, "kap"},
                             RecordPath{"faults", column, "kap"}});
   }
@@ -248,8 +241,8 @@ std::string order_title(const RecordPath& path) {
   const char* what = path.group == "faults"   ? " faults"
                      : path.group == "limits" ? " limit"
                                               : " usage";
-  if (path.member == "mysql") return "MySQL " + upper_ascii(path.column) + what;
-  return upper_ascii(path.column) + what + unit_words(column_unit(path.column));
+  if (path.member == "mysql") return "MySQL " + column_heading(path.column) + what;
+  return column_heading(path.column) + what + unit_words(column_unit(path.column));
 }
 
 std::string summary_chart(const Report& report) {

@@ -18,10 +18,7 @@ using Table = std::unique_ptr<libscols_table, TableFree>;
 Failure no_memory() { return Failure("Failed to render the table: out of memory"); }
 
 // Text columns give way first when the terminal is narrow; numbers are never cut.
-int column_flags(const Field& field) {
-  if (field.unit == FieldUnit::Text && field.heading != "ID") return SCOLS_FL_TRUNC;
-  return SCOLS_FL_RIGHT;
-}
+int column_flags(const Field& field) { return field.cuttable ? SCOLS_FL_TRUNC : SCOLS_FL_RIGHT; }
 
 tl::expected<std::string, Failure> table_text(const std::vector<Field>& fields,
                                               const std::vector<JsonObject>& records,

@@ -1,6 +1,7 @@
 #include "kapstats_cli/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "kapstats_cli/assemble.h"
@@ -90,7 +91,10 @@ double number_of(const JsonValue& value) {
   if (const auto* integer = std::get_if<std::int64_t>(&value.value())) {
     return static_cast<double>(*integer);
   }
-  if (const auto* number = std::get_if<double>(&value.value())) return *number;
+  // The document writes a value that is not finite as 0; so does every other format.
+  if (const auto* number = std::get_if<double>(&value.value())) {
+    return std::isfinite(*number) ? *number : 0;
+  }
   return 0;
 }
 

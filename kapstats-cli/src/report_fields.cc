@@ -4,17 +4,12 @@
 #include <cstdio>
 
 #include "kapstats_cli/time_text.h"
+#include "kapstats_core/number_format.h"
+#include "kapstats_core/text.h"
 #include "kapstats_db/resource.h"
 
 namespace kapstats_cli {
 namespace {
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 Field member_field(std::string name, std::string heading, FieldUnit unit, std::string group,
                    std::string column, std::string member) {
@@ -24,21 +19,9 @@ Field member_field(std::string name, std::string heading, FieldUnit unit, std::s
                }};
 }
 
-Field header_field(std::string key, std::string heading, FieldUnit unit) {
+Field header_field(std::string key, std::string heading, FieldUnit unit, bool cuttable = false) {
   return Field{key, std::move(heading), unit,
-               [key](const JsonObject& record) { return record.find(key); }};
-}
-
-std::string count_text(double value) {
-  if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    return std::to_string(static_cast<long long>(value));
-  }
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string shown = text;
-  while (shown.back() == '0') shown.pop_back();
-  if (shown.back() == '.') shown.pop_back();
-  return shown;
+               [key](const JsonObject& record) { return record.find(key); }, cuttable};
 }
 
 std::string percent_text(double value) {
@@ -52,7 +35,7 @@ std::string percent_text(double value) {
 std::vector<Field> value_fields(const Report& report, bool with_mysql) {
   std::vector<Field> fields;
   for (const std::string& column : report.columns) {
-    const std::string heading = upper_ascii(column);
+    const std::string heading = column_heading(column);
     const FieldUnit unit = column_unit(column);
     fields.push_back(member_field(column, heading, unit, "usage", column, "kap"));
     fields.push_back(
@@ -77,20 +60,22 @@ std::vector<Field> value_fields(const Report& report, bool with_mysql) {
 
 std::vector<Field> account_fields(const Report& report) {
   // An entry of a reseller's own KAP without usage is a record in the reseller form.
-  Field user{"name", "USER", FieldUnit::Text, [](const JsonObject& record) {
+  Field user{"name", "USER", FieldUnit::Text,
+             [](const JsonObject& record) {
                const JsonValue* name = record.find("username");
                return name != nullptr ? name : record.find("name");
-             }};
+             },
+             true};
   std::vector<Field> fields = {header_field("id", "ID", FieldUnit::Text), std::move(user),
-                               header_field("domain", "DOMAIN", FieldUnit::Text),
-                               header_field("reseller", "RESELLER", FieldUnit::Text)};
+                               header_field("domain", "DOMAIN", FieldUnit::Text, true),
+                               header_field("reseller", "RESELLER", FieldUnit::Text, true)};
   for (Field& field : value_fields(report, report.with_mysql)) fields.push_back(std::move(field));
   return fields;
 }
 
 std::vector<Field> reseller_fields(const Report& report) {
   std::vector<Field> fields = {header_field("id", "ID", FieldUnit::Text),
-                               header_field("name", "RESELLER", FieldUnit::Text)};
+                               header_field("name", "RESELLER", FieldUnit::Text, true)};
   for (Field& field : value_fields(report, false)) fields.push_back(std::move(field));
   return fields;
 }
@@ -101,6 +86,8 @@ std::vector<Field> detail_fields(const Report& report) {
   for (Field& field : value_fields(report, report.with_mysql)) fields.push_back(std::move(field));
   return fields;
 }
+
+std::string column_heading(const std::string& name) { return kapstats_core::to_upper(name); }
 
 FieldUnit column_unit(const std::string& name) {
   const std::optional<kapstats_db::Resource> resource = kapstats_db::resource_for_key(name);
@@ -113,7 +100,7 @@ FieldUnit column_unit(const std::string& name) {
 std::string unit_text(FieldUnit unit, double value) {
   if (unit == FieldUnit::Percent) return percent_text(value);
   if (unit == FieldUnit::Bytes) return iec_bytes(value);
-  return count_text(value);
+  return kapstats_core::format_two_decimals(value);
 }
 
 std::string display_text(const Field& field, const JsonObject& record) {

@@ -26,6 +26,7 @@ struct Field {
   FieldUnit unit = FieldUnit::Count;
   // The record's value, or nullptr when the record has none (left empty).
   std::function<const JsonValue*(const JsonObject& record)> value;
+  bool cuttable = false;  // a name a narrow table may shorten
 };
 
 // The header fields of a list ("id", "username", … or "from", "to"), then per requested column
@@ -44,6 +45,9 @@ std::string display_text(const Field& field, const JsonObject& record);
 
 // A number in `unit` for people (Text and Time as Count).
 std::string unit_text(FieldUnit unit, double value);
+
+// How a table and a chart name report column `name`: upper case ("CPU", "PMEM").
+std::string column_heading(const std::string& name);
 
 // The unit of the usage and limit of report column `name`: CPU in percent, memory in bytes.
 FieldUnit column_unit(const std::string& name);

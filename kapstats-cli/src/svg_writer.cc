@@ -1,8 +1,6 @@
 #include "svg_writer.h"
 
-#include <cmath>
-#include <cstdio>
-
+#include "kapstats_core/number_format.h"
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
@@ -68,16 +66,7 @@ std::string SvgWriter::finish() {
   return std::move(out_);
 }
 
-std::string svg_number(double value) {
-  if (!std::isfinite(value)) return "0";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string shown = text;
-  while (shown.back() == '0') shown.pop_back();
-  if (shown.back() == '.') shown.pop_back();
-  if (shown == "-0") return "0";
-  return shown;
-}
+std::string svg_number(double value) { return kapstats_core::format_two_decimals(value); }
 
 std::string xml_escaped(std::string_view text) {
   const std::string valid = kapstats_core::decode_utf8_lossy(text);

@@ -34,7 +34,8 @@ class SvgWriter {
   std::vector<std::string> open_;
 };
 
-// A coordinate or length with at most two decimals: "12", "12.5", "-0.25".
+// A coordinate or length with at most two decimals: "12", "12.5", "-0.25" (a value that is not
+// finite reads "0").
 std::string svg_number(double value);
 
 // `text` escaped for XML content and attribute values.

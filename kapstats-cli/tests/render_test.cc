@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "kapstats_core/child_process.h"
 
@@ -182,6 +183,20 @@ TEST_F(Render, ATableShowsControlCharactersEscaped) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << static_cast<int>(c);
   }
   EXPECT_NE(std::string::npos, table->find("bob\\x1b]0;owned\\x07")) << *table;
+}
+
+// The document writes a value that is not finite as 0; every format must read it the same.
+TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
+  Report report = detail();
+  report.rows.resize(1);
+  add_column(report.rows[0], "cpu", std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::quiet_NaN(), std::int64_t{0});
+  const std::string csv = render_delimited(report, ',');
+  EXPECT_NE(std::string::npos, csv.find(",2024-05-01T12:10:00+00:00,0,0,0,")) << csv;
+  const std::string table = render_table(report, std::nullopt).value_or("");
+  EXPECT_NE(std::string::npos, table.find(" 0.0%    0.0% ")) << table;
+  EXPECT_EQ(std::string::npos, table.find("inf")) << table;
+  EXPECT_EQ(std::string::npos, render_svg(report).find("nan"));
 }
 
 TEST_F(Render, BytesReadInThreeSignificantDigits) {

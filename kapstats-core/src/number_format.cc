@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kapstats_core {
@@ -78,6 +79,16 @@ std::string format_plain_double(double value) {
     out += "0." + std::string(static_cast<size_t>(-k), '0') + d.digits;
   }
   return out;
+}
+
+std::string format_two_decimals(double value) {
+  if (!std::isfinite(value)) return "0";
+  char text[400];  // the largest double has 309 integer digits
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string shown = text;
+  while (shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown == "-0" ? "0" : shown;
 }
 
 }  // namespace kapstats_core

@@ -62,6 +62,29 @@ TEST(NumberFormat, PlainFormOfNonFiniteValues) {
   EXPECT_EQ("-inf", format_plain_double(-std::numeric_limits<double>::infinity()));
 }
 
+TEST(NumberFormat, TwoDecimalsDropTrailingZeros) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{12, "12"},
+                        {12.5, "12.5"},
+                        {1.0 / 3, "0.33"},
+                        {-1.25, "-1.25"},
+                        {2147483648.0, "2147483648"},
+                        {0.004, "0"},
+                        {-0.004, "0"},
+                        {-0.0, "0"},
+                        {0.995, "0.99"},
+                        {1e20, "100000000000000000000"},
+                        {std::numeric_limits<double>::infinity(), "0"},
+                        {std::numeric_limits<double>::quiet_NaN(), "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.text, format_two_decimals(c.value));
+  }
+}
+
 TEST(NumberFormat, BothFormsReadBackAsTheSameDouble) {
   std::mt19937_64 random(42);
   for (int i = 0; i < 20000; ++i) {

@@ -41,9 +41,14 @@ class DocumentWriter {
 
   // Opens the array member `key`; REQUIRES: no array is open.
   void open_array(std::string_view key);
-  // Adds a record to the open array.
-  void add(const JsonValue& record);
-  void add(const JsonObject& record);
+  // Adds a record (a JsonValue, or a JsonObject written without wrapping it) to the open array.
+  template <typename Record>
+  void add(const Record& record) {
+    if (!first_in_array_) buffer_ += ',';
+    first_in_array_ = false;
+    write_json(record, buffer_);
+    flush_if_full();
+  }
   void close_array();
   // Writes the reguard members and the closing brace, and hands everything left to the sink.
   void finish(const kapstats_core::ReguardStatus& reguard);

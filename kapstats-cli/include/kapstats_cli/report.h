@@ -53,7 +53,8 @@ Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now
 const JsonValue* record_value(const JsonObject& record, std::string_view group,
                               std::string_view column, std::string_view member);
 
-// `value` as a double: integers converted, anything else 0.
+// `value` as a double, as the document writes it: integers converted, a double that is not
+// finite and anything else 0.
 double number_of(const JsonValue& value);
 
 // `value` as an integer: doubles truncated (saturating), anything else 0.

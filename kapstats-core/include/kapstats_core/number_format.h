@@ -1,6 +1,6 @@
-// The two text forms of a double used by the program: the report form of the JSON document and
-// the plain form in which database values and SQL literals are written. Both give the shortest
-// decimal digits that read back as the same double.
+// The text forms of a double used by the program: the report form of the JSON document and the
+// plain form in which database values and SQL literals are written, both the shortest decimal
+// digits that read back as the same double; and the rounded form of tables and charts.
 #pragma once
 
 #include <string>
@@ -17,5 +17,9 @@ std::string format_report_double(double value);
 // (2, 0.0000001, 10000000000000000). Negative zero reads "-0"; non-finite values read "NaN",
 // "inf" and "-inf".
 std::string format_plain_double(double value);
+
+// Rounded form: at most two decimals, trailing zeros and a bare point dropped (12, 12.5, 0.33,
+// -1.25); a value that rounds to zero, and a value that is not finite, read "0".
+std::string format_two_decimals(double value);
 
 }  // namespace kapstats_core
