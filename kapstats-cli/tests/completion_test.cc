@@ -2,6 +2,8 @@
 // COMPREPLY read. No interactive shell and no bash-completion package are needed.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "kapstats_core/child_process.h"
 
 namespace kapstats_cli {
@@ -34,11 +36,22 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
   return replies;
 }
 
+// The words after the program's name, and the replies for the last of them.
+struct Case {
+  std::vector<std::string> words;
+  std::vector<std::string> replies;
+};
+
+void expect_replies(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"orvane-statistics"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(::testing::PrintToString(words));
+    EXPECT_EQ(c.replies, complete(words));
+  }
+}
+
 TEST(BashCompletion, CompletesColumnsAfterTheLastComma) {
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> replies;
-  };
   const Case cases[] = {
       {{"--show", "cpu,i"}, {"cpu,io", "cpu,iops"}},
       {{"--show", "cpu,io,my"}, {"cpu,io,mysql"}},
@@ -48,19 +61,10 @@ TEST(BashCompletion, CompletesColumnsAfterTheLastComma) {
       {{"--show", "=", "cpu,i"}, {"cpu,io", "cpu,iops"}},
       {{"--show", "cpu,x"}, {}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> words = {"orvane-statistics"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    SCOPED_TRACE(::testing::PrintToString(words));
-    EXPECT_EQ(c.replies, complete(words));
-  }
+  expect_replies(cases);
 }
 
 TEST(BashCompletion, CompletesTheVocabulariesAndOptions) {
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> replies;
-  };
   const Case cases[] = {
       {{"--order-by", "cpu"}, {"cpu", "cpu_faults"}},
       {{"-o", "any"}, {"any_faults"}},
@@ -74,12 +78,7 @@ TEST(BashCompletion, CompletesTheVocabulariesAndOptions) {
       {{"--ti"}, {"--time-unit"}},
       {{"-j", "--fo"}, {"--for-reseller", "--format"}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> words = {"orvane-statistics"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    SCOPED_TRACE(::testing::PrintToString(words));
-    EXPECT_EQ(c.replies, complete(words));
-  }
+  expect_replies(cases);
 }
 
 }  // namespace

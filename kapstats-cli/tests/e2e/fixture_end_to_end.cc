@@ -17,6 +17,13 @@ std::string file_text(const std::string& path) {
   return text.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
 void FixtureEndToEnd::SetUp() {
   EndToEnd::SetUp();
   if (IsSkipped() || HasFailure()) return;

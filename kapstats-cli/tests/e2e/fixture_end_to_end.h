@@ -19,6 +19,9 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 // The whole text of a file, empty when it cannot be read.
 std::string file_text(const std::string& path);
 
+// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
 class FixtureEndToEnd : public EndToEnd {
  protected:
   void SetUp() override;

@@ -81,13 +81,6 @@ void expect_shown_number(const json& record, const ValueColumn& column, const st
   }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // The lines of the table under the title line `title_start`, up to a blank line.
 std::vector<std::string> table_block(const std::vector<std::string>& lines,
                                      const std::string& title_start) {

@@ -11,13 +11,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // True when some line of `text` starts with `start`.
 bool has_line(const std::string& text, const std::string& start) {
   for (const std::string& line : lines_of(text)) {
