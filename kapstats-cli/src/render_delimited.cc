@@ -40,54 +40,47 @@ struct Delimited {
 
 std::string text_of(const JsonValue* value) { return value == nullptr ? "" : plain_text(*value); }
 
-std::vector<std::string> values_of(const std::vector<Field>& fields, const JsonObject& record) {
-  std::vector<std::string> texts;
-  for (const Field& field : fields) texts.push_back(text_of(field.value(record)));
-  return texts;
+// `head` followed by the record's value of each field.
+std::vector<std::string> with_values(std::vector<std::string> head,
+                                     const std::vector<Field>& fields, const JsonObject& record) {
+  for (const Field& field : fields) head.push_back(text_of(field.value(record)));
+  return head;
 }
 
-std::vector<std::string> names_of(const std::vector<Field>& fields) {
-  std::vector<std::string> names;
-  for (const Field& field : fields) names.push_back(field.name);
-  return names;
+// `head` followed by the name of each field.
+std::vector<std::string> with_names(std::vector<std::string> head,
+                                    const std::vector<Field>& fields) {
+  for (const Field& field : fields) head.push_back(field.name);
+  return head;
 }
 
 void write_summary(const Report& report, Delimited& out) {
   const std::vector<Field> values = value_fields(report, report.with_mysql);
-  std::vector<std::string> header = {"record", "id", "name", "domain", "reseller"};
-  for (const std::string& name : names_of(values)) header.push_back(name);
-  out.line(header);
+  out.line(with_names({"record", "id", "name", "domain", "reseller"}, values));
   for (const JsonObject& record : report.users) {
     // An entry of a reseller's own KAP without usage is written in the reseller form.
     const bool reseller_form = record.find("name") != nullptr;
-    std::vector<std::string> line = {
-        reseller_form ? "reseller" : "account", text_of(record.find("id")),
-        text_of(record.find(reseller_form ? "name" : "username")), text_of(record.find("domain")),
-        text_of(record.find("reseller"))};
-    for (std::string& text : values_of(values, record)) line.push_back(std::move(text));
-    out.line(line);
+    out.line(with_values({reseller_form ? "reseller" : "account", text_of(record.find("id")),
+                          text_of(record.find(reseller_form ? "name" : "username")),
+                          text_of(record.find("domain")), text_of(record.find("reseller"))},
+                         values, record));
   }
   for (const JsonObject& record : report.resellers) {
-    std::vector<std::string> line = {"reseller", text_of(record.find("id")),
-                                     text_of(record.find("name")), "", ""};
-    for (std::string& text : values_of(values, record)) line.push_back(std::move(text));
-    out.line(line);
+    out.line(
+        with_values({"reseller", text_of(record.find("id")), text_of(record.find("name")), "", ""},
+                    values, record));
   }
 }
 
 void write_detail(const Report& report, Delimited& out) {
   const std::vector<Field> values = value_fields(report, report.with_mysql);
-  std::vector<std::string> header = {"from", "to", "from_local", "to_local"};
-  for (const std::string& name : names_of(values)) header.push_back(name);
-  out.line(header);
+  out.line(with_names({"from", "to", "from_local", "to_local"}, values));
   for (const JsonObject& record : report.rows) {
     const JsonValue* from = record.find("from");
     const JsonValue* to = record.find("to");
-    std::vector<std::string> line = {text_of(from), text_of(to),
-                                     from ? iso_local_time(integer_of(*from)) : "",
-                                     to ? iso_local_time(integer_of(*to)) : ""};
-    for (std::string& text : values_of(values, record)) line.push_back(std::move(text));
-    out.line(line);
+    out.line(with_values({text_of(from), text_of(to), from ? iso_local_time(integer_of(*from)) : "",
+                          to ? iso_local_time(integer_of(*to)) : ""},
+                         values, record));
   }
 }
 

@@ -237,6 +237,14 @@ std::string shortened(const std::string& text, std::size_t count) {
   return end < text.size() ? text.substr(0, end) + "\u2026" : text;
 }
 
+// The unit of a record value: fault counts are counts, reguard I/O is bytes and reguard CPU a
+// plain number; KAP values have their column's unit.
+FieldUnit path_unit(const RecordPath& path) {
+  if (path.group == "faults") return FieldUnit::Count;
+  if (path.member == "mysql") return path.column == "io" ? FieldUnit::Bytes : FieldUnit::Count;
+  return column_unit(path.column);
+}
+
 std::string order_title(const RecordPath& path) {
   const char* what = path.group == "faults"   ? " faults"
                      : path.group == "limits" ? " limit"
@@ -262,10 +270,7 @@ std::string summary_chart(const Report& report) {
     return svg.finish();
   }
   const RecordPath& path = *report.order;
-  const FieldUnit unit =
-      path.group == "faults" || path.member == "mysql"
-          ? (path.column == "io" && path.member == "mysql" ? FieldUnit::Bytes : FieldUnit::Count)
-          : column_unit(path.column);
+  const FieldUnit unit = path_unit(path);
   double largest = 0;
   for (const JsonObject& record : report.users) largest = std::max(largest, value_at(record, path));
   const double scale =
