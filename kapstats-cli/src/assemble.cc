@@ -2,57 +2,36 @@
 
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/kap_id.h"
-#include "kapstats_cli/report_records.h"
 
 namespace kapstats_cli {
 namespace {
 
-using kapstats_plugins::UserInfo;
-
-// The name the reguard limits of an account are looked up by: the panel's, else the system's,
-// else the empty name.
-std::string account_username(std::int64_t uid, const UserInfo* info,
-                             const kapstats_core::Accounts& accounts) {
-  if (info != nullptr && !info->username.empty()) return info->username;
-  return system_username(accounts, uid).value_or("");
-}
-
-RecordSettings record_settings(const RunPlan& plan, const kapstats_core::Accounts& accounts) {
-  return RecordSettings{plan.columns, plan.rgd_enabled, plan.reseller_id_offset, &accounts};
-}
-
-void visit_summary_records(const RunPlan& plan, const RunData& data,
-                           const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
-  const RecordSettings settings = record_settings(plan, accounts);
-  const kapstats_plugins::UserIndex index(data.users);
+void visit_summary_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
+  const RecordSettings settings = plan_record_settings(plan);
   visitor.open(RecordList::Users);
-  std::size_t written = 0;
-  for (const ReportEntry& entry : data.rows.entries) {
-    if (plan.ordering.limit != 0 && written >= plan.ordering.limit) break;
-    const UserInfo* info = data.user_of(entry.key);
-    visitor.add(account_record(entry, settings, info,
-                               data.limits_of(account_username(entry.key, info, accounts)), index));
-    ++written;
+  for (std::size_t i = 0; i < data.rows.entries.size(); ++i) {
+    if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
+    const ReportEntry& entry = data.rows.entries[i];
+    const std::optional<std::string>& name = data.entry_names[i];
+    visitor.account(account_record(entry, settings, data.users.by_uid(entry.key), name,
+                                   data.limits_of(name), data.users));
   }
   visitor.close();
   visitor.open(RecordList::Resellers);
-  for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
-    const ReportEntry entry{row, nullptr, row->id};
-    visitor.add(reseller_record(entry, settings,
-                                data.user_of(owner_uid(row->id, plan.reseller_id_offset))));
+  for (std::size_t i = 0; i < data.rows.reseller_rows.size(); ++i) {
+    const kapstats_db::UsageRow* row = data.rows.reseller_rows[i];
+    visitor.reseller(
+        reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.reseller_names[i]));
   }
   visitor.close();
 }
 
-void visit_detail_rows(const RunPlan& plan, const RunData& data,
-                       const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
-  const RecordSettings settings = record_settings(plan, accounts);
-  const std::int64_t id = std::get<SingleId>(plan.scope).id;
-  const std::optional<RgdLimitPair> limits =
-      data.limits_of(account_username(id, nullptr, accounts));
+void visit_detail_rows(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
+  const RecordSettings settings = plan_record_settings(plan);
+  const std::optional<RgdLimitPair> limits = data.limits_of(data.detail_name);
   visitor.open(RecordList::User);
   for (const ReportEntry& entry : data.rows.entries) {
-    visitor.add(detail_row(entry, settings, plan.time_unit, limits));
+    visitor.row(detail_row(entry, settings, plan.time_unit, limits));
   }
   visitor.close();
 }
@@ -71,24 +50,30 @@ const char* record_list_key(RecordList list) {
   return "";
 }
 
-void visit_records(const RunPlan& plan, const RunData& data,
-                   const kapstats_core::Accounts& accounts, const RecordVisitor& visitor) {
+RecordSettings plan_record_settings(const RunPlan& plan) {
+  return record_settings(plan.columns, plan.rgd_enabled, plan.reseller_id_offset,
+                         kapstats_people::OrderKey{plan.ordering.mysql, plan.ordering.column});
+}
+
+void visit_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
   if (is_detail_scope(plan.scope)) {
-    visit_detail_rows(plan, data, accounts, visitor);
+    visit_detail_rows(plan, data, visitor);
   } else {
-    visit_summary_records(plan, data, accounts, visitor);
+    visit_summary_records(plan, data, visitor);
   }
 }
 
 void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
-                            const kapstats_core::ReguardStatus& reguard,
-                            const kapstats_core::Accounts& accounts, const TextSink& sink) {
+                            const kapstats_core::ReguardStatus& reguard, const TextSink& sink) {
+  const RecordSettings settings = plan_record_settings(plan);
   DocumentWriter writer(sink, "success", now);
+  const auto add = [&writer, &settings](const auto& record) {
+    writer.add(record_json(record, settings));
+  };
   visit_records(
-      plan, data, accounts,
-      RecordVisitor{[&writer](RecordList list) { writer.open_array(record_list_key(list)); },
-                    [&writer](const JsonObject& record) { writer.add(record); },
-                    [&writer] { writer.close_array(); }});
+      plan, data,
+      RecordVisitor{[&writer](RecordList list) { writer.open_array(record_list_key(list)); }, add,
+                    add, add, [&writer] { writer.close_array(); }});
   writer.finish(reguard);
 }
 

@@ -6,67 +6,6 @@
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
-namespace {
-
-using kapstats_db::info;
-using kapstats_db::OPTION_ORDER;
-using kapstats_db::Resource;
-
-// The words are kept alive here; the vocabularies are views of them.
-std::vector<std::string_view> views_of(const std::vector<std::string>& words) {
-  return std::vector<std::string_view>(words.begin(), words.end());
-}
-
-std::vector<std::string> usage_words() {
-  std::vector<std::string> words;
-  for (Resource r : OPTION_ORDER) {
-    words.emplace_back(info(r).key);
-    if (info(r).has_reguard) words.push_back("mysql_" + std::string(info(r).key));
-  }
-  return words;
-}
-
-const std::vector<std::string>& by_fault_words() {
-  static const std::vector<std::string> words = [] {
-    std::vector<std::string> list = {"any"};
-    for (Resource r : OPTION_ORDER) list.emplace_back(info(r).key);
-    return list;
-  }();
-  return words;
-}
-
-const std::vector<std::string>& by_usage_words() {
-  static const std::vector<std::string> words = usage_words();
-  return words;
-}
-
-const std::vector<std::string>& order_by_words() {
-  static const std::vector<std::string> words = [] {
-    std::vector<std::string> list = {"any_faults"};
-    for (std::string& word : usage_words()) list.push_back(std::move(word));
-    for (Resource r : OPTION_ORDER) list.push_back(std::string(info(r).key) + "_faults");
-    return list;
-  }();
-  return words;
-}
-
-const std::vector<std::string>& all_column_words() {
-  static const std::vector<std::string> words = [] {
-    std::vector<std::string> list;
-    for (const kapstats_db::ResourceInfo& row : kapstats_db::RESOURCES) list.emplace_back(row.key);
-    list.emplace_back(MYSQL_COLUMN);
-    return list;
-  }();
-  return words;
-}
-
-}  // namespace
-
-const std::vector<std::string_view> BY_FAULT_CHOICES = views_of(by_fault_words());
-const std::vector<std::string_view> BY_USAGE_CHOICES = views_of(by_usage_words());
-const std::vector<std::string_view> ORDER_BY_CHOICES = views_of(order_by_words());
-const std::vector<std::string_view> ALL_COLUMNS = views_of(all_column_words());
-
 Column::Column(std::string column_name)
     : name(std::move(column_name)), resource(kapstats_db::resource_for_key(name)) {}
 

@@ -6,13 +6,13 @@
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/run_plan.h"
-#include "kapstats_cli/time_text.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/reguard_status.h"
 #include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_people/time_text.h"
 #include "kapstats_plugins/panelink.h"
 
 namespace kapstats_cli {
@@ -45,7 +45,7 @@ constexpr const char* LOG_TARGET = "kapstats_cli::run";
 void log_plan(const RunPlan& plan) {
   if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) return;
   const auto instant = [](std::int64_t seconds) {
-    return iso_local_time(seconds) + " (" + std::to_string(seconds) + ")";
+    return kapstats_people::iso_local_time(seconds) + " (" + std::to_string(seconds) + ")";
   };
   std::string text = "Window " + instant(plan.window.from) + " to " + instant(plan.window.to);
   if (is_detail_scope(plan.scope)) {
@@ -175,17 +175,18 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
     return {};
   }
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
-  write_success_document(done.plan, done.data, now, reguard_status_of(host), *host.accounts, sink);
+  write_success_document(done.plan, done.data, now, reguard_status_of(host), sink);
   return {};
 }
 
-tl::expected<std::variant<Report, Denial>, Failure> run_report(const Cli& cli, const Host& host) {
+tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
+                                                                                const Host& host) {
   const std::int64_t now = host.clock();
   tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_run(cli, host, now);
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
-  return collect_report(done.plan, done.data, now, reguard_status_of(host), *host.accounts);
+  return collect_report(done.plan, done.data, now, reguard_status_of(host));
 }
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {

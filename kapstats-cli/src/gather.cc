@@ -52,10 +52,9 @@ std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan, const Ru
   return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
 }
 
-// The control panel's records of the summary's accounts and of the resellers' owners; a later
-// record of a user id replaces an earlier one.
-std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows,
-                                   const kapstats_plugins::Helper& panelink) {
+// The control panel's records of the summary's accounts and of the resellers' owners.
+kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows& rows,
+                                         const kapstats_plugins::Helper& panelink) {
   if (is_detail_scope(plan.scope)) return {};
   std::vector<std::int64_t> ids;
   for (const ReportEntry& entry : rows.entries) ids.push_back(entry.key);
@@ -66,52 +65,61 @@ std::vector<UserInfo> account_data(const RunPlan& plan, const CombinedRows& rows
   tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
       kapstats_plugins::user_info_sys(panelink, ids);
   if (!found) return {};
-  std::vector<UserInfo> records;
-  std::unordered_map<std::int64_t, size_t> position;
-  for (UserInfo& info : found->users) {
-    auto [at, added] = position.try_emplace(info.uid, records.size());
-    if (added) {
-      records.push_back(std::move(info));
-    } else {
-      records[at->second] = std::move(info);
-    }
+  return kapstats_plugins::UserIndex(std::move(found->users));
+}
+
+// The decided name of user id `uid` given its panel record; the password database is asked only
+// when the panel has no name.
+std::optional<std::string> name_of(std::int64_t uid, const UserInfo* info,
+                                   const kapstats_core::Accounts& accounts) {
+  if (info != nullptr && !info->username.empty()) return info->username;
+  return system_username(accounts, uid);
+}
+
+// The names of the accounts, each decided once. An entry of a reseller's own KAP is named as its
+// owner; a reseller row only when the panel has a record of its owner.
+void decide_names(const RunPlan& plan, RunData& data, const kapstats_core::Accounts& accounts) {
+  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
+    data.detail_name = system_username(accounts, single->id);
+    return;
   }
-  return records;
+  data.entry_names.reserve(data.rows.entries.size());
+  for (const ReportEntry& entry : data.rows.entries) {
+    const std::int64_t named = is_reseller_id(entry.key, plan.reseller_id_offset)
+                                   ? owner_uid(entry.key, plan.reseller_id_offset)
+                                   : entry.key;
+    data.entry_names.push_back(name_of(named, data.users.by_uid(entry.key), accounts));
+  }
+  for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
+    const std::int64_t owner = owner_uid(row->id, plan.reseller_id_offset);
+    const UserInfo* info = data.users.by_uid(owner);
+    data.reseller_names.push_back(info != nullptr ? name_of(owner, info, accounts) : std::nullopt);
+  }
 }
 
 // The user names the reguard limits are asked for: one per entry whose name is known, repeated
 // for the rows of a detail report.
-std::vector<std::string> reguard_names(const RunPlan& plan, const RunData& data,
-                                       const kapstats_core::Accounts& accounts) {
+std::vector<std::string> reguard_names(const RunData& data) {
   std::vector<std::string> names;
-  if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
-    // Every row of a detail report is the one account: its name is looked up once.
-    if (std::optional<std::string> name = system_username(accounts, single->id)) {
-      names.assign(data.rows.entries.size(), *name);
-    }
+  if (data.detail_name) {
+    names.assign(data.rows.entries.size(), *data.detail_name);
     return names;
   }
-  for (const ReportEntry& entry : data.rows.entries) {
-    std::optional<std::string> name;
-    if (const UserInfo* info = data.user_of(entry.key)) {
-      name = info->username;
-    } else {
-      name = system_username(accounts, entry.key);
-    }
-    if (name) names.push_back(std::move(*name));
+  for (const std::optional<std::string>& name : data.entry_names) {
+    if (name) names.push_back(*name);
   }
   return names;
 }
 
 // The reguard limits of the entries' accounts, by user name: CPU, and I/O times 1024. Users
 // without both limits are left out.
-std::unordered_map<std::string, RgdLimitPair> reguard_limits(
-    const RunPlan& plan, const RunData& data, const kapstats_plugins::Helper& rgd,
-    const kapstats_core::Accounts& accounts) {
+std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan,
+                                                             const RunData& data,
+                                                             const kapstats_plugins::Helper& rgd) {
   if (!plan.rgd_enabled || data.rows.entries.empty()) return {};
   std::unordered_map<std::string, RgdLimitPair> pairs;
   for (const auto& [name, limits] :
-       kapstats_plugins::rgd_limits(rgd, reguard_names(plan, data, accounts))
+       kapstats_plugins::rgd_limits(rgd, reguard_names(data))
            .value_or(std::unordered_map<std::string, kapstats_plugins::RgdLimits>{})) {
     if (limits.cpu && limits.io) pairs[name] = RgdLimitPair{*limits.cpu, *limits.io * 1024};
   }
@@ -141,13 +149,9 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
   return query;
 }
 
-const UserInfo* RunData::user_of(std::int64_t uid) const {
-  auto found = user_at.find(uid);
-  return found == user_at.end() ? nullptr : &users[found->second];
-}
-
-std::optional<RgdLimitPair> RunData::limits_of(const std::string& name) const {
-  auto found = rgd_limits.find(name);
+std::optional<RgdLimitPair> RunData::limits_of(const std::optional<std::string>& name) const {
+  if (!name) return std::nullopt;
+  auto found = rgd_limits.find(*name);
   if (found == rgd_limits.end()) return std::nullopt;
   return found->second;
 }
@@ -178,8 +182,8 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
                            administrator_ids(plan, data, helpers.panelink, accounts));
   data.users = account_data(plan, data.rows, helpers.panelink);
-  for (size_t i = 0; i < data.users.size(); ++i) data.user_at[data.users[i].uid] = i;
-  data.rgd_limits = reguard_limits(plan, data, helpers.rgd, accounts);
+  decide_names(plan, data, accounts);
+  data.rgd_limits = reguard_limits(plan, data, helpers.rgd);
   return data;
 }
 

@@ -3,26 +3,28 @@
 #include <variant>
 
 #include "kapstats_cli/driver.h"
-#include "kapstats_cli/render.h"
+#include "kapstats_people/render.h"
 
 namespace kapstats_cli {
 namespace {
 
 constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
 
-tl::expected<std::string, Failure> rendered(const Report& report, OutputFormat format,
-                                            std::optional<std::size_t> width) {
+using kapstats_people::Report;
+
+tl::expected<std::string, std::string> rendered(const Report& report, OutputFormat format,
+                                                std::optional<std::size_t> width) {
   switch (format) {
     case OutputFormat::Csv:
-      return render_delimited(report, ',');
+      return kapstats_people::render_delimited(report, ',');
     case OutputFormat::Tsv:
-      return render_delimited(report, '\t');
+      return kapstats_people::render_delimited(report, '\t');
     case OutputFormat::Svg:
-      return render_svg(report);
+      return kapstats_people::render_svg(report);
     case OutputFormat::Table:
       break;
   }
-  return render_table(report, width);
+  return kapstats_people::render_table(report, width);
 }
 
 std::string error_line(const std::string& message) {
@@ -41,8 +43,8 @@ PeopleOutput run_for_people(const Cli& cli, const Host& host,
     return PeopleOutput{1, "", error_line(denial->message)};
   }
   const Report& report = std::get<Report>(*outcome);
-  tl::expected<std::string, Failure> text = rendered(report, *cli.format, terminal_width);
-  if (!text) return PeopleOutput{1, "", error_line(text.error().message)};
+  tl::expected<std::string, std::string> text = rendered(report, *cli.format, terminal_width);
+  if (!text) return PeopleOutput{1, "", error_line(text.error())};
   PeopleOutput output;
   output.out = std::move(*text);
   if (report.with_mysql && report.reguard.status == "error") {

@@ -10,16 +10,17 @@
 namespace kapstats_cli {
 namespace {
 
+using kapstats_people::AccountRecord;
+using kapstats_people::DetailRow;
+using kapstats_people::MysqlCells;
+using kapstats_people::ReportColumn;
+using kapstats_people::ResellerRecord;
+using kapstats_people::ResourceCell;
+
 constexpr double MEBIBYTE = 1048576;
 constexpr const char* NOT_AVAILABLE = "N/A";
 
-struct ColumnValues {
-  double usage = 0;
-  double limit = 0;
-  std::int64_t faults = 0;
-};
-
-ColumnValues column_values(const ReportEntry& entry, const Column& column) {
+ResourceCell cell_of(const ReportEntry& entry, const ReportColumn& column) {
   if (entry.usage == nullptr || !column.resource) return {};
   const kapstats_db::ResourceValues& values = (*entry.usage)[*column.resource];
   // Fault counts are not scaled.
@@ -27,34 +28,33 @@ ColumnValues column_values(const ReportEntry& entry, const Column& column) {
   return {values.average * scale, values.limit * scale, saturating_int64(values.faults)};
 }
 
-bool has_kap_column(const std::vector<Column>& columns) {
-  return std::any_of(columns.begin(), columns.end(),
-                     [](const Column& column) { return !column.is_mysql(); });
+std::vector<ResourceCell> cells_of(const ReportEntry& entry, const RecordSettings& settings) {
+  std::vector<ResourceCell> cells;
+  cells.reserve(settings.columns.size());
+  for (const ReportColumn& column : settings.columns) cells.push_back(cell_of(entry, column));
+  return cells;
 }
 
-JsonObject kap_member(JsonValue value) {
-  JsonObject member;
-  member["kap"] = std::move(value);
-  return member;
-}
-
-// The "usage", "limits" and (with a KAP column) "faults" groups of the requested columns.
-void add_kap_groups(JsonObject& record, const ReportEntry& entry,
-                    const std::vector<Column>& columns) {
-  std::vector<std::pair<std::string, JsonValue>> usage;
-  std::vector<std::pair<std::string, JsonValue>> limits;
-  std::vector<std::pair<std::string, JsonValue>> faults;
-  for (const Column& column : columns) {
-    if (column.is_mysql()) continue;
-    const ColumnValues values = column_values(entry, column);
-    usage.emplace_back(column.name, kap_member(values.usage));
-    limits.emplace_back(column.name, kap_member(values.limit));
-    faults.emplace_back(column.name, kap_member(values.faults));
+// The value the summary is ordered by: the order column's measure of the usage row, scaled as
+// the report scales it (fault counts and the fault total not), or reguard's CPU.
+double order_value_of(const ReportEntry& entry, const kapstats_people::OrderKey& order) {
+  if (order.mysql)
+    return entry.rgd_row != nullptr ? std::round(entry.rgd_row->sum_cpu * 10) / 10 : 0;
+  if (entry.usage == nullptr) return 0;
+  if (order.column.any_faults) return entry.usage->any_faults;
+  const kapstats_db::ResourceValues& values = (*entry.usage)[order.column.resource];
+  const double scale = kapstats_db::info(order.column.resource).report_factor;
+  switch (order.column.measure) {
+    case kapstats_db::Measure::Average:
+      return values.average * scale;
+    case kapstats_db::Measure::Peak:
+      return values.peak * scale;
+    case kapstats_db::Measure::Limit:
+      return values.limit * scale;
+    case kapstats_db::Measure::Faults:
+      break;
   }
-  const bool kap_columns = !usage.empty();
-  record["usage"] = JsonObject::with_members(std::move(usage));
-  record["limits"] = JsonObject::with_members(std::move(limits));
-  if (kap_columns) record["faults"] = JsonObject::with_members(std::move(faults));
+  return values.faults;
 }
 
 std::int64_t saturating_sum_times(std::int64_t a, std::int64_t b, std::int64_t factor) {
@@ -69,14 +69,7 @@ std::int64_t saturating_sum_times(std::int64_t a, std::int64_t b, std::int64_t f
                   : std::numeric_limits<std::int64_t>::max();
 }
 
-struct MysqlValues {
-  double cpu_usage = 0;
-  std::int64_t io_usage = 0;
-  std::int64_t cpu_limit = 0;
-  std::int64_t io_limit = 0;
-};
-
-MysqlValues mysql_values(const ReportEntry& entry, const std::optional<RgdLimitPair>& limits) {
+MysqlCells mysql_cells(const ReportEntry& entry, const std::optional<RgdLimitPair>& limits) {
   if (entry.rgd_row != nullptr) {
     const kapstats_db::RgdRow& row = *entry.rgd_row;
     return {std::round(row.sum_cpu * 10) / 10,
@@ -87,6 +80,39 @@ MysqlValues mysql_values(const ReportEntry& entry, const std::optional<RgdLimitP
   }
   if (limits) return {0.0, 0, saturating_int64(limits->cpu), saturating_int64(limits->io)};
   return {};
+}
+
+std::optional<MysqlCells> mysql_of(const ReportEntry& entry, const RecordSettings& settings,
+                                   const std::optional<RgdLimitPair>& limits) {
+  if (!settings.with_mysql) return std::nullopt;
+  return mysql_cells(entry, limits);
+}
+
+std::string text_or_not_available(const std::string& text) {
+  return text.empty() ? NOT_AVAILABLE : text;
+}
+
+JsonObject kap_member(JsonValue value) {
+  JsonObject member;
+  member["kap"] = std::move(value);
+  return member;
+}
+
+// The "usage", "limits" and (with a KAP column) "faults" groups of the record's cells.
+void add_kap_groups(JsonObject& record, const std::vector<ResourceCell>& cells,
+                    const RecordSettings& settings) {
+  std::vector<std::pair<std::string, JsonValue>> usage;
+  std::vector<std::pair<std::string, JsonValue>> limits;
+  std::vector<std::pair<std::string, JsonValue>> faults;
+  for (std::size_t i = 0; i < settings.columns.size() && i < cells.size(); ++i) {
+    const std::string& name = settings.columns[i].name;
+    usage.emplace_back(name, kap_member(cells[i].usage));
+    limits.emplace_back(name, kap_member(cells[i].limit));
+    faults.emplace_back(name, kap_member(cells[i].faults));
+  }
+  record["usage"] = JsonObject::with_members(std::move(usage));
+  record["limits"] = JsonObject::with_members(std::move(limits));
+  if (!settings.columns.empty()) record["faults"] = JsonObject::with_members(std::move(faults));
 }
 
 // Adds "mysql" to the column's object in `group`, creating it (with "kap" 0.0 when only the
@@ -104,42 +130,13 @@ void add_mysql_member(JsonObject& group, std::string_view column, JsonValue valu
   group[column] = std::move(member);
 }
 
-void add_mysql_groups(JsonObject& record, const ReportEntry& entry,
-                      const std::vector<Column>& columns,
-                      const std::optional<RgdLimitPair>& limits) {
-  const MysqlValues values = mysql_values(entry, limits);
-  const bool kap_columns = has_kap_column(columns);
+void add_mysql_groups(JsonObject& record, const MysqlCells& values, bool kap_columns) {
   JsonObject& usage = *record["usage"].object();
   JsonObject& limit_group = *record["limits"].object();
-  add_mysql_member(usage, "cpu", values.cpu_usage, kap_columns);
-  add_mysql_member(usage, "io", values.io_usage, kap_columns);
+  add_mysql_member(usage, "cpu", values.cpu, kap_columns);
+  add_mysql_member(usage, "io", values.io, kap_columns);
   add_mysql_member(limit_group, "cpu", values.cpu_limit, kap_columns);
   add_mysql_member(limit_group, "io", values.io_limit, kap_columns);
-}
-
-std::string text_or_not_available(const std::string& text) {
-  return text.empty() ? NOT_AVAILABLE : text;
-}
-
-void add_account_header(JsonObject& record, std::int64_t key,
-                        const kapstats_plugins::UserInfo* info,
-                        const kapstats_plugins::UserIndex& index,
-                        const kapstats_core::Accounts& accounts) {
-  std::string username;
-  if (info != nullptr && !info->username.empty()) {
-    username = info->username;
-  } else {
-    username = system_username(accounts, key).value_or(NOT_AVAILABLE);
-  }
-  record["id"] = key;
-  if (info != nullptr) {
-    record["domain"] = text_or_not_available(info->domain);
-    record["reseller"] = text_or_not_available(info->reseller);
-  } else {
-    record["domain"] = index.domain(username).value_or(NOT_AVAILABLE);
-    record["reseller"] = index.reseller(username).value_or(NOT_AVAILABLE);
-  }
-  record["username"] = std::move(username);
 }
 
 }  // namespace
@@ -153,46 +150,98 @@ std::int64_t saturating_int64(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-JsonObject account_record(const ReportEntry& entry, const RecordSettings& settings,
-                          const kapstats_plugins::UserInfo* info,
-                          const std::optional<RgdLimitPair>& limits,
-                          const kapstats_plugins::UserIndex& index) {
+RecordSettings record_settings(const std::vector<Column>& columns, bool with_mysql,
+                               std::int64_t reseller_id_offset,
+                               const kapstats_people::OrderKey& order) {
+  RecordSettings settings;
+  for (const Column& column : columns) {
+    if (column.is_mysql()) continue;
+    const bool seen =
+        std::any_of(settings.columns.begin(), settings.columns.end(),
+                    [&column](const ReportColumn& kept) { return kept.name == column.name; });
+    if (!seen) settings.columns.push_back(ReportColumn{column.name, column.resource});
+  }
+  settings.with_mysql = with_mysql;
+  settings.reseller_id_offset = reseller_id_offset;
+  settings.order = order;
+  return settings;
+}
+
+std::optional<std::string> decided_name(const kapstats_plugins::UserInfo* info,
+                                        const std::optional<std::string>& system_name) {
+  if (info != nullptr && !info->username.empty()) return info->username;
+  return system_name;
+}
+
+AccountRecord account_record(const ReportEntry& entry, const RecordSettings& settings,
+                             const kapstats_plugins::UserInfo* info,
+                             const std::optional<std::string>& name,
+                             const std::optional<RgdLimitPair>& limits,
+                             const kapstats_plugins::UserIndex& index) {
+  AccountRecord record;
+  record.id = entry.key;
+  record.cells = cells_of(entry, settings);
+  record.order_value = order_value_of(entry, settings.order);
   if (is_reseller_id(entry.key, settings.reseller_id_offset)) {
-    return reseller_record(entry, settings, info);
+    record.reseller_form = true;
+    record.name = info != nullptr ? name.value_or(NOT_AVAILABLE) : NOT_AVAILABLE;
+    return record;
   }
-  JsonObject record;
-  add_account_header(record, entry.key, info, index, *settings.accounts);
-  add_kap_groups(record, entry, settings.columns);
-  if (settings.with_mysql) add_mysql_groups(record, entry, settings.columns, limits);
+  record.name = name.value_or(NOT_AVAILABLE);
+  if (info != nullptr) {
+    record.domain = text_or_not_available(info->domain);
+    record.reseller = text_or_not_available(info->reseller);
+  } else {
+    record.domain = index.domain(record.name).value_or(NOT_AVAILABLE);
+    record.reseller = index.reseller(record.name).value_or(NOT_AVAILABLE);
+  }
+  record.mysql = mysql_of(entry, settings, limits);
   return record;
 }
 
-JsonObject reseller_record(const ReportEntry& entry, const RecordSettings& settings,
-                           const kapstats_plugins::UserInfo* owner) {
-  JsonObject record;
-  record["id"] = entry.key;
-  std::string name = NOT_AVAILABLE;
-  if (owner != nullptr) {
-    name =
-        !owner->username.empty()
-            ? owner->username
-            : system_username(*settings.accounts, owner_uid(entry.key, settings.reseller_id_offset))
-                  .value_or(NOT_AVAILABLE);
-  }
-  record["name"] = std::move(name);
-  add_kap_groups(record, entry, settings.columns);
-  return record;
+ResellerRecord reseller_record(const ReportEntry& entry, const RecordSettings& settings,
+                               const std::optional<std::string>& owner_name) {
+  return ResellerRecord{entry.key, owner_name.value_or(NOT_AVAILABLE), cells_of(entry, settings),
+                        order_value_of(entry, settings.order)};
 }
 
-JsonObject detail_row(const ReportEntry& entry, const RecordSettings& settings,
-                      std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
-  JsonObject record;
-  record["from"] = entry.key;
+DetailRow detail_row(const ReportEntry& entry, const RecordSettings& settings,
+                     std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
   // A bucket that would end past the last second of int64 ends there.
-  record["to"] = kapstats_core::saturating_add(entry.key, time_unit);
-  add_kap_groups(record, entry, settings.columns);
-  if (settings.with_mysql) add_mysql_groups(record, entry, settings.columns, limits);
-  return record;
+  return DetailRow{entry.key, kapstats_core::saturating_add(entry.key, time_unit),
+                   cells_of(entry, settings), mysql_of(entry, settings, limits)};
+}
+
+JsonObject record_json(const AccountRecord& record, const RecordSettings& settings) {
+  JsonObject json;
+  json["id"] = record.id;
+  if (record.reseller_form) {
+    json["name"] = record.name;
+  } else {
+    json["username"] = record.name;
+    json["domain"] = record.domain;
+    json["reseller"] = record.reseller;
+  }
+  add_kap_groups(json, record.cells, settings);
+  if (record.mysql) add_mysql_groups(json, *record.mysql, !settings.columns.empty());
+  return json;
+}
+
+JsonObject record_json(const ResellerRecord& record, const RecordSettings& settings) {
+  JsonObject json;
+  json["id"] = record.id;
+  json["name"] = record.name;
+  add_kap_groups(json, record.cells, settings);
+  return json;
+}
+
+JsonObject record_json(const DetailRow& record, const RecordSettings& settings) {
+  JsonObject json;
+  json["from"] = record.from;
+  json["to"] = record.to;
+  add_kap_groups(json, record.cells, settings);
+  if (record.mysql) add_mysql_groups(json, *record.mysql, !settings.columns.empty());
+  return json;
 }
 
 }  // namespace kapstats_cli

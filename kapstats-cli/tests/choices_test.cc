@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace kapstats_cli {
 namespace {
 
@@ -15,7 +17,7 @@ TEST(CheckChoice, MessageNamesValueOptionAndVocabulary) {
   struct Case {
     const char* value;
     const char* option;
-    const std::vector<std::string_view>& choices;
+    std::span<const std::string_view> choices;
     const char* message;
   };
   const Case cases[] = {

@@ -68,7 +68,35 @@ const kapstats_core::Accounts& system_accounts() {
 RecordSettings settings(const std::vector<std::string>& names, bool with_mysql) {
   std::vector<Column> columns;
   for (const std::string& name : names) columns.emplace_back(name);
-  return RecordSettings{columns, with_mysql, RESELLER_ID_OFFSET, &system_accounts()};
+  return record_settings(columns, with_mysql, RESELLER_ID_OFFSET, {});
+}
+
+// The name of `uid` decided as a run decides it: the panel's, else the system's.
+std::optional<std::string> name_of(std::int64_t uid, const UserInfo* info) {
+  return decided_name(info, system_username(system_accounts(), uid));
+}
+
+// The records in their document form, each account named as a run names it.
+JsonObject account_json(const ReportEntry& entry, const RecordSettings& settings,
+                        const UserInfo* info, const std::optional<RgdLimitPair>& limits,
+                        const UserIndex& index) {
+  const std::int64_t named = is_reseller_id(entry.key, RESELLER_ID_OFFSET)
+                                 ? owner_uid(entry.key, RESELLER_ID_OFFSET)
+                                 : entry.key;
+  return record_json(account_record(entry, settings, info, name_of(named, info), limits, index),
+                     settings);
+}
+
+JsonObject reseller_json(const ReportEntry& entry, const RecordSettings& settings,
+                         const UserInfo* owner) {
+  const std::optional<std::string> name =
+      owner != nullptr ? name_of(owner_uid(entry.key, RESELLER_ID_OFFSET), owner) : std::nullopt;
+  return record_json(reseller_record(entry, settings, name), settings);
+}
+
+JsonObject detail_json(const ReportEntry& entry, const RecordSettings& settings,
+                       std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
+  return record_json(detail_row(entry, settings, time_unit, limits), settings);
 }
 
 const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example", "en",
@@ -76,8 +104,8 @@ const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example",
 
 TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
   const JsonObject record =
-      account_record(usage_entry(NO_SUCH_UID), settings({"cpu", "vmem", "io", "cpu"}, false),
-                     &ALICE, std::nullopt, UserIndex());
+      account_json(usage_entry(NO_SUCH_UID), settings({"cpu", "vmem", "io", "cpu"}, false), &ALICE,
+                   std::nullopt, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3},"io":{"kap":1},"vmem":{"kap":0}},)"
       R"("id":987654321,"limits":{"cpu":{"kap":100.0},"io":{"kap":1024.0},)"
@@ -88,8 +116,8 @@ TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
 
 TEST(AccountRecord, CpuAndMysqlWithReguardRow) {
   const JsonObject record =
-      account_record(with_rgd(usage_entry(NO_SUCH_UID), 12.34), settings({"cpu", "mysql"}, true),
-                     &ALICE, RgdLimitPair{999, 999}, UserIndex());
+      account_json(with_rgd(usage_entry(NO_SUCH_UID), 12.34), settings({"cpu", "mysql"}, true),
+                   &ALICE, RgdLimitPair{999, 999}, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3}},"id":987654321,)"
       R"("limits":{"cpu":{"kap":100.0,"mysql":150},"io":{"mysql":5242880}},"reseller":"res1",)"
@@ -101,7 +129,7 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
   ReportEntry entry = with_rgd(ReportEntry{}, 12.35);
   entry.key = NO_SUCH_UID;
   const JsonObject record =
-      account_record(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
+      account_json(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
             R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
             R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
@@ -109,9 +137,8 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
 }
 
 TEST(AccountRecord, HelperLimitsWithoutReguardRow) {
-  const JsonObject record =
-      account_record(usage_entry(NO_SUCH_UID), settings({"io", "mysql"}, true), &ALICE,
-                     RgdLimitPair{150, 2 * 1024.0}, UserIndex());
+  const JsonObject record = account_json(usage_entry(NO_SUCH_UID), settings({"io", "mysql"}, true),
+                                         &ALICE, RgdLimitPair{150, 2 * 1024.0}, UserIndex());
   const std::string text = text_of(record);
   EXPECT_NE(std::string::npos,
             text.find(R"("limits":{"cpu":{"mysql":150},"io":{"kap":1024.0,"mysql":2048}})"))
@@ -133,7 +160,7 @@ TEST(AccountRecord, MysqlCpuRounding) {
     ReportEntry entry = with_rgd(ReportEntry{}, c.sum_cpu);
     entry.key = NO_SUCH_UID;
     const JsonObject record =
-        account_record(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
+        account_json(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
     const std::string text = text_of(record);
     EXPECT_NE(std::string::npos,
               text.find(std::string(R"("cpu":{"kap":0.0,"mysql":)") + c.shown + "}"))
@@ -145,7 +172,7 @@ TEST(AccountRecord, UnknownColumnAndEntryWithoutUsage) {
   ReportEntry entry;
   entry.key = NO_SUCH_UID;
   const JsonObject record =
-      account_record(entry, settings({"foo", "cpu"}, false), nullptr, std::nullopt, UserIndex());
+      account_json(entry, settings({"foo", "cpu"}, false), nullptr, std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
             R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
             R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
@@ -177,7 +204,7 @@ TEST(AccountRecord, HeaderFallbacks) {
     ReportEntry entry;
     entry.key = c.key;
     EXPECT_EQ(c.header,
-              text_of(account_record(entry, settings({}, false), c.info, std::nullopt, index)));
+              text_of(account_json(entry, settings({}, false), c.info, std::nullopt, index)));
   }
 }
 
@@ -187,12 +214,12 @@ TEST(ResellerRecord, NameAndKapGroupsOnly) {
   const UserInfo owner{NO_SUCH_UID % 1000, "res1", "", "", "", "", ""};
   EXPECT_EQ(R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
             R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
-            text_of(reseller_record(entry, settings({"cpu", "mysql"}, false), &owner)));
+            text_of(reseller_json(entry, settings({"cpu", "mysql"}, false), &owner)));
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"N/A","usage":{}})",
-            text_of(reseller_record(entry, settings({}, false), nullptr)));
+            text_of(reseller_json(entry, settings({}, false), nullptr)));
   // An account record whose key is a reseller id takes the reseller form.
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"res1","usage":{}})",
-            text_of(account_record(entry, settings({}, true), &owner, std::nullopt, UserIndex())));
+            text_of(account_json(entry, settings({}, true), &owner, std::nullopt, UserIndex())));
 }
 
 TEST(DetailRow, BucketBoundsAndMysql) {
@@ -200,13 +227,14 @@ TEST(DetailRow, BucketBoundsAndMysql) {
   EXPECT_EQ(R"({"faults":{"io":{"kap":1}},"from":1714567200,"limits":{"cpu":{"mysql":150},)"
             R"("io":{"kap":1024.0,"mysql":5242880}},"to":1714567500,"usage":{"cpu":{"mysql":2.0},)"
             R"("io":{"kap":7.0,"mysql":1835008}}})",
-            text_of(detail_row(entry, settings({"io", "mysql"}, true), 300, std::nullopt)));
+            text_of(detail_json(entry, settings({"io", "mysql"}, true), 300, std::nullopt)));
 }
 
 TEST(DetailRow, ABucketEndsAtTheLastSecondAtMost) {
   ReportEntry entry = with_rgd(ReportEntry{}, 2.0);
   entry.key = 1714564805;  // a reguard row's own time, not a bucket start
-  const std::string text = text_of(detail_row(entry, settings({}, false), INT64_MAX, std::nullopt));
+  const std::string text =
+      text_of(detail_json(entry, settings({}, false), INT64_MAX, std::nullopt));
   EXPECT_EQ(R"({"from":1714564805,"limits":{},"to":9223372036854775807,"usage":{}})", text);
 }
 

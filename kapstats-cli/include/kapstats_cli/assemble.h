@@ -8,8 +8,8 @@
 
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/gather.h"
+#include "kapstats_cli/report_records.h"
 #include "kapstats_cli/run_plan.h"
-#include "kapstats_core/accounts.h"
 #include "kapstats_core/reguard_status.h"
 
 namespace kapstats_cli {
@@ -24,19 +24,22 @@ const char* record_list_key(RecordList list);
 // opens Users then Resellers (both, even when empty); a detail report opens User.
 struct RecordVisitor {
   std::function<void(RecordList list)> open;
-  std::function<void(const JsonObject& record)> add;
+  std::function<void(const kapstats_people::AccountRecord& record)> account;
+  std::function<void(const kapstats_people::ResellerRecord& record)> reseller;
+  std::function<void(const kapstats_people::DetailRow& record)> row;
   std::function<void()> close;
 };
 
+// The settings every record of the plan's report is made with.
+RecordSettings plan_record_settings(const RunPlan& plan);
+
 // Makes the records of the gathered data, one at a time: in summary mode an account record per
 // entry (at most the limit, when one is set) and a reseller record per reseller row; in detail
-// mode a row per entry. Accounts without a name from the control panel are named by `accounts`.
-void visit_records(const RunPlan& plan, const RunData& data,
-                   const kapstats_core::Accounts& accounts, const RecordVisitor& visitor);
+// mode a row per entry. Names are those gather decided.
+void visit_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor);
 
 // Writes the success form of the document to `sink` as visit_records makes its records.
 void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
-                            const kapstats_core::ReguardStatus& reguard,
-                            const kapstats_core::Accounts& accounts, const TextSink& sink);
+                            const kapstats_core::ReguardStatus& reguard, const TextSink& sink);
 
 }  // namespace kapstats_cli

@@ -2,6 +2,7 @@
 // table, and the expansion of --show into report columns.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,16 +17,51 @@
 namespace kapstats_cli {
 
 // "any", then the resource keys in option order.
-extern const std::vector<std::string_view> BY_FAULT_CHOICES;
+inline constexpr std::array<std::string_view, 8> BY_FAULT_CHOICES = {
+    "any", "cpu", "io", "iops", "ep", "nproc", "pmem", "vmem"};
 // The resource keys in option order, each followed by "mysql_" + key where reguard measures it.
-extern const std::vector<std::string_view> BY_USAGE_CHOICES;
+inline constexpr std::array<std::string_view, 9> BY_USAGE_CHOICES = {
+    "cpu", "mysql_cpu", "io", "mysql_io", "iops", "ep", "nproc", "pmem", "vmem"};
 // "any_faults", the --by-usage words, then key + "_faults" for each resource in option order.
-extern const std::vector<std::string_view> ORDER_BY_CHOICES;
-
-// The eight columns that "all" stands for: the resource keys in table order, then "mysql".
-extern const std::vector<std::string_view> ALL_COLUMNS;
+inline constexpr std::array<std::string_view, 17> ORDER_BY_CHOICES = {
+    "any_faults",  "cpu",       "mysql_cpu",    "io",          "mysql_io",   "iops",
+    "ep",          "nproc",     "pmem",         "vmem",        "cpu_faults", "io_faults",
+    "iops_faults", "ep_faults", "nproc_faults", "pmem_faults", "vmem_faults"};
 
 inline constexpr std::string_view MYSQL_COLUMN = "mysql";
+
+// The eight columns that "all" stands for: the resource keys in table order, then "mysql".
+inline constexpr std::array<std::string_view, 8> ALL_COLUMNS = {
+    "cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", MYSQL_COLUMN};
+
+// True when the vocabularies above are the ones the resource table gives, as their comments say.
+constexpr bool vocabularies_follow_the_resource_table() {
+  using kapstats_db::info;
+  using kapstats_db::OPTION_ORDER;
+  const auto is = [](std::string_view word, std::string_view prefix, std::string_view key,
+                     std::string_view suffix) {
+    return word.size() == prefix.size() + key.size() + suffix.size() && word.starts_with(prefix) &&
+           word.substr(prefix.size(), key.size()) == key && word.ends_with(suffix);
+  };
+  std::size_t fault = 1, usage = 0, order = 1, faults = 1 + BY_USAGE_CHOICES.size();
+  if (BY_FAULT_CHOICES[0] != "any" || ORDER_BY_CHOICES[0] != "any_faults") return false;
+  for (kapstats_db::Resource r : OPTION_ORDER) {
+    const std::string_view key = info(r).key;
+    if (!is(BY_FAULT_CHOICES[fault++], "", key, "")) return false;
+    if (!is(ORDER_BY_CHOICES[faults++], "", key, "_faults")) return false;
+    if (!is(BY_USAGE_CHOICES[usage++], "", key, "")) return false;
+    if (info(r).has_reguard && !is(BY_USAGE_CHOICES[usage++], "mysql_", key, "")) return false;
+  }
+  for (std::string_view word : BY_USAGE_CHOICES) {
+    if (ORDER_BY_CHOICES[order++] != word) return false;
+  }
+  for (std::size_t i = 0; i < kapstats_db::RESOURCE_COUNT; ++i) {
+    if (ALL_COLUMNS[i] != kapstats_db::RESOURCES[i].key) return false;
+  }
+  return fault == BY_FAULT_CHOICES.size() && usage == BY_USAGE_CHOICES.size() &&
+         faults == ORDER_BY_CHOICES.size() && ALL_COLUMNS.size() == kapstats_db::RESOURCE_COUNT + 1;
+}
+static_assert(vocabularies_follow_the_resource_table());
 
 // Passes when `value`, fully lower-cased, is one of `choices`; otherwise fails with
 // "\"value\" is an invalid --option; must be one of: a, b, …" (the value as given, quoted).

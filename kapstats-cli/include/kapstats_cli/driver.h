@@ -24,7 +24,8 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
 
 // The steps of run up to the records, for the formats for people: the report, its denial, or
 // the failure of the first step that failed. The same decisions, queries and records as run.
-tl::expected<std::variant<Report, Denial>, Failure> run_report(const Cli& cli, const Host& host);
+tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
+                                                                                const Host& host);
 
 // run, with the document's text as the result.
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);

@@ -35,14 +35,17 @@ struct RunData {
   std::deque<kapstats_db::UsageRow> usage_rows;
   std::deque<kapstats_db::RgdRow> rgd_rows;
   CombinedRows rows;
-  std::vector<kapstats_plugins::UserInfo> users;  // one record per user id, in the helper's order
-  std::unordered_map<std::int64_t, std::size_t> user_at;  // user id -> index in `users`
+  kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts
+  // Each account's name, decided once (decided_name): per entry of a summary (a reseller id's
+  // entry by its owner's system name), per reseller row when the panel has a record of its
+  // owner, and the one account of a detail report.
+  std::vector<std::optional<std::string>> entry_names;
+  std::vector<std::optional<std::string>> reseller_names;
+  std::optional<std::string> detail_name;
   std::unordered_map<std::string, RgdLimitPair> rgd_limits;
 
-  // The control panel's record of user id `uid`, or nullptr.
-  const kapstats_plugins::UserInfo* user_of(std::int64_t uid) const;
-  // The reguard limits of account `name`, or nothing.
-  std::optional<RgdLimitPair> limits_of(const std::string& name) const;
+  // The reguard limits of account `name`, or nothing (also for no name).
+  std::optional<RgdLimitPair> limits_of(const std::optional<std::string>& name) const;
 };
 
 // The helpers a run asks.

@@ -17,6 +17,13 @@ namespace kapstats_db {
 enum class Resource { Cpu, Ep, VMem, PMem, Nproc, Io, Iops };
 inline constexpr std::size_t RESOURCE_COUNT = 7;
 
+// What a reported usage or limit of a resource is counted in.
+enum class ReportUnit {
+  PercentOfCore,  // CPU: 100 is one core
+  Bytes,          // memory
+  Count,          // entry processes, processes, I/O and I/O operations as the collector stores them
+};
+
 struct ResourceInfo {
   Resource resource;
   std::string_view key;           // option key and report column: "cpu", "vmem"
@@ -28,16 +35,23 @@ struct ResourceInfo {
   double stored_divisor;         // stored value / divisor = the value read (CPU: 100 per core)
   double report_factor;          // value read x factor = the value reported (memory: 4096 pages)
   bool has_reguard;              // reguard measures it too ("mysql_" + key)
+  ReportUnit unit;               // of the reported usage and limit (fault counts are counts)
 };
 
 inline constexpr std::array<ResourceInfo, RESOURCE_COUNT> RESOURCES = {{
-    {Resource::Cpu, "cpu", "cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf", 100, 1, true},
-    {Resource::Ep, "ep", "mep", "mep_limit", "mep_fault", "EP", "EPf", 1, 1, false},
-    {Resource::VMem, "vmem", "mem", "mem_limit", "mem_fault", "VMem", "VMemF", 1, 4096, false},
-    {Resource::PMem, "pmem", "memphy", "lmemphy", "memphy_fault", "PMem", "PMemF", 1, 4096, false},
-    {Resource::Nproc, "nproc", "nproc", "lnproc", "nproc_fault", "Nproc", "NprocF", 1, 1, false},
-    {Resource::Io, "io", "io", "io_limit", "io_fault", "IO", "IOf", 1, 1, true},
-    {Resource::Iops, "iops", "iops", "liops", "iops_fault", "IOPS", "IOPSf", 1, 1, false},
+    {Resource::Cpu, "cpu", "cpu", "cpu_limit", "cpu_fault", "CPU", "CPUf", 100, 1, true,
+     ReportUnit::PercentOfCore},
+    {Resource::Ep, "ep", "mep", "mep_limit", "mep_fault", "EP", "EPf", 1, 1, false,
+     ReportUnit::Count},
+    {Resource::VMem, "vmem", "mem", "mem_limit", "mem_fault", "VMem", "VMemF", 1, 4096, false,
+     ReportUnit::Bytes},
+    {Resource::PMem, "pmem", "memphy", "lmemphy", "memphy_fault", "PMem", "PMemF", 1, 4096, false,
+     ReportUnit::Bytes},
+    {Resource::Nproc, "nproc", "nproc", "lnproc", "nproc_fault", "Nproc", "NprocF", 1, 1, false,
+     ReportUnit::Count},
+    {Resource::Io, "io", "io", "io_limit", "io_fault", "IO", "IOf", 1, 1, true, ReportUnit::Count},
+    {Resource::Iops, "iops", "iops", "liops", "iops_fault", "IOPS", "IOPSf", 1, 1, false,
+     ReportUnit::Count},
 }};
 
 constexpr bool rows_in_enum_order() {

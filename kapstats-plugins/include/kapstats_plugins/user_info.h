@@ -33,20 +33,28 @@ struct UserLookupResult {
   std::vector<UnresolvedUid> unresolved;
 };
 
-// Domain and reseller by user name, copied out of a list of records; for a name that occurs
-// more than once the later record wins. Empty texts are kept as they are.
+// The control panel's records of a report, indexed once by user id and by user name. A later
+// record of a user id replaces the earlier one in its place; of the records so kept, the later
+// one of a user name wins. Empty texts are kept as they are.
 class UserIndex {
  public:
   UserIndex() = default;
-  explicit UserIndex(const std::vector<UserInfo>& users);
+  explicit UserIndex(std::vector<UserInfo> users);
 
+  // The record of `uid`, or nullptr. Valid as long as the index.
+  const UserInfo* by_uid(std::int64_t uid) const;
+  // The record of `username`, or nullptr. Valid as long as the index.
+  const UserInfo* by_name(std::string_view username) const;
   // The stored text, or nothing when `username` is not in the index.
   std::optional<std::string> domain(std::string_view username) const;
   std::optional<std::string> reseller(std::string_view username) const;
+  // The kept records, in the order their user ids first came.
+  const std::vector<UserInfo>& records() const { return users_; }
 
  private:
-  // username -> (domain, reseller)
-  std::unordered_map<std::string, std::pair<std::string, std::string>> entries_;
+  std::vector<UserInfo> users_;
+  std::unordered_map<std::int64_t, std::size_t> by_uid_;
+  std::unordered_map<std::string, std::size_t> by_name_;
 };
 
 }  // namespace kapstats_plugins

@@ -3,13 +3,13 @@
 #include <optional>
 #include <vector>
 
-#include "kapstats_cli/render.h"
-#include "kapstats_cli/time_text.h"
 #include "kapstats_core/text.h"
-#include "report_fields.h"
+#include "kapstats_people/columns.h"
+#include "kapstats_people/render.h"
+#include "kapstats_people/time_text.h"
 #include "svg_writer.h"
 
-namespace kapstats_cli {
+namespace kapstats_people {
 namespace {
 
 constexpr double WIDTH = 960;
@@ -27,37 +27,36 @@ constexpr const char* GRID_COLOUR = "#dddddd";
 struct Series {
   std::string id;  // the panel's class suffix: the column, "mysql-cpu", "mysql-io"
   std::string title;
-  FieldUnit unit = FieldUnit::Count;
-  RecordPath usage;
-  RecordPath limit;
-  std::optional<RecordPath> faults;
+  ColumnSpec usage;
+  ColumnSpec limit;
+  std::optional<ColumnSpec> faults;
 };
 
-double value_at(const JsonObject& record, const RecordPath& path) {
-  const JsonValue* value = record_value(record, path.group, path.column, path.member);
-  return value == nullptr ? 0 : number_of(*value);
+double value_at(const DetailRow& row, const ColumnSpec& column) {
+  return number_of(value_of(column, row));
 }
 
-std::string unit_words(FieldUnit unit) {
-  if (unit == FieldUnit::Percent) return " (% of one core)";
-  if (unit == FieldUnit::Bytes) return " (bytes)";
-  return "";
+// "CPU (% of one core)": a heading with its unit, when it has one.
+std::string titled(const std::string& heading, const ColumnSpec& column) {
+  return column.unit.empty() ? heading : heading + " (" + column.unit + ")";
 }
 
 std::vector<Series> detail_series(const Report& report) {
+  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
   std::vector<Series> series;
-  for (const std::string& column : report.columns) {
-    const FieldUnit unit = column_unit(column);
-    series.push_back(Series{column, column_heading(column) + unit_words(unit), unit,
-                            RecordPath{"usage", column, "kap"}, RecordPath{"limits", column, "kap"},
-                            RecordPath{"faults", column, "kap"}});
+  const std::size_t per_column = report.with_faults() ? 3 : 2;
+  for (std::size_t i = 0; i < report.columns.size(); ++i) {
+    const ColumnSpec& usage = values[i * per_column];
+    std::optional<ColumnSpec> faults;
+    if (report.with_faults()) faults = values[i * per_column + 2];
+    series.push_back(Series{report.columns[i].name, titled(usage.heading, usage), usage,
+                            values[i * per_column + 1], faults});
   }
   if (report.with_mysql) {
-    series.push_back(Series{"mysql-cpu", "MySQL CPU", FieldUnit::Count,
-                            RecordPath{"usage", "cpu", "mysql"},
-                            RecordPath{"limits", "cpu", "mysql"}, std::nullopt});
-    series.push_back(Series{"mysql-io", "MySQL I/O (bytes)", FieldUnit::Bytes,
-                            RecordPath{"usage", "io", "mysql"}, RecordPath{"limits", "io", "mysql"},
+    const std::size_t first = report.columns.size() * per_column;
+    series.push_back(
+        Series{"mysql-cpu", "MySQL CPU", values[first], values[first + 1], std::nullopt});
+    series.push_back(Series{"mysql-io", "MySQL I/O (bytes)", values[first + 2], values[first + 3],
                             std::nullopt});
   }
   return series;
@@ -97,7 +96,7 @@ void legend(SvgWriter& svg) {
   svg.close();
 }
 
-void axes(SvgWriter& svg, const Scale& scale, FieldUnit unit) {
+void axes(SvgWriter& svg, const Scale& scale, ValueKind unit) {
   for (int step = 0; step <= 2; ++step) {
     const double value = scale.top * step / 2;
     const std::string y = svg_number(scale.y(value));
@@ -125,19 +124,18 @@ void axes(SvgWriter& svg, const Scale& scale, FieldUnit unit) {
 
 // The detail rows in time order: buckets that only the reguard history has come after the others
 // in the report, but a line must not go back in time.
-std::vector<const JsonObject*> rows_in_time_order(const Report& report) {
-  std::vector<const JsonObject*> rows;
-  for (const JsonObject& row : report.rows) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [](const JsonObject* a, const JsonObject* b) {
-    return integer_of(*a->find("from")) < integer_of(*b->find("from"));
-  });
+std::vector<const DetailRow*> rows_in_time_order(const Report& report) {
+  std::vector<const DetailRow*> rows;
+  for (const DetailRow& row : report.rows) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const DetailRow* a, const DetailRow* b) { return a->from < b->from; });
   return rows;
 }
 
-void panel(SvgWriter& svg, const std::vector<const JsonObject*>& rows, const Series& series,
+void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Series& series,
            Scale scale) {
   double largest = 0;
-  for (const JsonObject* row : rows) {
+  for (const DetailRow* row : rows) {
     largest = std::max({largest, value_at(*row, series.usage), value_at(*row, series.limit)});
   }
   scale.top = largest > 0 && std::isfinite(largest) ? largest * 1.1 : 1;
@@ -146,12 +144,12 @@ void panel(SvgWriter& svg, const std::vector<const JsonObject*>& rows, const Ser
       "text",
       {{"x", svg_number(LEFT)}, {"y", svg_number(scale.panel_top - 8)}, {"font-weight", "bold"}},
       series.title);
-  axes(svg, scale, series.unit);
+  axes(svg, scale, series.usage.kind);
   std::string usage;
   std::string limit;
-  for (const JsonObject* row : rows) {
-    const double from = static_cast<double>(integer_of(*row->find("from")));
-    const double to = static_cast<double>(integer_of(*row->find("to")));
+  for (const DetailRow* row : rows) {
+    const double from = static_cast<double>(row->from);
+    const double to = static_cast<double>(row->to);
     const double limit_y = scale.y(value_at(*row, series.limit));
     usage += (usage.empty() ? "" : " ") +
              point(scale.x((from + to) / 2), scale.y(value_at(*row, series.usage)));
@@ -169,18 +167,18 @@ void panel(SvgWriter& svg, const std::vector<const JsonObject*>& rows, const Ser
                            {"stroke", USAGE_COLOUR},
                            {"stroke-width", "1.5"}});
   if (series.faults) {
-    for (const JsonObject* row : rows) {
+    for (const DetailRow* row : rows) {
       const double faults = value_at(*row, *series.faults);
       if (faults <= 0) continue;
-      const std::int64_t from = integer_of(*row->find("from"));
-      const double mid = (static_cast<double>(from) + integer_of(*row->find("to"))) / 2;
+      const double mid = (static_cast<double>(row->from) + static_cast<double>(row->to)) / 2;
       svg.open("circle", {{"class", "fault"},
                           {"cx", svg_number(scale.x(mid))},
                           {"cy", svg_number(scale.y(value_at(*row, series.usage)))},
                           {"r", "3.5"},
                           {"fill", LIMIT_COLOUR}});
-      svg.element("title", {},
-                  short_local_time(from) + ": " + unit_text(FieldUnit::Count, faults) + " faults");
+      svg.element(
+          "title", {},
+          short_local_time(row->from) + ": " + unit_text(ValueKind::Count, faults) + " faults");
       svg.close();
     }
   }
@@ -190,20 +188,19 @@ void panel(SvgWriter& svg, const std::vector<const JsonObject*>& rows, const Ser
 std::string detail_chart(const Report& report) {
   const std::vector<Series> all = detail_series(report);
   Scale scale;
-  scale.start = static_cast<double>(report.window.from);
-  scale.end = static_cast<double>(report.window.to);
-  const std::vector<const JsonObject*> rows = rows_in_time_order(report);
+  scale.start = static_cast<double>(report.from);
+  scale.end = static_cast<double>(report.to);
+  const std::vector<const DetailRow*> rows = rows_in_time_order(report);
   if (!rows.empty()) {
-    scale.start =
-        std::min(scale.start, static_cast<double>(integer_of(*rows.front()->find("from"))));
-    scale.end = std::max(scale.end, static_cast<double>(integer_of(*rows.back()->find("to"))));
+    scale.start = std::min(scale.start, static_cast<double>(rows.front()->from));
+    scale.end = std::max(scale.end, static_cast<double>(rows.back()->to));
   }
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
       TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
-  const std::string title =
-      "KAP " + std::to_string(report.id.value_or(0)) + ", " + short_local_time(report.window.from) +
-      " to " + short_local_time(report.window.to) + ", buckets of " + period_text(report.time_unit);
+  const std::string title = "KAP " + std::to_string(report.id.value_or(0)) + ", " +
+                            short_local_time(report.from) + " to " + short_local_time(report.to) +
+                            ", buckets of " + period_text(report.time_unit);
   SvgWriter svg(WIDTH, height, title);
   svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
   svg.element("text",
@@ -237,30 +234,14 @@ std::string shortened(const std::string& text, std::size_t count) {
   return end < text.size() ? text.substr(0, end) + "\u2026" : text;
 }
 
-// The unit of a record value: fault counts are counts, reguard I/O is bytes and reguard CPU a
-// plain number; KAP values have their column's unit.
-FieldUnit path_unit(const RecordPath& path) {
-  if (path.group == "faults") return FieldUnit::Count;
-  if (path.member == "mysql") return path.column == "io" ? FieldUnit::Bytes : FieldUnit::Count;
-  return column_unit(path.column);
-}
-
-std::string order_title(const RecordPath& path) {
-  const char* what = path.group == "faults"   ? " faults"
-                     : path.group == "limits" ? " limit"
-                                              : " usage";
-  if (path.member == "mysql") return "MySQL " + column_heading(path.column) + what;
-  return column_heading(path.column) + what + unit_words(column_unit(path.column));
-}
-
 std::string summary_chart(const Report& report) {
-  const std::size_t count = report.order ? report.users.size() : 0;
+  const std::size_t count = report.users.size();
   const double height =
       TOP + 24 + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
-  std::string title = "Accounts";
-  if (report.order) title += " by " + order_title(*report.order);
-  title +=
-      ", " + short_local_time(report.window.from) + " to " + short_local_time(report.window.to);
+  // The bars are the value the report is ordered by, in its own unit.
+  const ColumnSpec order = order_column(report);
+  const std::string title = "Accounts by " + titled(order.heading, order) + ", " +
+                            short_local_time(report.from) + " to " + short_local_time(report.to);
   SvgWriter svg(WIDTH, height, title);
   svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
   svg.element("text", {{"x", "12"}, {"y", "22"}, {"font-size", "14"}, {"font-weight", "bold"}},
@@ -269,22 +250,19 @@ std::string summary_chart(const Report& report) {
     svg.element("text", {{"x", "12"}, {"y", svg_number(TOP + 12)}}, "No accounts");
     return svg.finish();
   }
-  const RecordPath& path = *report.order;
-  const FieldUnit unit = path_unit(path);
   double largest = 0;
-  for (const JsonObject& record : report.users) largest = std::max(largest, value_at(record, path));
+  for (const AccountRecord& record : report.users) {
+    largest = std::max(largest, number_of(value_of(order, record)));
+  }
   const double scale =
       largest > 0 && std::isfinite(largest) ? (WIDTH - LABEL_WIDTH - VALUE_ROOM) / largest : 0;
-  svg.open("g",
-           {{"class", "bars"}, {"data-value", path.group + "." + path.column + "." + path.member}});
+  svg.open("g", {{"class", "bars"}, {"data-value", order.key}});
   for (std::size_t i = 0; i < report.users.size(); ++i) {
-    const JsonObject& record = report.users[i];
-    const double value = value_at(record, path);
+    const AccountRecord& record = report.users[i];
+    const double value = number_of(value_of(order, record));
     const double y = TOP + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP);
-    const JsonValue* name = record.find("username");
-    if (name == nullptr) name = record.find("name");
-    const std::string label = shortened(name ? plain_text(*name) : "N/A", LABEL_CHARS) + " (" +
-                              plain_text(*record.find("id")) + ")";
+    const std::string label =
+        shortened(record.name, LABEL_CHARS) + " (" + std::to_string(record.id) + ")";
     svg.element(
         "text",
         {{"x", svg_number(LABEL_WIDTH - 8)}, {"y", svg_number(y + 12)}, {"text-anchor", "end"}},
@@ -296,10 +274,10 @@ std::string summary_chart(const Report& report) {
                       {"width", svg_number(width)},
                       {"height", svg_number(BAR_HEIGHT)},
                       {"fill", USAGE_COLOUR}});
-    svg.element("title", {}, label + ": " + unit_text(unit, value));
+    svg.element("title", {}, label + ": " + unit_text(order.kind, value));
     svg.close();
     svg.element("text", {{"x", svg_number(LABEL_WIDTH + width + 6)}, {"y", svg_number(y + 12)}},
-                unit_text(unit, value));
+                unit_text(order.kind, value));
   }
   svg.close();
   return svg.finish();
@@ -311,4 +289,4 @@ std::string render_svg(const Report& report) {
   return report.detail ? detail_chart(report) : summary_chart(report);
 }
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kapstats_cli {
+namespace kapstats_people {
 
 // ISO 8601 with the offset: "2024-05-01T12:30:00+02:00" ("Z" is not used; UTC reads +00:00).
 // An instant the C library cannot break down reads as its Unix seconds.
@@ -16,4 +16,4 @@ std::string short_local_time(std::int64_t instant);
 // For axis ticks, where the offset is stated once elsewhere: "12-15 15:37".
 std::string tick_local_time(std::int64_t instant);
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

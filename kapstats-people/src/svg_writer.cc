@@ -3,7 +3,7 @@
 #include "kapstats_core/number_format.h"
 #include "kapstats_core/text.h"
 
-namespace kapstats_cli {
+namespace kapstats_people {
 
 SvgWriter::SvgWriter(double width, double height, std::string_view title) {
   out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -101,4 +101,4 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

@@ -1,5 +1,5 @@
-// The formats for people, each rendered from a Report, that is from the records of the JSON
-// document of the same run: a table, CSV or TSV, and an SVG chart.
+// The formats for people, each rendered from a typed Report, the same records the JSON document of
+// the run is written from: a table, CSV or TSV, and an SVG chart.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +8,17 @@
 
 #include <tl/expected.hpp>
 
-#include "kapstats_cli/failure.h"
-#include "kapstats_cli/report.h"
+#include "kapstats_people/report.h"
 
-namespace kapstats_cli {
+namespace kapstats_people {
 
 // Aligned columns with a header row under a title line: local times with their offset, memory
 // in IEC units, CPU in percent. A summary has a row per account and, after a blank line, a block
 // of the resellers; a detail report a row per bucket. With `width` (a terminal's) the columns
-// are fitted to it, text columns cut first; without, no line is cut. Fails only when the table
-// library cannot allocate.
-tl::expected<std::string, Failure> render_table(const Report& report,
-                                                std::optional<std::size_t> width);
+// are fitted to it, text columns cut first; without, no line is cut. Fails, with its message,
+// only when the table library cannot allocate.
+tl::expected<std::string, std::string> render_table(const Report& report,
+                                                    std::optional<std::size_t> width);
 
 // A header row and a row per record, the values as the JSON document writes them, separated by
 // `separator` (',' or '\t'). A summary's rows start with "record" (account or reseller), "id",
@@ -31,7 +30,7 @@ std::string render_delimited(const Report& report, char separator);
 // A self-contained SVG chart (no scripts, fonts, links or images). A detail report has a panel
 // per requested column: the usage as a line, the limit as a step line and the buckets with
 // faults marked; and with the reguard values a panel each for MySQL CPU and I/O. A summary has a
-// horizontal bar per listed account for the value the report is ordered by.
+// horizontal bar per listed account for the value the report is ordered by, in that value's unit.
 std::string render_svg(const Report& report);
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

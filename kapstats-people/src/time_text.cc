@@ -1,10 +1,10 @@
-#include "kapstats_cli/time_text.h"
+#include "kapstats_people/time_text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-namespace kapstats_cli {
+namespace kapstats_people {
 namespace {
 
 // "+02:00", "-03:30", "+00:00".
@@ -48,4 +48,4 @@ std::string tick_local_time(std::int64_t instant) {
   return formatted(fields, "%m-%d %H:%M");
 }
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

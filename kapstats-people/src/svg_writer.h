@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kapstats_cli {
+namespace kapstats_people {
 
 using SvgAttributes = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -41,4 +41,4 @@ std::string svg_number(double value);
 // `text` escaped for XML content and attribute values.
 std::string xml_escaped(std::string_view text);
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

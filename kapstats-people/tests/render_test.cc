@@ -1,6 +1,6 @@
 // The formats for people, each from a report made by hand: whole outputs compared, and what a
 // reader of each format relies on (quoting, units, widths, well-formed XML).
-#include "kapstats_cli/render.h"
+#include "kapstats_people/render.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,71 +12,33 @@
 
 #include "kapstats_core/child_process.h"
 
-namespace kapstats_cli {
+namespace kapstats_people {
 namespace {
 
-// The "usage", "limits" and "faults" groups of one column.
-void add_column(JsonObject& record, const std::string& column, JsonValue usage, JsonValue limit,
-                JsonValue faults) {
-  for (const auto& [group, value] :
-       {std::pair<const char*, JsonValue>{"usage", usage}, {"limits", limit}, {"faults", faults}}) {
-    JsonValue& members = record[group];
-    if (members.object() == nullptr) members = JsonObject{};
-    JsonObject column_members;
-    column_members["kap"] = value;
-    (*members.object())[column] = std::move(column_members);
-  }
-}
-
-void add_mysql(JsonObject& record, double cpu, std::int64_t cpu_limit, std::int64_t io,
-               std::int64_t io_limit) {
-  const auto put = [&record](const char* group, const char* column, JsonValue value) {
-    JsonObject& members = *record[group].object();
-    JsonValue* existing = members.find(column);
-    if (existing == nullptr) {
-      members[column] = JsonObject{};
-      existing = members.find(column);
-    }
-    (*existing->object())["mysql"] = std::move(value);
-  };
-  put("usage", "cpu", cpu);
-  put("limits", "cpu", cpu_limit);
-  put("usage", "io", io);
-  put("limits", "io", io_limit);
-}
-
-JsonObject account(std::int64_t id, const std::string& name, const std::string& domain) {
-  JsonObject record;
-  record["id"] = id;
-  record["username"] = name;
-  record["domain"] = domain;
-  record["reseller"] = "N/A";
-  return record;
-}
+using kapstats_db::Resource;
 
 Report summary() {
   Report report;
-  report.columns = {"cpu", "pmem"};
-  report.with_faults = true;
+  report.columns = {{"cpu", Resource::Cpu}, {"pmem", Resource::PMem}};
   report.with_mysql = true;
-  report.window = {1714564800, 1714575600};  // 2024-05-01 12:00 to 15:00 UTC
-  report.order = RecordPath{"usage", "cpu", "kap"};
-  JsonObject plain = account(1001, "alice", "alice.example");
-  add_column(plain, "cpu", 12.5, 100.0, std::int64_t{3});
-  add_column(plain, "pmem", 1610612736.0, 2147483648.0, std::int64_t{0});
-  add_mysql(plain, 1.5, 150, 1835008, 2097152);
+  report.from = 1714564800;  // 2024-05-01 12:00 to 15:00 UTC
+  report.to = 1714575600;
+  AccountRecord plain{1001,
+                      false,
+                      "alice",
+                      "alice.example",
+                      "N/A",
+                      {{12.5, 100.0, 3}, {1610612736.0, 2147483648.0, 0}},
+                      MysqlCells{1.5, 1835008, 150, 2097152},
+                      12.5};
   // Every character CSV, TSV and XML must take care of.
-  JsonObject awkward = account(1002, "bob", "a,\"b\"\r\nc\td<&>\x01.example");
-  add_column(awkward, "cpu", 0.0, 0.0, std::int64_t{0});
-  add_column(awkward, "pmem", 512.0, 1023.5, std::int64_t{0});
-  add_mysql(awkward, 0.0, 0, 0, 0);
+  AccountRecord awkward{1002,         false,
+                        "bob",        "a,\"b\"\r\nc\td<&>\x01.example",
+                        "N/A",        {{0.0, 0.0, 0}, {512.0, 1023.5, 0}},
+                        MysqlCells{}, 0.0};
   report.users = {plain, awkward};
-  JsonObject reseller;
-  reseller["id"] = std::int64_t{1000001001};
-  reseller["name"] = "alice";
-  add_column(reseller, "cpu", 25.0, 400.0, std::int64_t{1});
-  add_column(reseller, "pmem", 10240.0, 1073741824.0, std::int64_t{2});
-  report.resellers = {reseller};
+  report.resellers = {
+      ResellerRecord{1000001001, "alice", {{25.0, 400.0, 1}, {10240.0, 1073741824.0, 2}}, 25.0}};
   return report;
 }
 
@@ -84,18 +46,17 @@ Report detail() {
   Report report;
   report.detail = true;
   report.id = 1001;
-  report.columns = {"cpu", "vmem"};
-  report.with_faults = true;
-  report.window = {1714564800, 1714565700};
+  report.columns = {{"cpu", Resource::Cpu}, {"vmem", Resource::VMem}};
+  report.from = 1714564800;
+  report.to = 1714565700;
   report.time_unit = 300;
   for (std::int64_t from : {std::int64_t{1714565100}, std::int64_t{1714564800}}) {
-    JsonObject row;
-    row["from"] = from;
-    row["to"] = from + 300;
-    add_column(row, "cpu", from == 1714564800 ? 50.25 : 200.0, 200.0,
-               std::int64_t{from == 1714564800 ? 0 : 4});
-    add_column(row, "vmem", 1048575.0, 1099511627776.0, std::int64_t{0});
-    report.rows.push_back(row);
+    const bool first = from == 1714564800;
+    report.rows.push_back(
+        DetailRow{from,
+                  from + 300,
+                  {{first ? 50.25 : 200.0, 200.0, first ? 0 : 4}, {1048575.0, 1099511627776.0, 0}},
+                  std::nullopt});
   }
   return report;
 }
@@ -141,8 +102,8 @@ TEST_F(Render, DetailCsvHasBothTimeForms) {
 TEST_F(Render, DetailTableInLocalTimeWithUnits) {
   ::setenv("TZ", "America/St_Johns", 1);  // -02:30 in May
   ::tzset();
-  tl::expected<std::string, Failure> table = render_table(detail(), std::nullopt);
-  ASSERT_TRUE(table) << table.error().message;
+  tl::expected<std::string, std::string> table = render_table(detail(), std::nullopt);
+  ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
       "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 buckets of 5m\n"
       "                   FROM                      TO    CPU CPU-LIM CPU-FLT     VMEM VMEM-LIM "
@@ -157,8 +118,8 @@ TEST_F(Render, DetailTableInLocalTimeWithUnits) {
 TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
   Report report = summary();
   report.users.pop_back();  // the awkward domain has a line break
-  tl::expected<std::string, Failure> table = render_table(report, std::nullopt);
-  ASSERT_TRUE(table) << table.error().message;
+  tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
       "Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 1 account\n"
       "  ID USER  DOMAIN        RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT "
@@ -176,9 +137,9 @@ TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
 // may reach a terminal.
 TEST_F(Render, ATableShowsControlCharactersEscaped) {
   Report report = summary();
-  report.users[1]["username"] = std::string("bob\x1b]0;owned\x07");
-  tl::expected<std::string, Failure> table = render_table(report, std::nullopt);
-  ASSERT_TRUE(table) << table.error().message;
+  report.users[1].name = "bob\x1b]0;owned\x07";
+  tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error();
   for (char c : *table) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << static_cast<int>(c);
   }
@@ -189,8 +150,8 @@ TEST_F(Render, ATableShowsControlCharactersEscaped) {
 TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
   Report report = detail();
   report.rows.resize(1);
-  add_column(report.rows[0], "cpu", std::numeric_limits<double>::infinity(),
-             std::numeric_limits<double>::quiet_NaN(), std::int64_t{0});
+  report.rows[0].cells[0] = {std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(), 0};
   const std::string csv = render_delimited(report, ',');
   EXPECT_NE(std::string::npos, csv.find(",2024-05-01T12:10:00+00:00,0,0,0,")) << csv;
   const std::string table = render_table(report, std::nullopt).value_or("");
@@ -216,13 +177,8 @@ TEST_F(Render, BytesReadInThreeSignificantDigits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     Report report = detail();
-    report.columns = {"pmem"};
-    report.with_faults = false;
-    report.rows.resize(1);
-    report.rows[0] = JsonObject{};
-    report.rows[0]["from"] = std::int64_t{0};
-    report.rows[0]["to"] = std::int64_t{300};
-    add_column(report.rows[0], "pmem", c.bytes, 0.0, std::int64_t{0});
+    report.columns = {{"pmem", Resource::PMem}};
+    report.rows = {DetailRow{0, 300, {{c.bytes, 0.0, 0}}, std::nullopt}};
     const std::string table = render_table(report, std::nullopt).value_or("");
     const std::string last_line = table.substr(table.rfind('\n', table.size() - 2) + 1);
     EXPECT_NE(std::string::npos, last_line.find(std::string(" ") + c.shown + " ")) << table;
@@ -232,10 +188,10 @@ TEST_F(Render, BytesReadInThreeSignificantDigits) {
 TEST_F(Render, ATableFitsTheTerminalByCuttingText) {
   Report report = summary();
   report.users.pop_back();
-  report.users[0]["domain"] = std::string(60, 'd') + ".example";
+  report.users[0].domain = std::string(60, 'd') + ".example";
   // The numbers alone take 113 columns.
-  tl::expected<std::string, Failure> table = render_table(report, 125);
-  ASSERT_TRUE(table) << table.error().message;
+  tl::expected<std::string, std::string> table = render_table(report, 125);
+  ASSERT_TRUE(table) << table.error();
   std::istringstream lines(*table);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("Accounts, ")) continue;  // the title is not cut
@@ -264,7 +220,7 @@ void expect_well_formed(const std::string& svg) {
 
 TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
   Report report = summary();
-  report.users[1]["username"] = std::string("b\xff\xfe<o>&\"b\x02\xef\xbf\xbf");
+  report.users[1].name = "b\xff\xfe<o>&\"b\x02\xef\xbf\xbf";
   const std::string svg = render_svg(report);
   expect_well_formed(svg);
   EXPECT_EQ(2, [&svg] {
@@ -296,4 +252,4 @@ TEST_F(Render, ChartsOfNothingSayNothingToShow) {
 }
 
 }  // namespace
-}  // namespace kapstats_cli
+}  // namespace kapstats_people

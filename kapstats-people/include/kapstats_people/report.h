@@ -1,0 +1,97 @@
+// The report of one run as typed records: what the JSON document is written from and what every
+// format for people reads. A summary has account records and reseller records, a detail report
+// a row per bucket; each record holds one cell per requested KAP column (usage, limit, faults)
+// and, when reguard values were asked for, the four MySQL values. Names are decided before a
+// record is made; a record never looks anything up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kapstats_core/reguard_status.h"
+#include "kapstats_db/resource.h"
+
+namespace kapstats_people {
+
+// A requested KAP column, as the document keys it ("cpu"). A word that names no resource is a
+// column all the same: its values are 0.
+struct ReportColumn {
+  std::string name;
+  std::optional<kapstats_db::Resource> resource;
+};
+
+// The values of one KAP column in one record, in the reported units (the resource table's
+// ReportUnit); fault counts are counts.
+struct ResourceCell {
+  double usage = 0;
+  double limit = 0;
+  std::int64_t faults = 0;
+};
+
+// The reguard values of one record: MySQL CPU as reguard counts it, I/O in bytes.
+struct MysqlCells {
+  double cpu = 0;
+  std::int64_t io = 0;
+  std::int64_t cpu_limit = 0;
+  std::int64_t io_limit = 0;
+};
+
+// An account of the summary. An entry of a reseller's own KAP that is listed among the accounts
+// is in the reseller form: `name` is the reseller's, and it has no domain, reseller or MySQL
+// values.
+struct AccountRecord {
+  std::int64_t id = 0;
+  bool reseller_form = false;
+  std::string name;  // the account's user name, or "N/A"
+  std::string domain;
+  std::string reseller;
+  std::vector<ResourceCell> cells;  // one per Report::columns
+  std::optional<MysqlCells> mysql;
+  double order_value = 0;  // the value the summary is ordered by (never in the document)
+};
+
+// A reseller's own KAP.
+struct ResellerRecord {
+  std::int64_t id = 0;
+  std::string name;  // the reseller's user name, or "N/A"
+  std::vector<ResourceCell> cells;
+  double order_value = 0;
+};
+
+// A bucket of the detail report, `from` inclusive and `to` exclusive.
+struct DetailRow {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::vector<ResourceCell> cells;
+  std::optional<MysqlCells> mysql;
+};
+
+// What the summary is ordered by: reguard data, or one measure of one resource, or the total of
+// all faults.
+struct OrderKey {
+  bool mysql = false;
+  kapstats_db::OrderColumn column;  // unused with `mysql`
+};
+
+struct Report {
+  bool detail = false;
+  std::optional<std::int64_t> id;    // the detail report's KAP id
+  std::vector<ReportColumn> columns;  // requested KAP columns, each once, in request order
+  bool with_mysql = false;            // the records carry the reguard values
+  std::int64_t from = 0;              // the window, Unix seconds
+  std::int64_t to = 0;
+  std::int64_t time_unit = 0;  // the detail report's bucket size, in seconds
+  std::int64_t timestamp = 0;
+  OrderKey order;                      // the summary's ordering
+  std::vector<AccountRecord> users;    // summary
+  std::vector<ResellerRecord> resellers;
+  std::vector<DetailRow> rows;  // detail: one per bucket, in document order
+  kapstats_core::ReguardStatus reguard;
+
+  // The records carry fault counts: some KAP column was requested.
+  bool with_faults() const { return !columns.empty(); }
+};
+
+}  // namespace kapstats_people

@@ -1,0 +1,268 @@
+#include "kapstats_people/columns.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "kapstats_core/number_format.h"
+#include "kapstats_core/text.h"
+#include "kapstats_people/time_text.h"
+
+namespace kapstats_people {
+namespace {
+
+using kapstats_db::Measure;
+using kapstats_db::ReportUnit;
+
+ValueKind kind_of(ReportUnit unit) {
+  switch (unit) {
+    case ReportUnit::PercentOfCore:
+      return ValueKind::PercentOfCore;
+    case ReportUnit::Bytes:
+      return ValueKind::Bytes;
+    case ReportUnit::Count:
+      break;
+  }
+  return ValueKind::Count;
+}
+
+// The kind of a column's usage and limit: its resource's unit; a word that names no resource
+// counts.
+ValueKind column_kind(const ReportColumn& column) {
+  return column.resource ? kind_of(kapstats_db::info(*column.resource).unit) : ValueKind::Count;
+}
+
+std::string unit_words(ValueKind kind) {
+  if (kind == ValueKind::PercentOfCore) return "% of one core";
+  if (kind == ValueKind::Bytes) return "bytes";
+  return "";
+}
+
+ColumnSpec spec(std::string key, std::string heading, ValueKind kind, std::string path,
+                Source source, std::size_t cell = 0) {
+  std::string unit = unit_words(kind);
+  return ColumnSpec{std::move(key), std::move(heading), kind,   std::move(unit),
+                    false,          std::move(path),    source, cell};
+}
+
+ColumnSpec header(std::string key, std::string heading, Source source, bool cuttable = false) {
+  ColumnSpec column = spec(key, std::move(heading), ValueKind::Plain, key, source);
+  column.cuttable = cuttable;
+  return column;
+}
+
+std::string percent_text(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f%%", value);
+  return text;
+}
+
+FieldValue cell_value(const ColumnSpec& column, const std::vector<ResourceCell>& cells) {
+  if (column.cell >= cells.size()) return {};
+  const ResourceCell& cell = cells[column.cell];
+  if (column.source == Source::Usage) return cell.usage;
+  if (column.source == Source::Limit) return cell.limit;
+  return cell.faults;
+}
+
+FieldValue mysql_value(const ColumnSpec& column, const std::optional<MysqlCells>& mysql) {
+  if (!mysql) return {};
+  if (column.source == Source::MysqlCpu) return mysql->cpu;
+  if (column.source == Source::MysqlCpuLimit) return mysql->cpu_limit;
+  if (column.source == Source::MysqlIo) return mysql->io;
+  return mysql->io_limit;
+}
+
+bool is_cell(Source source) {
+  return source == Source::Usage || source == Source::Limit || source == Source::Faults;
+}
+
+bool is_mysql(Source source) {
+  return source == Source::MysqlCpu || source == Source::MysqlCpuLimit ||
+         source == Source::MysqlIo || source == Source::MysqlIoLimit;
+}
+
+const char* measure_words(Measure measure) {
+  switch (measure) {
+    case Measure::Average:
+      return " usage";
+    case Measure::Peak:
+      return " peak";
+    case Measure::Limit:
+      return " limit";
+    case Measure::Faults:
+      return " faults";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql) {
+  std::vector<ColumnSpec> columns;
+  for (std::size_t i = 0; i < report.columns.size(); ++i) {
+    const std::string& name = report.columns[i].name;
+    const std::string heading = kapstats_core::to_upper(name);
+    const ValueKind kind = column_kind(report.columns[i]);
+    columns.push_back(spec(name, heading, kind, "usage." + name + ".kap", Source::Usage, i));
+    columns.push_back(
+        spec(name + "_limit", heading + "-LIM", kind, "limits." + name + ".kap", Source::Limit, i));
+    if (report.with_faults()) {
+      columns.push_back(spec(name + "_faults", heading + "-FLT", ValueKind::Count,
+                             "faults." + name + ".kap", Source::Faults, i));
+    }
+  }
+  if (with_mysql) {
+    columns.push_back(
+        spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", Source::MysqlCpu));
+    columns.push_back(spec("mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql",
+                           Source::MysqlCpuLimit));
+    columns.push_back(
+        spec("mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", Source::MysqlIo));
+    columns.push_back(spec("mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
+                           Source::MysqlIoLimit));
+  }
+  return columns;
+}
+
+std::vector<ColumnSpec> account_columns(const Report& report) {
+  ColumnSpec user = header("name", "USER", Source::Name, true);
+  user.member_path = "username";
+  std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
+                                     header("domain", "DOMAIN", Source::Domain, true),
+                                     header("reseller", "RESELLER", Source::Reseller, true)};
+  for (ColumnSpec& column : value_columns(report, report.with_mysql)) {
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+std::vector<ColumnSpec> reseller_columns(const Report& report) {
+  std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id),
+                                     header("name", "RESELLER", Source::Name, true)};
+  for (ColumnSpec& column : value_columns(report, false)) columns.push_back(std::move(column));
+  return columns;
+}
+
+std::vector<ColumnSpec> detail_columns(const Report& report) {
+  ColumnSpec from = header("from", "FROM", Source::From);
+  ColumnSpec to = header("to", "TO", Source::To);
+  from.kind = to.kind = ValueKind::Time;
+  std::vector<ColumnSpec> columns = {std::move(from), std::move(to)};
+  for (ColumnSpec& column : value_columns(report, report.with_mysql)) {
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+ColumnSpec order_column(const Report& report) {
+  if (report.order.mysql) {
+    return spec("mysql_cpu", "MySQL CPU usage", ValueKind::Count, "", Source::Order);
+  }
+  const kapstats_db::OrderColumn& order = report.order.column;
+  if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, "", Source::Order);
+  const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
+  const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
+  return spec(std::string(info.key),
+              kapstats_core::to_upper(info.key) + measure_words(order.measure), kind, "",
+              Source::Order);
+}
+
+FieldValue value_of(const ColumnSpec& column, const AccountRecord& record) {
+  if (is_cell(column.source)) return cell_value(column, record.cells);
+  if (is_mysql(column.source)) return mysql_value(column, record.mysql);
+  switch (column.source) {
+    case Source::Id:
+      return record.id;
+    case Source::Name:
+      return record.name;
+    case Source::Domain:
+      if (record.reseller_form) return {};
+      return record.domain;
+    case Source::Reseller:
+      if (record.reseller_form) return {};
+      return record.reseller;
+    case Source::Order:
+      return record.order_value;
+    default:
+      return {};
+  }
+}
+
+FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
+  if (is_cell(column.source)) return cell_value(column, record.cells);
+  if (column.source == Source::Id) return record.id;
+  if (column.source == Source::Name) return record.name;
+  if (column.source == Source::Order) return record.order_value;
+  return {};
+}
+
+FieldValue value_of(const ColumnSpec& column, const DetailRow& record) {
+  if (is_cell(column.source)) return cell_value(column, record.cells);
+  if (is_mysql(column.source)) return mysql_value(column, record.mysql);
+  if (column.source == Source::From) return record.from;
+  if (column.source == Source::To) return record.to;
+  return {};
+}
+
+std::string document_text(const FieldValue& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+  if (const auto* number = std::get_if<double>(&value)) {
+    // The document writes a value that is not finite as the integer 0.
+    return std::isfinite(*number) ? kapstats_core::format_report_double(*number) : "0";
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return "";
+}
+
+double number_of(const FieldValue& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    return static_cast<double>(*integer);
+  }
+  if (const auto* number = std::get_if<double>(&value)) return std::isfinite(*number) ? *number : 0;
+  return 0;
+}
+
+std::string display_text(const ColumnSpec& column, const FieldValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "";
+  if (column.kind == ValueKind::Plain) return document_text(value);
+  if (column.kind == ValueKind::Time) {
+    const auto* instant = std::get_if<std::int64_t>(&value);
+    return instant ? short_local_time(*instant) : "";
+  }
+  return unit_text(column.kind, number_of(value));
+}
+
+std::string unit_text(ValueKind kind, double value) {
+  if (kind == ValueKind::PercentOfCore) return percent_text(value);
+  if (kind == ValueKind::Bytes) return iec_bytes(value);
+  return kapstats_core::format_two_decimals(value);
+}
+
+std::string iec_bytes(double bytes) {
+  static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (!std::isfinite(bytes)) bytes = 0;
+  std::size_t unit = 0;
+  double scaled = bytes;
+  // From 1023.5 on a value would print as 1024 of its unit: it reads as 1.00 of the next.
+  while (std::fabs(scaled) >= 1023.5 && unit + 1 < std::size(UNITS)) {
+    scaled /= 1024;
+    ++unit;
+  }
+  // Three significant digits, whole bytes.
+  const int decimals = unit == 0                   ? 0
+                       : std::fabs(scaled) < 9.995 ? 2
+                       : std::fabs(scaled) < 99.95 ? 1
+                                                   : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, scaled, UNITS[unit]);
+  return text;
+}
+
+std::string period_text(std::int64_t seconds) {
+  if (seconds > 0 && seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
+  if (seconds > 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds > 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
+}  // namespace kapstats_people

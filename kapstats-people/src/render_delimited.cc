@@ -1,0 +1,94 @@
+#include <string_view>
+#include <vector>
+
+#include "kapstats_people/columns.h"
+#include "kapstats_people/render.h"
+#include "kapstats_people/time_text.h"
+
+namespace kapstats_people {
+namespace {
+
+struct Delimited {
+  char separator;
+  std::string out;
+
+  void field(std::string_view text, bool first) {
+    if (!first) out += separator;
+    if (separator == ',') {
+      if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+      }
+      out += '"';
+      for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+      return;
+    }
+    for (char c : text) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+  }
+
+  void end_line() { out += separator == ',' ? "\r\n" : "\n"; }
+
+  void line(const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i], i == 0);
+    end_line();
+  }
+};
+
+// `head` followed by the record's value of each column, as the document writes it.
+template <typename Record>
+std::vector<std::string> with_values(std::vector<std::string> head,
+                                     const std::vector<ColumnSpec>& columns, const Record& record) {
+  for (const ColumnSpec& column : columns) head.push_back(document_text(value_of(column, record)));
+  return head;
+}
+
+// `head` followed by the key of each column.
+std::vector<std::string> with_keys(std::vector<std::string> head,
+                                   const std::vector<ColumnSpec>& columns) {
+  for (const ColumnSpec& column : columns) head.push_back(column.key);
+  return head;
+}
+
+void write_summary(const Report& report, Delimited& out) {
+  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
+  out.line(with_keys({"record", "id", "name", "domain", "reseller"}, values));
+  for (const AccountRecord& record : report.users) {
+    // An entry of a reseller's own KAP without usage is written in the reseller form.
+    out.line(with_values(
+        {record.reseller_form ? "reseller" : "account", std::to_string(record.id), record.name,
+         record.reseller_form ? "" : record.domain, record.reseller_form ? "" : record.reseller},
+        values, record));
+  }
+  for (const ResellerRecord& record : report.resellers) {
+    out.line(
+        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record));
+  }
+}
+
+void write_detail(const Report& report, Delimited& out) {
+  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
+  out.line(with_keys({"from", "to", "from_local", "to_local"}, values));
+  for (const DetailRow& record : report.rows) {
+    out.line(with_values({std::to_string(record.from), std::to_string(record.to),
+                          iso_local_time(record.from), iso_local_time(record.to)},
+                         values, record));
+  }
+}
+
+}  // namespace
+
+std::string render_delimited(const Report& report, char separator) {
+  Delimited out{separator, {}};
+  if (report.detail) {
+    write_detail(report, out);
+  } else {
+    write_summary(report, out);
+  }
+  return std::move(out.out);
+}
+
+}  // namespace kapstats_people
