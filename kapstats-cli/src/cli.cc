@@ -16,16 +16,6 @@
 namespace kapstats_cli {
 namespace {
 
-// Values as the parser binds them; `count()` of an option tells whether it was given.
-struct Bound {
-  Cli cli;
-  std::string by_usage, by_fault, server_id, period, order_by, for_reseller;
-  std::vector<std::string> from, to;
-  std::uint32_t limit = 0;
-  std::int64_t id = 0;
-  std::string format;
-};
-
 // Plain decimal text that fits T, rewritten to its canonical form (the parser would otherwise
 // read "010" as octal, "0x10" as hex, accept "+5" and " 5", and saturate int64 overflow).
 template <typename T>
@@ -57,7 +47,7 @@ CLI::Validator utf8_text() {
 }
 
 struct OptionRow;
-using Binder = CLI::Option* (*)(CLI::App&, const OptionRow&, Bound&);
+using Binder = CLI::Option* (*)(CLI::App&, const OptionRow&, Cli&);
 
 // One row of the option table: names as the parser takes them, value name, help text, and how
 // the value is bound. Rows are declared, and listed in the usage text, in table order.
@@ -68,9 +58,9 @@ struct OptionRow {
   Binder bind;
 };
 
-CLI::Option* bind_json(CLI::App& app, const OptionRow& row, Bound& bound) {
+CLI::Option* bind_json(CLI::App& app, const OptionRow& row, Cli& cli) {
   // A flag takes no value: "--json=false" must not read as an absent flag.
-  return app.add_flag(row.names, bound.cli.json, row.help)->disable_flag_override();
+  return app.add_flag(row.names, cli.json, row.help)->disable_flag_override();
 }
 
 // True when `args` give `name` a value ("--json=true"), before any "--".
@@ -81,87 +71,78 @@ bool flag_given_a_value(const std::vector<std::string>& args, const std::string&
   return false;
 }
 
-template <std::string Bound::*Field>
-CLI::Option* bind_text(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.*Field, row.help)
+// Text, a list of words or an integer, bound to its field of Cli: an optional field stays empty
+// unless the option is given, a defaulted one shows its default in the help.
+template <auto Field>
+CLI::Option* bind_text(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return app.add_option(row.names, cli.*Field, row.help)
       ->type_name(row.value_name)
       ->check(utf8_text());
 }
 
-template <std::vector<std::string> Bound::*Field>
-CLI::Option* bind_list(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.*Field, row.help)
-      ->type_name(row.value_name)
-      ->check(utf8_text());
+template <auto Field>
+CLI::Option* bind_defaulted_text(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return bind_text<Field>(app, row, cli)->capture_default_str();
 }
 
-CLI::Option* bind_show(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.cli.show, row.help)
+template <auto Field, typename T>
+CLI::Option* bind_number(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return app.add_option(row.names, cli.*Field, row.help)
       ->type_name(row.value_name)
-      ->check(utf8_text());
+      ->transform(decimal<T>());
 }
 
-CLI::Option* bind_time_unit(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.cli.time_unit, row.help)
-      ->type_name(row.value_name)
-      ->check(utf8_text())
-      ->capture_default_str();
+template <auto Field, typename T>
+CLI::Option* bind_defaulted_number(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return bind_number<Field, T>(app, row, cli)->capture_default_str();
 }
 
-template <std::uint32_t Cli::*Field>
-CLI::Option* bind_defaulted_count(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.cli.*Field, row.help)
-      ->type_name(row.value_name)
-      ->transform(decimal<std::uint32_t>())
-      ->capture_default_str();
+// REQUIRES: `word` is one of FORMAT_WORDS (the parser checked it).
+OutputFormat format_of(const std::string& word) {
+  if (word == "csv") return OutputFormat::Csv;
+  if (word == "tsv") return OutputFormat::Tsv;
+  if (word == "svg") return OutputFormat::Svg;
+  return OutputFormat::Table;
 }
 
-CLI::Option* bind_limit(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.limit, row.help)
-      ->type_name(row.value_name)
-      ->transform(decimal<std::uint32_t>());
-}
-
-CLI::Option* bind_id(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_option(row.names, bound.id, row.help)
-      ->type_name(row.value_name)
-      ->transform(decimal<std::int64_t>());
-}
-
-CLI::Option* bind_format(CLI::App& app, const OptionRow& row, Bound& bound) {
+CLI::Option* bind_format(CLI::App& app, const OptionRow& row, Cli& cli) {
   std::vector<std::string> words(std::begin(FORMAT_WORDS), std::end(FORMAT_WORDS));
-  return app.add_option(row.names, bound.format, row.help)
+  return app
+      .add_option_function<std::string>(
+          row.names, [&cli](const std::string& word) { cli.format = format_of(word); }, row.help)
       ->type_name(row.value_name)
       ->check(CLI::IsMember(words).description(""));
 }
 
-CLI::Option* bind_verbose(CLI::App& app, const OptionRow& row, Bound& bound) {
-  return app.add_flag(row.names, bound.cli.verbose, row.help);
+CLI::Option* bind_verbose(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return app.add_flag(row.names, cli.verbose, row.help);
 }
 
 constexpr OptionRow OPTION_TABLE[] = {
     {"-j,--json", "", "return data in JSON format", &bind_json},
     {"--by-usage", "BY_USAGE", "show KAPs with usage within percentage of limit",
-     &bind_text<&Bound::by_usage>},
+     &bind_text<&Cli::by_usage>},
     {"--percentage", "PERCENTAGE", "percentage for --by-usage (0-100)",
-     &bind_defaulted_count<&Cli::percentage>},
+     &bind_defaulted_number<&Cli::percentage, std::uint32_t>},
     {"--by-fault", "BY_FAULT", "show only accounts with faults for given limit",
-     &bind_text<&Bound::by_fault>},
+     &bind_text<&Cli::by_fault>},
     {"--threshold", "THRESHOLD", "minimum faults for --by-fault",
-     &bind_defaulted_count<&Cli::threshold>},
-    {"--server-id", "SERVER_ID", "server ID", &bind_text<&Bound::server_id>},
-    {"-f,--from", "FROM", "from date (YYYY-MM-DD [HH:MM])", &bind_list<&Bound::from>},
-    {"-t,--to", "TO", "to date (YYYY-MM-DD [HH:MM])", &bind_list<&Bound::to>},
-    {"--period", "PERIOD", "time period (5m, 4h, 2d, today, yesterday)",
-     &bind_text<&Bound::period>},
-    {"--limit", "LIMIT", "limit number of results (0=unlimited)", &bind_limit},
+     &bind_defaulted_number<&Cli::threshold, std::uint32_t>},
+    {"--server-id", "SERVER_ID", "server ID", &bind_text<&Cli::server_id>},
+    {"-f,--from", "FROM", "from date (YYYY-MM-DD [HH:MM])", &bind_text<&Cli::from>},
+    {"-t,--to", "TO", "to date (YYYY-MM-DD [HH:MM])", &bind_text<&Cli::to>},
+    {"--period", "PERIOD", "time period (5m, 4h, 2d, today, yesterday)", &bind_text<&Cli::period>},
+    {"--limit", "LIMIT", "limit number of results (0=unlimited)",
+     &bind_number<&Cli::limit, std::uint32_t>},
     {"--show", "SHOW", "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)",
-     &bind_show},
-    {"-o,--order-by", "ORDER_BY", "order results by field", &bind_text<&Bound::order_by>},
-    {"--id", "ID", "get detailed statistics for given KAP id", &bind_id},
-    {"--time-unit", "TIME_UNIT", "grouping time unit (e.g. 60, 1h, 30m)", &bind_time_unit},
+     &bind_text<&Cli::show>},
+    {"-o,--order-by", "ORDER_BY", "order results by field", &bind_text<&Cli::order_by>},
+    {"--id", "ID", "get detailed statistics for given KAP id",
+     &bind_number<&Cli::id, std::int64_t>},
+    {"--time-unit", "TIME_UNIT", "grouping time unit (e.g. 60, 1h, 30m)",
+     &bind_defaulted_text<&Cli::time_unit>},
     {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller",
-     &bind_text<&Bound::for_reseller>},
+     &bind_text<&Cli::for_reseller>},
     {"--format", "FORMAT", "print for people instead of JSON: table, csv, tsv or svg",
      &bind_format},
     {"-v,--verbose", "", "explain the run on standard error (-vv for more)", &bind_verbose},
@@ -225,36 +206,6 @@ std::string failure_line(const CLI::App*, const CLI::Error& error) {
          " --help' for the options and their values.\n";
 }
 
-template <typename T>
-std::optional<T> given(const CLI::App& app, const char* name, const T& value) {
-  if (app.get_option(name)->count() == 0) return std::nullopt;
-  return value;
-}
-
-// REQUIRES: `word` is one of FORMAT_WORDS (the parser checked it).
-OutputFormat format_of(const std::string& word) {
-  if (word == "csv") return OutputFormat::Csv;
-  if (word == "tsv") return OutputFormat::Tsv;
-  if (word == "svg") return OutputFormat::Svg;
-  return OutputFormat::Table;
-}
-
-Cli collect(const CLI::App& app, Bound& bound) {
-  Cli cli = std::move(bound.cli);
-  cli.by_usage = given(app, "--by-usage", bound.by_usage);
-  cli.by_fault = given(app, "--by-fault", bound.by_fault);
-  cli.server_id = given(app, "--server-id", bound.server_id);
-  cli.period = given(app, "--period", bound.period);
-  cli.order_by = given(app, "--order-by", bound.order_by);
-  cli.for_reseller = given(app, "--for-reseller", bound.for_reseller);
-  cli.from = given(app, "--from", bound.from);
-  cli.to = given(app, "--to", bound.to);
-  cli.limit = given(app, "--limit", bound.limit);
-  cli.id = given(app, "--id", bound.id);
-  if (app.get_option("--format")->count() != 0) cli.format = format_of(bound.format);
-  return cli;
-}
-
 }  // namespace
 
 std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
@@ -262,8 +213,8 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
   app.set_version_flag("-V,--version", PROGRAM_VERSION);
   app.failure_message(failure_line);
   app.footer(help_footer());
-  Bound bound;
-  for (const OptionRow& row : OPTION_TABLE) row.bind(app, row, bound);
+  Cli cli;
+  for (const OptionRow& row : OPTION_TABLE) row.bind(app, row, cli);
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -272,7 +223,7 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
     // The parser lets a flag take the value it would have anyway.
     if (flag_given_a_value(args, "--json")) throw CLI::ArgumentMismatch::FlagOverride("json");
     // Checked here rather than declared, so that the help lines of both options stay as they are.
-    if (bound.cli.json && app.get_option("--format")->count() != 0) {
+    if (cli.json && cli.format) {
       throw CLI::ExcludesError("--format", "--json");
     }
   } catch (const CLI::ParseError& error) {
@@ -281,7 +232,7 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
     const int status = app.exit(error, out, err);
     return CliExit{status == 0 ? 0 : 2, out.str(), err.str()};
   }
-  return collect(app, bound);
+  return cli;
 }
 
 Cli parse_cli(int argc, char** argv) {
