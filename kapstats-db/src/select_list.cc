@@ -54,4 +54,52 @@ std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }
 
+namespace {
+
+std::string usage_part(Dialect dialect, const UsageFilter& filter, const std::string& den) {
+  std::string conditions;
+  for (Resource resource : filter.resources) {
+    const ResourceInfo& r = info(resource);
+    if (!conditions.empty()) conditions += " OR ";
+    conditions += "(" + as_double(dialect, weighted_sum(r.value_column)) + " / " + den +
+                  ") / NULLIF(" + limit_expression(r) + ", 0) >= " + sql_number(filter.ratio);
+  }
+  return conditions.empty() ? "" : "(" + conditions + ")";
+}
+
+std::string fault_part(const FaultFilter& filter) {
+  std::string conditions;
+  for (const FaultKey& key : filter.keys) {
+    if (!conditions.empty()) conditions += " OR ";
+    conditions += fault_sum(key) + " >= " + sql_number(filter.threshold);
+  }
+  return conditions.empty() ? "" : "(" + conditions + ")";
+}
+
+}  // namespace
+
+std::string weighted_sum(std::string_view value) {
+  return "SUM(" + std::string(value) + " * time)";
+}
+
+std::string id_filter(const HistoryQuery& query) {
+  if (!query.ids || query.ids->empty()) return "";
+  std::string filter = " AND id IN (";
+  for (size_t i = 0; i < query.ids->size(); ++i) {
+    if (i > 0) filter += ",";
+    filter += std::to_string((*query.ids)[i]);
+  }
+  return filter + ")";
+}
+
+std::string having_clause(Dialect dialect, const HistoryQuery& query, const std::string& den) {
+  std::string parts;
+  if (query.usage_filter) parts = usage_part(dialect, *query.usage_filter, den);
+  if (query.fault_filter) {
+    const std::string faults = fault_part(*query.fault_filter);
+    if (!faults.empty()) parts += (parts.empty() ? "" : " AND ") + faults;
+  }
+  return parts.empty() ? "" : " HAVING " + parts;
+}
+
 }  // namespace kapstats_db

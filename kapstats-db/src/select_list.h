@@ -42,6 +42,23 @@ struct SourceShape {
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<X60Range>& range);
 
+// The summary's columns of the history tables, in the order both branches select them.
+inline constexpr const char* SUMMARY_COLUMNS =
+    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
+    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
+    "iops, iops_fault";
+
+// "SUM(value * time)": a value weighted by the samples a row stands for.
+std::string weighted_sum(std::string_view value);
+
+// " AND id IN (1001,1002)" for a query restricted to ids; "" otherwise.
+std::string id_filter(const HistoryQuery& query);
+
+// The summary's filters as one " HAVING …" clause, "" without filters: the usage filter (an
+// average at or above a share of its limit, any resource named) AND the fault filter (a fault
+// sum at or above the threshold, any key named). `den` is the averages' divisor.
+std::string having_clause(Dialect dialect, const HistoryQuery& query, const std::string& den);
+
 // `value` as SQL text: the shortest decimal form that reads back as the same double, without
 // exponent (0.9, 1).
 std::string sql_number(double value);

@@ -1,6 +1,7 @@
 #include "kapstats_db/history_query.h"
 
 #include "reference_statements.h"
+#include "select_list.h"
 
 #include <gtest/gtest.h>
 
@@ -116,57 +117,50 @@ HistoryQuery summary_query() {
   return query;
 }
 
-TEST(ReferenceSummaryStatement, WithoutRangeOrFilters) {
-  const std::string expected =
-      "SELECT id, " + SUMMARY_LIST + " FROM (SELECT " + COLUMNS +
-      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
-      "9000) AS data WHERE id != 0 GROUP BY id ORDER BY CPUf DESC";
-  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
-    SCOPED_TRACE(static_cast<int>(dialect));
-    const SqlStatement statement =
-        reference_summary_statement(dialect, summary_query(), std::nullopt);
-    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
-    EXPECT_EQ(std::vector<std::string>(8, "web1"), statement.args);
-  }
-}
-
-TEST(ReferenceSummaryStatement, WithRangeFiltersIdsAndLimit) {
+// The summary's filters, shared by the program and the reference statements, in each dialect's
+// own SQL: PostgreSQL casts to DOUBLE PRECISION, SQLite to REAL, MySQL divides without a cast.
+TEST(HavingClause, BothFiltersInEachDialect) {
   HistoryQuery query = summary_query();
-  query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
+  query.usage_filter = UsageFilter{{Resource::Io, Resource::Cpu}, 0.9};
   query.fault_filter = FaultFilter{{FaultKey{}, FaultKey{Resource::Cpu}}, 1};
-  query.ids = std::vector<std::int64_t>{1001, -5, 1000001001};
-  query.order_by = OrderColumn{Resource::Nproc, Measure::Faults, false};
-  query.limit = 25;
-  const std::string idf = " AND id IN (1001,-5,1000001001)";
-  const std::string expected =
-      "SELECT id, " + SUMMARY_LIST + " FROM (SELECT " + COLUMNS +
-      ", 1 as time FROM kap_stats2_history WHERE server_id = ? AND created >= 1000 AND created < "
-      "9000 AND NOT (created >= 3601 AND created <= 7200)" +
-      idf + " UNION ALL SELECT " + COLUMNS +
-      ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
-      "created <= 7200" +
-      idf +
-      ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * "
-      "time) AS REAL) / " +
-      SUMMARY_DEN +
-      ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN "
-      "MAX(io_limit) ELSE 0 END, 0) >= 0.9) AND (SUM(cpu_fault) + SUM(mep_fault) + "
-      "SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) "
-      ">= 1 OR SUM(cpu_fault) >= 1) ORDER BY NprocF DESC LIMIT 25";
-  for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
-    SCOPED_TRACE(static_cast<int>(dialect));
-    const SqlStatement statement =
-        reference_summary_statement(dialect, query, X60Range{3601, 7200});
-    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
-    EXPECT_EQ(std::vector<std::string>(10, "web1"), statement.args);
+  const std::string io_limit =
+      "NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0)";
+  const std::string cpu_limit =
+      "NULLIF(CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0)";
+  const std::string faults =
+      " AND (SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + "
+      "SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) >= 1 OR SUM(cpu_fault) >= 1)";
+  struct Case {
+    Dialect dialect;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Dialect::Sqlite, " HAVING ((CAST(SUM(io * time) AS REAL) / 480) / " + io_limit +
+                            " >= 0.9 OR (CAST(SUM(cpu * time) AS REAL) / 480) / " + cpu_limit +
+                            " >= 0.9)" + faults},
+      {Dialect::Postgres, " HAVING ((CAST(SUM(io * time) AS DOUBLE PRECISION) / 480) / " +
+                              io_limit +
+                              " >= 0.9 OR (CAST(SUM(cpu * time) AS DOUBLE PRECISION) / 480) / " +
+                              cpu_limit + " >= 0.9)" + faults},
+      {Dialect::MySql, " HAVING ((SUM(io * time) / 480) / " + io_limit +
+                           " >= 0.9 OR (SUM(cpu * time) / 480) / " + cpu_limit + " >= 0.9)" +
+                           faults},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dialect));
+    EXPECT_EQ(c.expected, having_clause(c.dialect, query, "480"));
   }
+  query.usage_filter.reset();
+  EXPECT_EQ(" HAVING " + faults.substr(5), having_clause(Dialect::Sqlite, query, "480"));
+  query.fault_filter.reset();
+  EXPECT_EQ("", having_clause(Dialect::Sqlite, query, "480"));
 }
 
 // The program's summary: the sample count written once as a literal, the raw rows around the
 // covered range in one condition or in a branch each, ties ordered by id.
 TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
   HistoryQuery query = summary_query();
-  query.usage_filter = UsageFilter{{Resource::Io}, 0.9};
+  query.fault_filter = FaultFilter{{FaultKey{Resource::Io}}, 2};
   query.ids = std::vector<std::int64_t>{1001, 1000001001};
   const std::string idf = " AND id IN (1001,1000001001)";
   std::string list = SUMMARY_LIST;
@@ -184,9 +178,8 @@ TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
       ", time FROM kap_stats2_history_x60 WHERE server_id = ? AND created >= 3601 AND "
       "created <= 7200" +
       idf +
-      ") AS data WHERE id != 0 GROUP BY id HAVING ((CAST(SUM(io * time) AS REAL) / 480) / "
-      "NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0) >= 0.9) ORDER BY "
-      "CPUf DESC, id ASC";
+      ") AS data WHERE id != 0 GROUP BY id HAVING (SUM(io_fault) >= 2) ORDER BY CPUf DESC, id "
+      "ASC";
   const std::string branches_raw =
       "WHERE server_id = ? AND created >= 1000 AND created < 3601" + idf + " UNION ALL SELECT " +
       COLUMNS +

@@ -1,7 +1,8 @@
 // The summary and detail statements in their first wording, kept as the reference that the
 // program's faster statements must match value for value: the server-wide sample count as a
 // subquery in every average, and the raw rows of the window read with the covered range taken out
-// by NOT (...).
+// by NOT (...). The filters are the program's own (having_clause), so that a filter is changed
+// in one place.
 #include "reference_statements.h"
 
 #include "select_list.h"
@@ -23,25 +24,6 @@ std::string reference_raw_and_hourly(const SourceShape& shape, std::int64_t from
          "server_id = " + SID_MARKER + " AND " + inside + shape.tail;
 }
 
-constexpr const char* SUMMARY_COLUMNS =
-    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
-    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
-    "iops, iops_fault";
-
-std::string weighted_sum(std::string_view value) {
-  return "SUM(" + std::string(value) + " * time)";
-}
-
-std::string id_filter(const HistoryQuery& query) {
-  if (!query.ids || query.ids->empty()) return "";
-  std::string filter = " AND id IN (";
-  for (size_t i = 0; i < query.ids->size(); ++i) {
-    if (i > 0) filter += ",";
-    filter += std::to_string((*query.ids)[i]);
-  }
-  return filter + ")";
-}
-
 std::string summary_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
   const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
   return "(" + reference_raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
@@ -53,36 +35,6 @@ std::string sample_count(const HistoryQuery& query) {
          " WHERE id = 0 AND server_id = " + SID_MARKER +
          " AND created >= " + std::to_string(query.from) + " AND created < " +
          std::to_string(query.to) + ")";
-}
-
-std::string usage_part(Dialect dialect, const UsageFilter& filter, const std::string& den) {
-  std::string conditions;
-  for (Resource resource : filter.resources) {
-    const ResourceInfo& r = info(resource);
-    if (!conditions.empty()) conditions += " OR ";
-    conditions += "(" + as_double(dialect, weighted_sum(r.value_column)) + " / " + den +
-                  ") / NULLIF(" + limit_expression(r) + ", 0) >= " + sql_number(filter.ratio);
-  }
-  return conditions.empty() ? "" : "(" + conditions + ")";
-}
-
-std::string fault_part(const FaultFilter& filter) {
-  std::string conditions;
-  for (const FaultKey& key : filter.keys) {
-    if (!conditions.empty()) conditions += " OR ";
-    conditions += fault_sum(key) + " >= " + sql_number(filter.threshold);
-  }
-  return conditions.empty() ? "" : "(" + conditions + ")";
-}
-
-std::string having_clause(Dialect dialect, const HistoryQuery& query, const std::string& den) {
-  std::string parts;
-  if (query.usage_filter) parts = usage_part(dialect, *query.usage_filter, den);
-  if (query.fault_filter) {
-    const std::string faults = fault_part(*query.fault_filter);
-    if (!faults.empty()) parts += (parts.empty() ? "" : " AND ") + faults;
-  }
-  return parts.empty() ? "" : " HAVING " + parts;
 }
 
 constexpr const char* DETAIL_COLUMNS =
