@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kapstats_core/config.h"
 #include "kapstats_db/engine.h"
 #include "report_fixture.h"
 #include "report_reading.h"
 #include "report_schema.h"
+#include "tcp_proxy.h"
 
 namespace kapstats_cli {
 namespace {
@@ -129,6 +131,7 @@ TEST(SystemHost, TheInstalledPathsAndTimeLimits) {
   EXPECT_EQ(15u, host.rgd.timeout_secs);
   EXPECT_EQ("/usr/sbin/rgdctl", host.reguard.rgdctl);
   EXPECT_EQ(15u, host.reguard.rgdctl_timeout_secs);
+  EXPECT_EQ(30u, host.db_connect_secs);
   EXPECT_EQ("/var/run/mysql-reguard-config.xml", host.reguard.runtime_config);
   EXPECT_EQ("/etc/container/mysql-reguard.xml", host.reguard.config);
   EXPECT_EQ(static_cast<std::uint32_t>(::getuid()), host.real_uid);
@@ -168,6 +171,84 @@ TEST_F(RunInProcess, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
       "| 1000071001:N/A",
       testing_support::record_headers(
           report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"})));
+}
+
+// The outside world past its limits, at 1 s instead of the installed 30 s and 15 s: a database
+// server that never speaks, a control-panel helper and rgdctl that hang with a child ignoring
+// SIGTERM. Each run answers soon after its bound, and every process it started is gone.
+class RunPastItsLimits : public RunInProcess {
+ protected:
+  void SetUp() override {
+    RunInProcess::SetUp();
+    host_.db_connect_secs = 1;
+    host_.panelink.timeout_secs = 1;
+    host_.rgd.timeout_secs = 1;
+    host_.reguard.rgdctl_timeout_secs = 1;
+  }
+
+  // A line that records the pid of the script it is in, and one for its last background job.
+  std::string record_pid() const { return "echo $$ >> " + (folder_ / "pids").string() + "\n"; }
+  std::string record_child() const { return "echo $! >> " + (folder_ / "pids").string() + "\n"; }
+
+  // The line of a run with `args`, which must answer within `bound_secs` and leave no recorded
+  // process running.
+  std::string report_within(const std::vector<std::string>& args, double bound_secs) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string line = report(args);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), bound_secs) << "the run took " << took.count() << " s";
+    std::ifstream pids(folder_ / "pids");
+    for (std::string pid; std::getline(pids, pid);) {
+      EXPECT_TRUE(ended_soon(pid)) << "process " << pid << " outlived the run";
+    }
+    std::filesystem::remove(folder_ / "pids");
+    return line;
+  }
+
+  // True once process `pid` has ended (gone, or a zombie awaiting its new parent); waits at most
+  // five seconds for one that was just killed.
+  static bool ended_soon(const std::string& pid) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string text;
+      if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(RunPastItsLimits, AServerThatNeverSpeaksIsLeftAtTheConnectBound) {
+  kapstats_test_support::TcpProxy proxy(1, kapstats_test_support::TcpProxy::Mode::Silent);
+  for (const char* type : {"postgres", "mysql"}) {
+    SCOPED_TRACE(type);
+    write("kapstats2", std::string("db_type = ") + type + "\nconnect_string = stats:pw@127.0.0.1:" +
+                           std::to_string(proxy.port()) + "/kapstats\n");
+    EXPECT_EQ(R"({"result":"Failed to connect to database","timestamp":1714575600,)"
+              R"("mySqlRgd":"disabled"})"
+              "\n",
+              report_within(FIRST_HOUR, 4));
+  }
+}
+
+TEST_F(RunPastItsLimits, APanelHelperThatHangsLeavesTheReportWithoutItsData) {
+  const std::string without_data = report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"});
+  ASSERT_EQ(0u, without_data.find(R"({"result":"success")")) << without_data;
+  script("panelink", record_pid() +
+                         "case \"$1\" in\n"
+                         "  admins) echo '[]' ;;\n"
+                         "  user-info-sys) trap '' TERM\n(trap '' TERM; exec sleep 90) &\n" +
+                         record_child() + "sleep 90 ;;\nesac\n");
+  EXPECT_EQ(without_data, report_within(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"}, 5));
+}
+
+TEST_F(RunPastItsLimits, AnRgdctlThatHangsIsAReguardError) {
+  script("rgdctl", record_pid() + "trap '' TERM\n(trap '' TERM; exec sleep 60) &\n" +
+                       record_child() + "sleep 60\n");
+  EXPECT_EQ(R"({"result":"Invalid period: \"0m\"","timestamp":1714575600,"mySqlRgd":"error",)"
+            R"("warning":"rgdctl error: %(output)s","context":{"output":""}})"
+            "\n",
+            report_within({"--period", "0m"}, 5));
 }
 
 TEST_F(RunInProcess, TheHelpersAreAskedOnlyWhatTheReportNeeds) {
@@ -333,14 +414,16 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
       {{"--server-id", "web2"}, config.c_str(), 71002, "Permission denied"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
     if (c.config != nullptr) write("kapstats2", c.config);
     host_.real_uid = c.uid;
-    const PeopleOutput output =
-        people(std::vector<std::string>{"--format", "table"} + FIRST_HOUR + c.args);
-    EXPECT_EQ(1, output.status);
-    EXPECT_EQ("", output.out);
-    EXPECT_EQ(std::string("orvane-statistics: ") + c.err + "\n", output.err);
+    for (const char* format : {"table", "csv", "tsv", "svg"}) {
+      SCOPED_TRACE(std::string(c.err) + " in " + format);
+      const PeopleOutput output =
+          people(std::vector<std::string>{"--format", format} + FIRST_HOUR + c.args);
+      EXPECT_EQ(1, output.status);
+      EXPECT_EQ("", output.out);
+      EXPECT_EQ(std::string("orvane-statistics: ") + c.err + "\n", output.err);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // Host: the outside world of one run, handed to it as one value. `main` builds it from the
-// machine; a test builds one with a fixed clock, a chosen caller, its own paths and helper time
-// limits, and accounts kept in memory.
+// machine; a test builds one with a fixed clock, a chosen caller, its own paths, helper and
+// connect time limits, and accounts kept in memory.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "kapstats_core/accounts.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_db/engine.h"
 #include "kapstats_plugins/helper_runner.h"
 
 namespace kapstats_cli {
@@ -23,6 +24,8 @@ struct Host {
   kapstats_plugins::Helper panelink;  // the control-panel helper
   kapstats_plugins::Helper rgd;       // the reguard helper
   kapstats_core::ReguardFiles reguard;
+  // How long opening the database may take; the statements' limit is the configuration's.
+  std::uint64_t db_connect_secs = kapstats_db::EngineLimits{}.connect_secs;
   std::shared_ptr<const kapstats_core::Accounts> accounts;
 
   kapstats_core::Caller caller() const { return kapstats_core::Caller{real_uid, uid_map}; }

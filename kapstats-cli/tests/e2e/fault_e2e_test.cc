@@ -1,7 +1,8 @@
-// Faults, end to end: the installed binary against databases that are down, silent, stalled,
-// dying, locked, corrupt or odd, and helpers and rgdctl that crash, hang, babble, write without
-// end or leave children. Each run must answer with the exact document and status 0, within its
-// bound, and leave no process of a helper behind.
+// Faults, end to end: the installed binary against databases that are down, holding a statement,
+// dying, locked, corrupt or odd, and helpers and rgdctl that crash, babble, write without end or
+// leave children. Each run must answer with the exact document and status 0, within its bound,
+// and leave no process of a helper behind. (Servers and helpers that hang are left at their
+// bounds; the in-process run's tests hold that at 1 s.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -122,12 +123,8 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     // Down: nothing listens.
     use_server(database, closed_port());
     EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 10));
-    // Stalled after its greeting: the 30-second connect bound.
-    {
-      TcpProxy proxy(server_port(dialect), TcpProxy::Mode::GreetThenStall);
-      use_server(database, proxy.port());
-      EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 40));
-    }
+    // Stalled after its greeting, or never speaking, a server is left at the connect bound: the
+    // engine's and the in-process run's tests hold that at 1 s, the installed 30 s is the host's.
     // A statement the server holds: the 2-second statement limit of the configuration.
     kapstats_core::Result<kapstats_db::DbEngine> locker =
         kapstats_db::DbEngine::open(database.config());
@@ -142,13 +139,6 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     proxy.cut_after(std::chrono::milliseconds(1000));
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
   }
-}
-
-TEST_F(FaultEndToEnd, AServerThatNeverSpeaksIsLeftAfterThirtySeconds) {
-  TcpProxy proxy(1, TcpProxy::Mode::Silent);
-  sandbox().place_file(CONFIG, "db_type = postgres\nconnect_string = stats:pw@127.0.0.1:" +
-                                   std::to_string(proxy.port()) + "/kapstats\n");
-  EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 40));
 }
 
 TEST_F(FaultEndToEnd, SqliteFilesThatCannotServe) {
@@ -280,11 +270,6 @@ TEST_F(HelperFaultEndToEnd, APanelHelperThatMisbehavesLeavesTheReportWithoutItsD
   }
 }
 
-TEST_F(HelperFaultEndToEnd, APanelHelperThatHangsIsLeftAfterThirtySeconds) {
-  panel("trap '' TERM\n(trap '' TERM; exec sleep 90) &\n" + record_child() + "sleep 90");
-  EXPECT_EQ(without_data_, run_within(cpu_hour(), 40));
-}
-
 TEST_F(FaultEndToEnd, AReguardUtilityThatMisbehavesIsAnError) {
   const std::string error_members =
       R"("mySqlRgd":"error","warning":"rgdctl error: %(output)s","context":{"output":""})";
@@ -293,11 +278,8 @@ TEST_F(FaultEndToEnd, AReguardUtilityThatMisbehavesIsAnError) {
     double bound_secs;
   };
   const Case cases[] = {
-      {record_pid() + "kill -SEGV $$\n", 10},
-      {record_pid() + "exec cat /dev/zero\n", 10},
-      {record_pid() + "trap '' TERM\n(trap '' TERM; exec sleep 60) &\n" + record_child() +
-           "sleep 60\n",
-       25},
+      {record_pid() + "kill -SEGV $$\n", 10}, {record_pid() + "exec cat /dev/zero\n", 10},
+      // One that hangs is left at its limit: the in-process run's test holds that at 1 s.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

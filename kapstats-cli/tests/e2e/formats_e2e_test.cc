@@ -394,12 +394,11 @@ TEST_F(FormatsEndToEnd, FailuresAndDenialsAreOneLineOnStandardErrorWithStatusOne
   EXPECT_EQ("orvane-statistics: Permission denied\n", denied.err);
 
   sandbox().place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
-  for (const char* format : {"table", "csv", "tsv", "svg"}) {
-    const ProcessOutput failed = sandbox().run({"--format", format});
-    EXPECT_EQ(1, failed.exit_status);
-    EXPECT_EQ("", failed.out);
-    EXPECT_EQ("orvane-statistics: Failed to load config\n", failed.err);
-  }
+  // Every format fails alike: the in-process test holds each; the installed binary one.
+  const ProcessOutput failed = sandbox().run({"--format", "svg"});
+  EXPECT_EQ(1, failed.exit_status);
+  EXPECT_EQ("", failed.out);
+  EXPECT_EQ("orvane-statistics: Failed to load config\n", failed.err);
   // The JSON mode keeps its rules: the error document, status 0.
   const ProcessOutput json_run = sandbox().run({"-j"});
   EXPECT_EQ(0, json_run.exit_status);

@@ -42,18 +42,8 @@ class PanelEndToEnd : public FixtureEndToEnd {
 };
 
 TEST_F(PanelEndToEnd, WithoutTheKapFeatureNothingElseHappens) {
-  // Every answer but "true" refuses ...
-  const char* refusals[] = {"exit 0\n", "echo True\n",  "echo yes\n",
-                            "echo 1\n", "echo false\n", "echo true; exit 1\n"};
-  for (const char* body : refusals) {
-    SCOPED_TRACE(body);
-    sandbox().place_script(PANELINK_HELPER, body);
-    const ProcessOutput output = sandbox().run({"-j"});
-    EXPECT_EQ(0, output.exit_status);
-    EXPECT_EQ(KAP_MESSAGE, output.out);
-    EXPECT_EQ("", output.err);
-  }
-  // ... before any option is looked at.
+  // A refusal (which answers refuse is the probe's in-process test) ends the run before any
+  // option is looked at.
   sandbox().place_script(PANELINK_HELPER, "echo false\n");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--help"}, {"-j"}, {"--bogus"}, {}}) {
