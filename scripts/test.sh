@@ -5,28 +5,46 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
+stage_started=$SECONDS
+# "== name", after the time the stage before it took.
+stage() {
+  if [ -n "${stage_name:-}" ]; then
+    echo "-- $stage_name took $((SECONDS - stage_started)) s"
+  fi
+  stage_name=$1
+  stage_started=$SECONDS
+  echo "== $1"
+}
+stage "dependencies"
 scripts/install-deps.sh test
+stage "test servers"
 . scripts/test-servers.sh
 trap stop_test_servers EXIT
 start_test_servers
-echo "== format"
+stage "format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$(nproc)"); }
 
 # The package build compiles the program's sources with the release build's flags: ccache hands
-# it the release build's objects instead of compiling them twice (build folders not hashed).
-echo "== release build"
-export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1
-CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/build.sh release
-echo "== package"
-CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/package.sh
+# it the release build's objects instead of compiling them twice (build folders not hashed); a
+# second run of this script takes every unchanged object from it.
+stage "release build"
+export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# The test programs' precompiled headers may be cached too.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+scripts/build.sh release
+stage "package"
+scripts/package.sh
 KAPSTATS_PACKAGE=$(ls "$PWD"/build/package/orvane-statistics_*.deb)
 export KAPSTATS_PACKAGE
-echo "== release tests"
+stage "release tests"
 run_tests release
-echo "== sanitize build"
+stage "sanitize build"
 scripts/build.sh sanitize
-echo "== sanitize tests"
+stage "sanitize tests"
 run_tests sanitize
+stage "done"
+echo "-- all stages took $((SECONDS - started)) s"
