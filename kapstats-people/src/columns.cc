@@ -214,7 +214,7 @@ std::string document_text(const FieldValue& value) {
   return "";
 }
 
-double number_of(const FieldValue& value) {
+double as_number(const FieldValue& value) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     return static_cast<double>(*integer);
   }
@@ -229,7 +229,7 @@ std::string display_text(const ColumnSpec& column, const FieldValue& value) {
     const auto* instant = std::get_if<std::int64_t>(&value);
     return instant ? short_local_time(*instant) : "";
   }
-  return unit_text(column.kind, number_of(value));
+  return unit_text(column.kind, as_number(value));
 }
 
 std::string unit_text(ValueKind kind, double value) {

@@ -33,7 +33,7 @@ struct Series {
 };
 
 double value_at(const DetailRow& row, const ColumnSpec& column) {
-  return number_of(value_of(column, row));
+  return as_number(value_of(column, row));
 }
 
 // "CPU (% of one core)": a heading with its unit, when it has one.
@@ -252,14 +252,14 @@ std::string summary_chart(const Report& report) {
   }
   double largest = 0;
   for (const AccountRecord& record : report.users) {
-    largest = std::max(largest, number_of(value_of(order, record)));
+    largest = std::max(largest, as_number(value_of(order, record)));
   }
   const double scale =
       largest > 0 && std::isfinite(largest) ? (WIDTH - LABEL_WIDTH - VALUE_ROOM) / largest : 0;
   svg.open("g", {{"class", "bars"}, {"data-value", order.key}});
   for (std::size_t i = 0; i < report.users.size(); ++i) {
     const AccountRecord& record = report.users[i];
-    const double value = number_of(value_of(order, record));
+    const double value = as_number(value_of(order, record));
     const double y = TOP + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP);
     const std::string label =
         shortened(record.name, LABEL_CHARS) + " (" + std::to_string(record.id) + ")";

@@ -48,7 +48,7 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
     EXPECT_EQ(c.heading, column.heading);
     EXPECT_EQ(c.kind, column.kind);
     // The bars are the record's ordering value, not a usage of another unit.
-    EXPECT_EQ(7.0, number_of(value_of(column, report.users[0])));
+    EXPECT_EQ(7.0, as_number(value_of(column, report.users[0])));
     const std::string svg = render_svg(report);
     EXPECT_NE(std::string::npos, svg.find("<title>" + std::string(c.chart_title))) << svg;
   }

@@ -80,7 +80,7 @@ std::string document_text(const FieldValue& value);
 
 // The value as a number: an integer converted, a double not finite 0 (as the document writes
 // it), text and nothing 0.
-double number_of(const FieldValue& value);
+double as_number(const FieldValue& value);
 
 // The value for people, in the column's kind; "" for nothing.
 std::string display_text(const ColumnSpec& column, const FieldValue& value);
