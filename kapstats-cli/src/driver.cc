@@ -138,7 +138,8 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   // executor, and one connection serves it.
   kapstats_db::EngineLimits limits = kapstats_db::engine_limits(*config);
   limits.connect_secs = host.db_connect_secs;
-  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(*config, limits);
+  kapstats_core::Result<kapstats_db::DbEngine> engine =
+      kapstats_db::DbEngine::open(*config, limits);
   if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
   if (!plan.server_id) {
     kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,

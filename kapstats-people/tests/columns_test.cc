@@ -29,15 +29,25 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
     const char* chart_title;  // the start of the summary chart's title
   };
   const Case cases[] = {
-      {{false, {Resource::Cpu, Measure::Average}}, "CPU usage", ValueKind::PercentOfCore,
+      {{false, {Resource::Cpu, Measure::Average}},
+       "CPU usage",
+       ValueKind::PercentOfCore,
        "Accounts by CPU usage (% of one core), "},
-      {{false, {Resource::Cpu, Measure::Faults}}, "CPU faults", ValueKind::Count,
+      {{false, {Resource::Cpu, Measure::Faults}},
+       "CPU faults",
+       ValueKind::Count,
        "Accounts by CPU faults, "},
-      {{false, {Resource::PMem, Measure::Peak}}, "PMEM peak", ValueKind::Bytes,
+      {{false, {Resource::PMem, Measure::Peak}},
+       "PMEM peak",
+       ValueKind::Bytes,
        "Accounts by PMEM peak (bytes), "},
-      {{false, {Resource::Ep, Measure::Limit}}, "EP limit", ValueKind::Count,
+      {{false, {Resource::Ep, Measure::Limit}},
+       "EP limit",
+       ValueKind::Count,
        "Accounts by EP limit, "},
-      {{false, {Resource::Cpu, Measure::Average, true}}, "Faults", ValueKind::Count,
+      {{false, {Resource::Cpu, Measure::Average, true}},
+       "Faults",
+       ValueKind::Count,
        "Accounts by Faults, "},
       {{true, {}}, "MySQL CPU usage", ValueKind::Count, "Accounts by MySQL CPU usage, "},
   };
@@ -56,7 +66,9 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
 
 TEST(ValueColumns, UnitsComeFromTheResourceTable) {
   Report report;
-  report.columns = {{"cpu", Resource::Cpu}, {"vmem", Resource::VMem}, {"io", Resource::Io},
+  report.columns = {{"cpu", Resource::Cpu},
+                    {"vmem", Resource::VMem},
+                    {"io", Resource::Io},
                     {"bogus", std::nullopt}};
   report.with_mysql = true;
   struct Expected {

@@ -77,15 +77,15 @@ struct OrderKey {
 
 struct Report {
   bool detail = false;
-  std::optional<std::int64_t> id;    // the detail report's KAP id
+  std::optional<std::int64_t> id;     // the detail report's KAP id
   std::vector<ReportColumn> columns;  // requested KAP columns, each once, in request order
   bool with_mysql = false;            // the records carry the reguard values
   std::int64_t from = 0;              // the window, Unix seconds
   std::int64_t to = 0;
   std::int64_t time_unit = 0;  // the detail report's bucket size, in seconds
   std::int64_t timestamp = 0;
-  OrderKey order;                      // the summary's ordering
-  std::vector<AccountRecord> users;    // summary
+  OrderKey order;                    // the summary's ordering
+  std::vector<AccountRecord> users;  // summary
   std::vector<ResellerRecord> resellers;
   std::vector<DetailRow> rows;  // detail: one per bucket, in document order
   kapstats_core::ReguardStatus reguard;
