@@ -12,7 +12,7 @@ void visit_summary_records(const RunPlan& plan, const RunData& data, const Recor
   for (std::size_t i = 0; i < data.rows.entries.size(); ++i) {
     if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
     const ReportEntry& entry = data.rows.entries[i];
-    const std::optional<std::string>& name = data.entry_names[i];
+    const std::optional<std::string>& name = data.names.entries[i];
     visitor.account(account_record(entry, settings, data.users.by_uid(entry.key), name,
                                    data.limits_of(name), data.users));
   }
@@ -21,14 +21,14 @@ void visit_summary_records(const RunPlan& plan, const RunData& data, const Recor
   for (std::size_t i = 0; i < data.rows.reseller_rows.size(); ++i) {
     const kapstats_db::UsageRow* row = data.rows.reseller_rows[i];
     visitor.reseller(
-        reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.reseller_names[i]));
+        reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.names.resellers[i]));
   }
   visitor.close();
 }
 
 void visit_detail_rows(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
   const RecordSettings settings = plan_record_settings(plan);
-  const std::optional<RgdLimitPair> limits = data.limits_of(data.detail_name);
+  const std::optional<RgdLimitPair> limits = data.limits_of(data.names.detail);
   visitor.open(RecordList::User);
   for (const ReportEntry& entry : data.rows.entries) {
     visitor.row(detail_row(entry, settings, plan.time_unit, limits));

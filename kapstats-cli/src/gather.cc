@@ -68,44 +68,39 @@ kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows
   return kapstats_plugins::UserIndex(std::move(found->users));
 }
 
-// The decided name of user id `uid` given its panel record; the password database is asked only
-// when the panel has no name.
-std::optional<std::string> name_of(std::int64_t uid, const UserInfo* info,
-                                   const kapstats_core::Accounts& accounts) {
-  if (info != nullptr && !info->username.empty()) return info->username;
-  return system_username(accounts, uid);
-}
-
 // The names of the accounts, each decided once. An entry of a reseller's own KAP is named as its
 // owner; a reseller row only when the panel has a record of its owner.
-void decide_names(const RunPlan& plan, RunData& data, const kapstats_core::Accounts& accounts) {
+AccountNames decide_names(const RunPlan& plan, const RunData& data,
+                          const kapstats_core::Accounts& accounts) {
+  AccountNames names;
   if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
-    data.detail_name = system_username(accounts, single->id);
-    return;
+    names.detail = system_username(accounts, single->id);
+    return names;
   }
-  data.entry_names.reserve(data.rows.entries.size());
+  names.entries.reserve(data.rows.entries.size());
   for (const ReportEntry& entry : data.rows.entries) {
     const std::int64_t named = is_reseller_id(entry.key, plan.reseller_id_offset)
                                    ? owner_uid(entry.key, plan.reseller_id_offset)
                                    : entry.key;
-    data.entry_names.push_back(name_of(named, data.users.by_uid(entry.key), accounts));
+    names.entries.push_back(decided_name(named, data.users.by_uid(entry.key), accounts));
   }
   for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
     const std::int64_t owner = owner_uid(row->id, plan.reseller_id_offset);
     const UserInfo* info = data.users.by_uid(owner);
-    data.reseller_names.push_back(info != nullptr ? name_of(owner, info, accounts) : std::nullopt);
+    names.resellers.push_back(info != nullptr ? decided_name(owner, info, accounts) : std::nullopt);
   }
+  return names;
 }
 
 // The user names the reguard limits are asked for: one per entry whose name is known, repeated
 // for the rows of a detail report.
 std::vector<std::string> reguard_names(const RunData& data) {
   std::vector<std::string> names;
-  if (data.detail_name) {
-    names.assign(data.rows.entries.size(), *data.detail_name);
+  if (data.names.detail) {
+    names.assign(data.rows.entries.size(), *data.names.detail);
     return names;
   }
-  for (const std::optional<std::string>& name : data.entry_names) {
+  for (const std::optional<std::string>& name : data.names.entries) {
     if (name) names.push_back(*name);
   }
   return names;
@@ -182,7 +177,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
                            administrator_ids(plan, data, helpers.panelink, accounts));
   data.users = account_data(plan, data.rows, helpers.panelink);
-  decide_names(plan, data, accounts);
+  data.names = decide_names(plan, data, accounts);
   data.rgd_limits = reguard_limits(plan, data, helpers.rgd);
   return data;
 }

@@ -167,10 +167,10 @@ RecordSettings record_settings(const std::vector<Column>& columns, bool with_mys
   return settings;
 }
 
-std::optional<std::string> decided_name(const kapstats_plugins::UserInfo* info,
-                                        const std::optional<std::string>& system_name) {
+std::optional<std::string> decided_name(std::int64_t uid, const kapstats_plugins::UserInfo* info,
+                                        const kapstats_core::Accounts& accounts) {
   if (info != nullptr && !info->username.empty()) return info->username;
-  return system_name;
+  return system_username(accounts, uid);
 }
 
 AccountRecord account_record(const ReportEntry& entry, const RecordSettings& settings,

@@ -73,7 +73,7 @@ RecordSettings settings(const std::vector<std::string>& names, bool with_mysql) 
 
 // The name of `uid` decided as a run decides it: the panel's, else the system's.
 std::optional<std::string> name_of(std::int64_t uid, const UserInfo* info) {
-  return decided_name(info, system_username(system_accounts(), uid));
+  return decided_name(uid, info, system_accounts());
 }
 
 // The records in their document form, each account named as a run names it.

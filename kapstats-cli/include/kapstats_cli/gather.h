@@ -23,6 +23,15 @@
 
 namespace kapstats_cli {
 
+// Each account's name, decided once (decided_name): per entry of a summary (a reseller id's entry
+// by its owner's system name), per reseller row when the panel has a record of its owner, and the
+// one account of a detail report.
+struct AccountNames {
+  std::vector<std::optional<std::string>> entries;    // parallel to CombinedRows::entries
+  std::vector<std::optional<std::string>> resellers;  // parallel to CombinedRows::reseller_rows
+  std::optional<std::string> detail;
+};
+
 // What the queries and helpers returned, combined into entries. The entries point into the row
 // lists, whose elements stay where they are when the value is moved; it is not copied.
 struct RunData {
@@ -36,12 +45,7 @@ struct RunData {
   std::deque<kapstats_db::RgdRow> rgd_rows;
   CombinedRows rows;
   kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts
-  // Each account's name, decided once (decided_name): per entry of a summary (a reseller id's
-  // entry by its owner's system name), per reseller row when the panel has a record of its
-  // owner, and the one account of a detail report.
-  std::vector<std::optional<std::string>> entry_names;
-  std::vector<std::optional<std::string>> reseller_names;
-  std::optional<std::string> detail_name;
+  AccountNames names;
   std::unordered_map<std::string, RgdLimitPair> rgd_limits;
 
   // The reguard limits of account `name`, or nothing (also for no name).

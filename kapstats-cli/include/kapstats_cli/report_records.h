@@ -15,6 +15,7 @@
 #include "kapstats_cli/json.h"
 #include "kapstats_cli/kap_id.h"
 #include "kapstats_cli/report_entry.h"
+#include "kapstats_core/accounts.h"
 #include "kapstats_people/report.h"
 #include "kapstats_plugins/user_info.h"
 
@@ -40,10 +41,11 @@ RecordSettings record_settings(const std::vector<Column>& columns, bool with_mys
                                std::int64_t reseller_id_offset,
                                const kapstats_people::OrderKey& order);
 
-// The name of an account as decided once for a report: the control panel's user name when it
-// has a non-empty one (`info`, or nullptr), else `system_name`, else nothing.
-std::optional<std::string> decided_name(const kapstats_plugins::UserInfo* info,
-                                        const std::optional<std::string>& system_name);
+// The name of user id `uid` as decided once for a report: the control panel's user name when
+// its record (`info`, or nullptr) has a non-empty one, else the system's, else nothing. The
+// password database is asked only when the panel has no name.
+std::optional<std::string> decided_name(std::int64_t uid, const kapstats_plugins::UserInfo* info,
+                                        const kapstats_core::Accounts& accounts);
 
 // `info` is the account's record from the control panel, or nullptr; `name` its decided name;
 // `index` finds the domain and reseller of a name the panel has under another id. An entry whose
