@@ -7,15 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "kapstats_core/config.h"
 #include "kapstats_db/engine.h"
+#include "process_end.h"
 #include "report_fixture.h"
 #include "report_reading.h"
 #include "report_schema.h"
@@ -199,22 +200,11 @@ class RunPastItsLimits : public RunInProcess {
     EXPECT_LT(took.count(), bound_secs) << "the run took " << took.count() << " s";
     std::ifstream pids(folder_ / "pids");
     for (std::string pid; std::getline(pids, pid);) {
-      EXPECT_TRUE(ended_soon(pid)) << "process " << pid << " outlived the run";
+      EXPECT_TRUE(kapstats_test_support::ended_soon(pid))
+          << "process " << pid << " outlived the run";
     }
     std::filesystem::remove(folder_ / "pids");
     return line;
-  }
-
-  // True once process `pid` has ended (gone, or a zombie awaiting its new parent); waits at most
-  // five seconds for one that was just killed.
-  static bool ended_soon(const std::string& pid) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::ifstream stat("/proc/" + pid + "/stat");
-      std::string text;
-      if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
   }
 };
 

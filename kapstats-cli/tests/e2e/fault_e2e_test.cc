@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "fixture_end_to_end.h"
+#include "process_end.h"
 #include "tcp_proxy.h"
 
 namespace kapstats_cli::testing_support {
@@ -26,18 +26,6 @@ constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
 std::string error_document(const std::string& message,
                            const std::string& reguard_members = R"("mySqlRgd":"disabled")") {
   return R"({"result":")" + message + R"(","timestamp":0,)" + reguard_members + "}\n";
-}
-
-// True once process `pid` has ended (gone, or a zombie awaiting its new parent); waits at most
-// five seconds for one that was just killed.
-bool ended_soon(const std::string& pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string text;
-    if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 class FaultEndToEnd : public FixtureEndToEnd {
@@ -67,7 +55,8 @@ class FaultEndToEnd : public FixtureEndToEnd {
     std::printf("[ fault    ] answered in %.2f s (bound %.0f s)\n", took.count(), bound_secs);
     std::ifstream pids(pids_);
     for (std::string pid; std::getline(pids, pid);) {
-      EXPECT_TRUE(ended_soon(pid)) << "process " << pid << " outlived the run";
+      EXPECT_TRUE(kapstats_test_support::ended_soon(pid))
+          << "process " << pid << " outlived the run";
     }
     std::filesystem::remove(pids_);
     return without_timestamp(output.out);
