@@ -97,29 +97,36 @@ const char* measure_words(Measure measure) {
 
 }  // namespace
 
+ResourceColumns resource_columns(const Report& report, std::size_t cell) {
+  const std::string& name = report.columns[cell].name;
+  const std::string heading = kapstats_core::to_upper(name);
+  const ValueKind kind = column_kind(report.columns[cell]);
+  return {
+      spec(name, heading, kind, "usage." + name + ".kap", Source::Usage, cell),
+      spec(name + "_limit", heading + "-LIM", kind, "limits." + name + ".kap", Source::Limit, cell),
+      spec(name + "_faults", heading + "-FLT", ValueKind::Count, "faults." + name + ".kap",
+           Source::Faults, cell)};
+}
+
+std::array<ColumnSpec, 4> mysql_columns() {
+  return {spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", Source::MysqlCpu),
+          spec("mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql",
+               Source::MysqlCpuLimit),
+          spec("mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", Source::MysqlIo),
+          spec("mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
+               Source::MysqlIoLimit)};
+}
+
 std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql) {
   std::vector<ColumnSpec> columns;
   for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    const std::string& name = report.columns[i].name;
-    const std::string heading = kapstats_core::to_upper(name);
-    const ValueKind kind = column_kind(report.columns[i]);
-    columns.push_back(spec(name, heading, kind, "usage." + name + ".kap", Source::Usage, i));
-    columns.push_back(
-        spec(name + "_limit", heading + "-LIM", kind, "limits." + name + ".kap", Source::Limit, i));
-    if (report.with_faults()) {
-      columns.push_back(spec(name + "_faults", heading + "-FLT", ValueKind::Count,
-                             "faults." + name + ".kap", Source::Faults, i));
-    }
+    ResourceColumns resource = resource_columns(report, i);
+    columns.push_back(std::move(resource.usage));
+    columns.push_back(std::move(resource.limit));
+    columns.push_back(std::move(resource.faults));
   }
   if (with_mysql) {
-    columns.push_back(
-        spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", Source::MysqlCpu));
-    columns.push_back(spec("mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql",
-                           Source::MysqlCpuLimit));
-    columns.push_back(
-        spec("mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", Source::MysqlIo));
-    columns.push_back(spec("mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
-                           Source::MysqlIoLimit));
+    for (ColumnSpec& column : mysql_columns()) columns.push_back(std::move(column));
   }
   return columns;
 }

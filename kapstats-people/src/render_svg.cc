@@ -42,22 +42,17 @@ std::string titled(const std::string& heading, const ColumnSpec& column) {
 }
 
 std::vector<Series> detail_series(const Report& report) {
-  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
   std::vector<Series> series;
-  const std::size_t per_column = report.with_faults() ? 3 : 2;
   for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    const ColumnSpec& usage = values[i * per_column];
-    std::optional<ColumnSpec> faults;
-    if (report.with_faults()) faults = values[i * per_column + 2];
-    series.push_back(Series{report.columns[i].name, titled(usage.heading, usage), usage,
-                            values[i * per_column + 1], faults});
+    ResourceColumns columns = resource_columns(report, i);
+    series.push_back(Series{report.columns[i].name, titled(columns.usage.heading, columns.usage),
+                            std::move(columns.usage), std::move(columns.limit),
+                            std::move(columns.faults)});
   }
   if (report.with_mysql) {
-    const std::size_t first = report.columns.size() * per_column;
-    series.push_back(
-        Series{"mysql-cpu", "MySQL CPU", values[first], values[first + 1], std::nullopt});
-    series.push_back(Series{"mysql-io", "MySQL I/O (bytes)", values[first + 2], values[first + 3],
-                            std::nullopt});
+    const std::array<ColumnSpec, 4> mysql = mysql_columns();
+    series.push_back(Series{"mysql-cpu", "MySQL CPU", mysql[0], mysql[1], std::nullopt});
+    series.push_back(Series{"mysql-io", "MySQL I/O (bytes)", mysql[2], mysql[3], std::nullopt});
   }
   return series;
 }

@@ -4,6 +4,7 @@
 // this table; units come from the resource table, never from a column's name.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,8 +57,8 @@ struct ColumnSpec {
 // double or text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The header columns of a list, then per requested column its usage, limit and (with faults)
-// fault count, then the four reguard values when the records carry them (never for resellers).
+// The header columns of a list, then per requested column its usage, limit and fault count, then
+// the four reguard values when the records carry them (never for resellers).
 std::vector<ColumnSpec> account_columns(const Report& report);
 std::vector<ColumnSpec> reseller_columns(const Report& report);
 std::vector<ColumnSpec> detail_columns(const Report& report);
@@ -65,6 +66,18 @@ std::vector<ColumnSpec> detail_columns(const Report& report);
 // The value columns of `report` (usage, limit, faults per column; the reguard values when
 // `with_mysql`), without the header columns.
 std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql);
+
+// The usage, limit and fault-count columns of requested column `cell`. REQUIRES: `cell` is an
+// index of report.columns.
+struct ResourceColumns {
+  ColumnSpec usage;
+  ColumnSpec limit;
+  ColumnSpec faults;
+};
+ResourceColumns resource_columns(const Report& report, std::size_t cell);
+
+// The four reguard columns: MySQL CPU, its limit, MySQL I/O and its limit.
+std::array<ColumnSpec, 4> mysql_columns();
 
 // The column of the summary's ordering value: "CPU usage", "CPU peak", "EP limit", "IO faults",
 // "Faults" (all resources), "MySQL CPU usage"; in its own unit.

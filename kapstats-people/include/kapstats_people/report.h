@@ -89,9 +89,6 @@ struct Report {
   std::vector<ResellerRecord> resellers;
   std::vector<DetailRow> rows;  // detail: one per bucket, in document order
   kapstats_core::ReguardStatus reguard;
-
-  // The records carry fault counts: some KAP column was requested.
-  bool with_faults() const { return !columns.empty(); }
 };
 
 }  // namespace kapstats_people
