@@ -29,7 +29,6 @@ using testing_support::BUSY_UID;
 using testing_support::FAULTY_UID;
 using testing_support::TINY_UID;
 
-constexpr std::int64_t NOW = 1714575600;  // 2024-05-01 15:00:00 UTC
 const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01 12:00", "--to",
                                              "2024-05-01 13:00"};
 
@@ -47,6 +46,8 @@ std::string file_text(const std::filesystem::path& path) {
 
 class RunInProcess : public ::testing::Test {
  protected:
+  static constexpr std::int64_t NOW = 1714575600;  // 2024-05-01 15:00:00 UTC
+
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
               ("kapstats-run-" + std::to_string(::getpid()) + "-" +

@@ -5,8 +5,6 @@
 namespace kapstats_cli::testing_support {
 namespace {
 
-constexpr uid_t ORDINARY_UID = 4242;
-
 using CommandLineEndToEnd = EndToEnd;
 
 TEST_F(CommandLineEndToEnd, UsageAndVersionOnStandardOutput) {

@@ -10,12 +10,8 @@
 namespace kapstats_cli::testing_support {
 namespace {
 
-constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
 constexpr const char* FAILED_TO_CONNECT =
     R"({"result":"Failed to connect to database","timestamp":0,"mySqlRgd":"disabled"})"
-    "\n";
-constexpr const char* EMPTY_SUMMARY =
-    R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
     "\n";
 
 class DatabaseEndToEnd : public EndToEnd {

@@ -2,6 +2,8 @@
 // tests skip with the reason, except in CI (CI set in the environment), where they fail.
 #pragma once
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,5 +28,12 @@ class EndToEnd : public ::testing::Test {
  private:
   std::unique_ptr<Sandbox> sandbox_;
 };
+
+// The configuration file as installed, an ordinary user's id, and the summary of no account.
+inline constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
+inline constexpr uid_t ORDINARY_UID = 4242;
+inline constexpr const char* EMPTY_SUMMARY =
+    R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
+    "\n";
 
 }  // namespace kapstats_cli::testing_support

@@ -21,8 +21,6 @@ namespace {
 using kapstats_core::Dialect;
 using kapstats_test_support::TcpProxy;
 
-constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
-
 std::string error_document(const std::string& message,
                            const std::string& reguard_members = R"("mySqlRgd":"disabled")") {
   return R"({"result":")" + message + R"(","timestamp":0,)" + reguard_members + "}\n";
@@ -78,10 +76,6 @@ class FaultEndToEnd : public FixtureEndToEnd {
 
   std::string pids_;
 };
-
-std::vector<std::string> cpu_hour() {
-  return FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
-}
 
 // A port nothing listens on: one a proxy had a moment ago.
 std::uint16_t closed_port() {

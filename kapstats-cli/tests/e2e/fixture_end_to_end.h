@@ -44,4 +44,10 @@ inline const std::vector<std::string> FIRST_HOUR = {"--from", "2024-05-01", "12:
 inline const std::vector<std::string> THREE_HOURS = {"--from", "2024-05-01 12:00", "--to",
                                                      "2024-05-01 15:00"};
 
+// The first hour with the cpu column. A function: the options it builds on are initialized with
+// the program, in no set order.
+inline std::vector<std::string> cpu_hour() {
+  return FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
+}
+
 }  // namespace kapstats_cli::testing_support

@@ -6,11 +6,6 @@
 namespace kapstats_cli::testing_support {
 namespace {
 
-constexpr uid_t ORDINARY_UID = 4242;
-constexpr const char* CONFIG = "/etc/sysconfig/kapstats2";
-constexpr const char* EMPTY_SUMMARY =
-    R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"
-    "\n";
 constexpr const char* EMPTY_DETAIL =
     R"({"result":"success","timestamp":0,"user":[],"mySqlRgd":"disabled"})"
     "\n";

@@ -11,12 +11,6 @@ constexpr const char* KAP_MESSAGE =
     "Command is skipped as KAP feature is not supported in current environment\n"
     "Refer to https://docs.orvane.com/statistics/kap for more info\n";
 
-// The first hour with the cpu column. A function: the options it builds on are initialized with
-// the program, in no set order.
-std::vector<std::string> cpu_hour() {
-  return FIRST_HOUR + std::vector<std::string>{"--show", "cpu"};
-}
-
 class PanelEndToEnd : public FixtureEndToEnd {
  protected:
   void SetUp() override {
