@@ -11,5 +11,12 @@ case "$variant" in
   sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DKAPSTATS_SANITIZE=ON -DKAPSTATS_BENCHMARKS=OFF) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$variant" -DKAPSTATS_WERROR=ON "${options[@]}" >/dev/null
+# Ninja starts a target's files as soon as their own inputs are ready, not after every library
+# before them is linked: on two cores it keeps both busy. A folder configured for another
+# generator is configured anew.
+if [ -f "build/$variant/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "build/$variant/CMakeCache.txt"; then
+  rm -rf "build/$variant"
+fi
+cmake -G Ninja -S . -B "build/$variant" -DKAPSTATS_WERROR=ON "${options[@]}" >/dev/null
 cmake --build "build/$variant" -j "$(nproc)"

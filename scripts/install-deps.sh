@@ -6,7 +6,7 @@
 set -euo pipefail
 
 package_packages=(
-  g++ cmake make pkg-config
+  g++ cmake ninja-build pkg-config
   libcli11-dev nlohmann-json3-dev libexpected-dev libunistring-dev
   libsqlite3-dev libpq-dev libmariadb-dev libsmartcols-dev
   scdoc gzip

@@ -32,7 +32,9 @@ run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$(nproc)"); }
 # it the release build's objects instead of compiling them twice (build folders not hashed); a
 # second run of this script takes every unchanged object from it.
 stage "release build"
-export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# The unity files live in each build folder: paths are hashed relative to it (CCACHE_BASEDIR).
+export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1 CCACHE_BASEDIR="$PWD"
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 # The test programs' precompiled headers may be cached too.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 scripts/build.sh release

@@ -207,7 +207,7 @@ void Child::kill_group() const {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "kapstats_core::child_process";
+constexpr const char* CHILD_LOG_TARGET = "kapstats_core::child_process";
 
 tl::expected<ChildOutput, ChildFailure> run_child_unlogged(const ChildSpec& spec) {
   const Clock::time_point deadline =
@@ -247,7 +247,7 @@ void log_run(const ChildSpec& spec, const tl::expected<ChildOutput, ChildFailure
   text += run ? wait_status_text(run->wait_status) : failure_words(run.error());
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   text += ", " + std::to_string(millis.count()) + " ms";
-  log(LogLevel::Info, LOG_TARGET, text);
+  log(LogLevel::Info, CHILD_LOG_TARGET, text);
 }
 
 }  // namespace

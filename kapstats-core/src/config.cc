@@ -18,7 +18,7 @@
 namespace kapstats_core {
 namespace {
 
-constexpr const char* LOG_TARGET = "kapstats_core::config";
+constexpr const char* CONFIG_LOG_TARGET = "kapstats_core::config";
 
 using Status = Result<void>;
 
@@ -82,7 +82,7 @@ void set_log_level(StatsConfig& config, std::string_view value) {
       return;
     }
   }
-  log(LogLevel::Warn, LOG_TARGET,
+  log(LogLevel::Warn, CONFIG_LOG_TARGET,
       "Unknown log_level '" + std::string(value) + "', using default 'info'");
 }
 
@@ -284,7 +284,7 @@ Result<StatsConfig> load_config_from(const std::string& path) {
   if (path_exists(path)) {
     text = read_text_file(path);
     if (!text && permission_denied(text.error())) {
-      log(LogLevel::Info, LOG_TARGET,
+      log(LogLevel::Info, CONFIG_LOG_TARGET,
           "Cannot read " + path + " (" + text.error().message() + "), trying " + copy);
       Result<std::string> copy_text = read_text_file(copy);
       if (copy_text) {
@@ -296,14 +296,14 @@ Result<StatsConfig> load_config_from(const std::string& path) {
     text = read_text_file(copy);
     source = copy;
   } else {
-    log(LogLevel::Warn, LOG_TARGET, "Config file not found at " + path + ", using defaults");
+    log(LogLevel::Warn, CONFIG_LOG_TARGET, "Config file not found at " + path + ", using defaults");
     return StatsConfig{};
   }
   if (!text) {
-    log(LogLevel::Error, LOG_TARGET, "Cannot read " + source + ": " + text.error().message());
+    log(LogLevel::Error, CONFIG_LOG_TARGET, "Cannot read " + source + ": " + text.error().message());
     return tl::make_unexpected(text.error());
   }
-  log(LogLevel::Info, LOG_TARGET, "Using the configuration file " + source);
+  log(LogLevel::Info, CONFIG_LOG_TARGET, "Using the configuration file " + source);
   return parse_config(*text);
 }
 

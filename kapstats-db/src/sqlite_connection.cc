@@ -9,7 +9,7 @@
 namespace kapstats_db {
 namespace {
 
-constexpr const char* LOG_TARGET = "kapstats_db::engine";
+constexpr const char* SQLITE_LOG_TARGET = "kapstats_db::engine";
 
 // Run in this order on every new connection; a failure is logged and ignored. None of them writes
 // to the database: the collector owns its journal mode (setting one would turn a WAL database
@@ -89,14 +89,14 @@ void run_pragmas(sqlite3* db) {
     Done result = run(db, text, {}, [](const TextRow&) {});
     const std::string pragma(name);
     if (result) {
-      kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+      kapstats_core::log(kapstats_core::LogLevel::Debug, SQLITE_LOG_TARGET,
                          "SQLite PRAGMA " + pragma + " set successfully");
     } else if (result.error().find("readonly") != std::string::npos ||
                result.error().find("locked") != std::string::npos) {
-      kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+      kapstats_core::log(kapstats_core::LogLevel::Debug, SQLITE_LOG_TARGET,
                          "SQLite PRAGMA " + pragma + " skipped (" + result.error() + ")");
     } else {
-      kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+      kapstats_core::log(kapstats_core::LogLevel::Warn, SQLITE_LOG_TARGET,
                          "Failed to set SQLite PRAGMA " + pragma + ": " + result.error());
     }
   }

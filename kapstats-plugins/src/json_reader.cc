@@ -5,10 +5,14 @@
 #include <iterator>
 #include <limits>
 
+#include "kapstats_plugins/helper_runner.h"
+
 namespace kapstats_plugins {
 namespace {
 
 constexpr size_t MAX_DEPTH = 256;
+// Longest part of an unreadable answer quoted in the failure, in bytes (cut at a character).
+constexpr size_t OUTPUT_EXCERPT_BYTES = 200;
 
 // An input iterator that records how far the parser has read, so that every event knows the
 // offset just past its token (one byte later for numbers, which the lexer reads one past).
@@ -255,6 +259,10 @@ bool JsonReader::read(const JsonNode& node, std::optional<std::string>& value) {
   if (node.kind != JsonNode::Kind::String) return wrong_type(node, "a string");
   value = node.text;
   return true;
+}
+
+std::string answer_excerpt(const std::string& text) {
+  return ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES);
 }
 
 }  // namespace kapstats_plugins

@@ -27,6 +27,10 @@ struct JsonNode {
   size_t end = 0;
 };
 
+// ": output=" and the first 200 bytes of a helper's answer (whole UTF-8 characters), ending the
+// description of an answer that could not be read.
+std::string answer_excerpt(const std::string& text);
+
 // Parses `text` strictly; fails with the parser's description (line and column included).
 tl::expected<JsonNode, std::string> parse_json(std::string_view text);
 

@@ -6,9 +6,6 @@
 namespace kapstats_plugins {
 namespace {
 
-// Longest part of an unreadable answer quoted in the failure, in bytes (cut at a character).
-constexpr size_t OUTPUT_EXCERPT_BYTES = 200;
-
 template <std::string UserInfo::*Field>
 bool text_field(JsonReader& reader, const JsonNode& node, UserInfo& info) {
   return reader.read(node, info.*Field);
@@ -105,7 +102,7 @@ tl::expected<UserLookupResult, std::string> read_user_lookup_result(const std::s
     return result;
   }
   return tl::make_unexpected(parse_failure("user-info-sys", description) +
-                             ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
+                             answer_excerpt(text));
 }
 
 tl::expected<std::vector<std::string>, std::string> admins(const Helper& helper) {

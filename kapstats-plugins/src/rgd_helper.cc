@@ -6,8 +6,6 @@
 namespace kapstats_plugins {
 namespace {
 
-constexpr size_t OUTPUT_EXCERPT_BYTES = 200;
-
 constexpr RecordField<RgdLimits> RGD_LIMITS_FIELDS[] = {
     {"cpu", false,
      [](JsonReader& reader, const JsonNode& node, RgdLimits& limits) {
@@ -56,7 +54,7 @@ tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> read_rgd_l
     if (description.empty()) return limits;
   }
   return tl::make_unexpected("failed to parse rgd-helper JSON: " + description +
-                             ": output=" + utf8_prefix(text, OUTPUT_EXCERPT_BYTES));
+                             answer_excerpt(text));
 }
 
 tl::expected<std::unordered_map<std::string, RgdLimits>, std::string> rgd_limits(
