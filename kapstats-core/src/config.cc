@@ -300,7 +300,8 @@ Result<StatsConfig> load_config_from(const std::string& path) {
     return StatsConfig{};
   }
   if (!text) {
-    log(LogLevel::Error, CONFIG_LOG_TARGET, "Cannot read " + source + ": " + text.error().message());
+    log(LogLevel::Error, CONFIG_LOG_TARGET,
+        "Cannot read " + source + ": " + text.error().message());
     return tl::make_unexpected(text.error());
   }
   log(LogLevel::Info, CONFIG_LOG_TARGET, "Using the configuration file " + source);

@@ -101,8 +101,7 @@ tl::expected<UserLookupResult, std::string> read_user_lookup_result(const std::s
   } else {
     return result;
   }
-  return tl::make_unexpected(parse_failure("user-info-sys", description) +
-                             answer_excerpt(text));
+  return tl::make_unexpected(parse_failure("user-info-sys", description) + answer_excerpt(text));
 }
 
 tl::expected<std::vector<std::string>, std::string> admins(const Helper& helper) {
