@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "connections.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/number_format.h"
+#include "kapstats_core/unique_fd.h"
 
 namespace kapstats_db {
 namespace {
@@ -102,6 +107,42 @@ void run_pragmas(sqlite3* db) {
   }
 }
 
+// The first bytes of every SQLite database file.
+constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
+
+// True when the regular file at `path` starts with something other than SQLite's header (an empty
+// file is an empty database); false when it does, or cannot be read.
+bool foreign_file(const std::string& path) {
+  kapstats_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  char header[16];
+  const ssize_t read = ::read(fd.get(), header, sizeof header);
+  return read > 0 && std::string_view(header, static_cast<std::size_t>(read)) != SQLITE_HEADER;
+}
+
+// Says, under -v, why a database file will fail or be empty in words a person can act on: the
+// file does not exist (it is created, empty, as an SQLite client does), the caller may not read
+// it, or it is not an SQLite database.
+void explain_file(const std::string& path, bool exists, int stat_errno) {
+  if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) return;
+  std::string cause;
+  if (!exists && stat_errno == ENOENT) {
+    cause =
+        "does not exist: it is created empty, and the report has no rows until the "
+        "collector writes it (is db_path the collector's?)";
+  } else if (!exists) {
+    cause = std::string("cannot be looked up: ") + std::strerror(stat_errno);
+  } else if (::access(path.c_str(), R_OK) != 0) {
+    cause = "cannot be read by user id " + std::to_string(::getuid()) + ": " + std::strerror(errno);
+  } else if (foreign_file(path)) {
+    cause = "is not an SQLite database (it does not start with SQLite's header)";
+  } else {
+    return;
+  }
+  kapstats_core::log(kapstats_core::LogLevel::Warn, SQLITE_LOG_TARGET,
+                     "The SQLite file " + path + " " + cause);
+}
+
 }  // namespace
 
 tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path,
@@ -109,9 +150,9 @@ tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std:
   // Anything but a regular file (a FIFO, a device) could block the first read for good; a
   // missing file is created.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return tl::make_unexpected(path + " is not a regular file");
-  }
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return tl::make_unexpected(path + " is not a regular file");
+  explain_file(path, exists, exists ? 0 : errno);
   sqlite3* raw = nullptr;
   // A file the caller may only read is opened read-only by SQLite itself.
   const int status =

@@ -127,11 +127,35 @@ TEST_F(VerboseEndToEnd, ADatabaseFileTheCallerMayNotReadIsNamedWithItsCause) {
   EXPECT_EQ(1, output.exit_status);
   EXPECT_EQ("", output.out);
   EXPECT_TRUE(has_line(output.err,
+                       "orvane-statistics: WARN kapstats_db::engine: The SQLite file "
+                       "/var/kap/kapstats2.db cannot be read by user id 71001: Permission denied"))
+      << output.err;
+  EXPECT_TRUE(has_line(output.err,
                        "orvane-statistics: ERROR kapstats_cli::run: Failed to connect "
                        "to database: Database error: "))
       << output.err;
   EXPECT_TRUE(output.err.ends_with("orvane-statistics: Failed to connect to database\n"))
       << output.err;
+}
+
+TEST_F(VerboseEndToEnd, ASqliteFileMissingOrForeignIsExplained) {
+  sandbox().place_file("/var/kap/notes.db", "These are notes, not a database.\n");
+  const std::pair<const char*, std::string> cases[] = {
+      {"/var/kap/missing.db",
+       "does not exist: it is created empty, and the report has no rows until the collector "
+       "writes it (is db_path the collector's?)"},
+      {"/var/kap/notes.db", "is not an SQLite database (it does not start with SQLite's header)"},
+  };
+  for (const auto& [path, cause] : cases) {
+    SCOPED_TRACE(path);
+    sandbox().place_file("/etc/sysconfig/kapstats2",
+                         "db_type = sqlite\ndb_path = " + std::string(path) + "\n");
+    const ProcessOutput output = run(Args{"-j", "-v", "--show", "cpu"} + THREE_HOURS);
+    EXPECT_TRUE(
+        has_line(output.err, "orvane-statistics: WARN kapstats_db::engine: The SQLite file " +
+                                 std::string(path) + " " + cause))
+        << output.err;
+  }
 }
 
 }  // namespace
