@@ -1,7 +1,9 @@
 #include "kapstats_people/columns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "kapstats_core/number_format.h"
 #include "kapstats_core/text.h"
@@ -95,6 +97,42 @@ const char* measure_words(Measure measure) {
   return "";
 }
 
+const char* measure_suffix(Measure measure) {
+  switch (measure) {
+    case Measure::Average:
+      return "";
+    case Measure::Peak:
+      return "-PEAK";
+    case Measure::Limit:
+      return "-LIM";
+    case Measure::Faults:
+      return "-FLT";
+  }
+  return "";
+}
+
+// The column of the summary's ordering value for a table, when no value column shows that value
+// already: a peak, the fault total, or a measure of a resource not requested.
+std::optional<ColumnSpec> unshown_order_column(const Report& report) {
+  if (report.order.mysql) {
+    if (report.with_mysql) return std::nullopt;
+    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "", Source::Order);
+  }
+  const kapstats_db::OrderColumn& order = report.order.column;
+  if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, "", Source::Order);
+  const bool shown =
+      order.measure != Measure::Peak && std::any_of(report.columns.begin(), report.columns.end(),
+                                                    [&order](const ReportColumn& column) {
+                                                      return column.resource == order.resource;
+                                                    });
+  if (shown) return std::nullopt;
+  const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
+  const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
+  return spec(std::string(info.key) + "_order",
+              kapstats_core::to_upper(info.key) + measure_suffix(order.measure), kind, "",
+              Source::Order);
+}
+
 }  // namespace
 
 ResourceColumns resource_columns(const Report& report, std::size_t cell) {
@@ -137,6 +175,9 @@ std::vector<ColumnSpec> account_columns(const Report& report) {
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
                                      header("domain", "DOMAIN", Source::Domain, true),
                                      header("reseller", "RESELLER", Source::Reseller, true)};
+  if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
+    columns.push_back(std::move(*order));
+  }
   for (ColumnSpec& column : value_columns(report, report.with_mysql)) {
     columns.push_back(std::move(column));
   }
@@ -146,6 +187,9 @@ std::vector<ColumnSpec> account_columns(const Report& report) {
 std::vector<ColumnSpec> reseller_columns(const Report& report) {
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id),
                                      header("name", "RESELLER", Source::Name, true)};
+  if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
+    columns.push_back(std::move(*order));
+  }
   for (ColumnSpec& column : value_columns(report, false)) columns.push_back(std::move(column));
   return columns;
 }

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 
 #include "kapstats_core/child_process.h"
 
@@ -99,6 +101,83 @@ TEST_F(Render, DetailCsvHasBothTimeForms) {
       render_delimited(detail(), ','));
 }
 
+TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
+  Report report = summary();
+  report.users[1].name = "b\\o\"b\n\xff";  // backslash, quote, line feed, a byte that is not UTF-8
+  const std::string text = render_openmetrics(report);
+  EXPECT_EQ(
+      "# TYPE orvane_statistics_window_start_seconds gauge\n"
+      "# UNIT orvane_statistics_window_start_seconds seconds\n"
+      "# HELP orvane_statistics_window_start_seconds Start of the report's window, Unix time\n"
+      "orvane_statistics_window_start_seconds 1714564800\n"
+      "# TYPE orvane_statistics_window_end_seconds gauge\n"
+      "# UNIT orvane_statistics_window_end_seconds seconds\n"
+      "# HELP orvane_statistics_window_end_seconds End of the report's window, Unix time\n"
+      "orvane_statistics_window_end_seconds 1714575600\n"
+      "# TYPE orvane_statistics_usage_ratio gauge\n"
+      "# UNIT orvane_statistics_usage_ratio ratio\n"
+      "# HELP orvane_statistics_usage_ratio Average usage over the report's window (CPU: 1 is one "
+      "core; I/O as the collector stores it)\n"
+      "orvane_statistics_usage_ratio{record=\"account\",id=\"1001\",user=\"alice\","
+      "reseller=\"N/A\",resource=\"cpu\"} 0.125\n"
+      "orvane_statistics_usage_ratio{record=\"account\",id=\"1002\",user="
+      "\"b\\\\o\\\"b\\n\xef\xbf\xbd\","
+      "reseller=\"N/A\",resource=\"cpu\"} 0\n"
+      "orvane_statistics_usage_ratio{record=\"reseller\",id=\"1000001001\",user=\"alice\","
+      "reseller=\"\",resource=\"cpu\"} 0.25\n"
+      "# TYPE orvane_statistics_usage_bytes gauge\n"
+      "# UNIT orvane_statistics_usage_bytes bytes\n"
+      "# HELP orvane_statistics_usage_bytes Average usage over the report's window (CPU: 1 is one "
+      "core; I/O as the collector stores it)\n"
+      "orvane_statistics_usage_bytes{record=\"account\",id=\"1001\",user=\"alice\","
+      "reseller=\"N/A\",resource=\"pmem\"} 1610612736\n"
+      "orvane_statistics_usage_bytes{record=\"account\",id=\"1002\",user="
+      "\"b\\\\o\\\"b\\n\xef\xbf\xbd\","
+      "reseller=\"N/A\",resource=\"pmem\"} 512\n"
+      "orvane_statistics_usage_bytes{record=\"reseller\",id=\"1000001001\",user=\"alice\","
+      "reseller=\"\",resource=\"pmem\"} 10240\n",
+      text.substr(0, text.find("# TYPE orvane_statistics_limit_ratio")));
+  for (const char* line :
+       {"orvane_statistics_limit_ratio{record=\"account\",id=\"1001\",user=\"alice\","
+        "reseller=\"N/A\",resource=\"cpu\"} 1\n",
+        "orvane_statistics_limit_bytes{record=\"account\",id=\"1001\",user=\"alice\","
+        "reseller=\"N/A\",resource=\"pmem\"} 2147483648\n",
+        "orvane_statistics_faults{record=\"reseller\",id=\"1000001001\",user=\"alice\","
+        "reseller=\"\",resource=\"pmem\"} 2\n",
+        "orvane_statistics_mysql_cpu{record=\"account\",id=\"1001\",user=\"alice\","
+        "reseller=\"N/A\"} 1.5\n",
+        "# UNIT orvane_statistics_mysql_io_bytes bytes\n",
+        "orvane_statistics_mysql_io_limit_bytes{record=\"account\",id=\"1001\",user=\"alice\","
+        "reseller=\"N/A\"} 2097152\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line;
+  }
+  // Resellers have no reguard values; the text ends with the end marker.
+  EXPECT_EQ(std::string::npos, text.find("mysql_cpu{record=\"reseller\""));
+  EXPECT_EQ("# EOF\n", text.substr(text.size() - 6));
+}
+
+TEST_F(Render, OpenMetricsDetailIsOneSeriesPerColumnInTimeOrder) {
+  const std::string text = render_openmetrics(detail());
+  const std::string cpu =
+      "orvane_statistics_usage_ratio{id=\"1001\",resource=\"cpu\"} 0.5025 1714564800\n"
+      "orvane_statistics_usage_ratio{id=\"1001\",resource=\"cpu\"} 2 1714565100\n";
+  const std::string faults =
+      "# HELP orvane_statistics_faults Limit hits in the bucket that starts at the sample's time\n"
+      "orvane_statistics_faults{id=\"1001\",resource=\"cpu\"} 0 1714564800\n"
+      "orvane_statistics_faults{id=\"1001\",resource=\"cpu\"} 4 1714565100\n"
+      "orvane_statistics_faults{id=\"1001\",resource=\"vmem\"} 0 1714564800\n"
+      "orvane_statistics_faults{id=\"1001\",resource=\"vmem\"} 0 1714565100\n"
+      "# EOF\n";
+  EXPECT_NE(std::string::npos, text.find(cpu)) << text;
+  EXPECT_NE(std::string::npos, text.find(faults)) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("orvane_statistics_limit_bytes{id=\"1001\",resource=\"vmem\"} "
+                      "1099511627776 1714565100\n"));
+  // Counts have no unit, and a report without counts has no family for them.
+  EXPECT_EQ(std::string::npos, text.find("orvane_statistics_usage{"));
+  EXPECT_EQ(std::string::npos, text.find("# TYPE orvane_statistics_usage gauge"));
+}
+
 TEST_F(Render, DetailTableInLocalTimeWithUnits) {
   ::setenv("TZ", "America/St_Johns", 1);  // -02:30 in May
   ::tzset();
@@ -131,6 +210,51 @@ TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
       "        ID RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT\n"
       "1000001001 alice    25.0%  400.0%       1 10.0 KiB 1.00 GiB        2\n",
       *table);
+}
+
+// A summary ordered by a value no column shows (a peak, the fault total, a resource not
+// requested) has a column for it after the names; an ordering a column shows adds none.
+TEST_F(Render, ATableShowsTheOrderingValueThatNoColumnShows) {
+  using kapstats_db::Measure;
+  struct Case {
+    OrderKey order;
+    const char* heading;  // nullptr: no column added
+    const char* account;  // alice's cell
+    const char* reseller;
+  };
+  const Case cases[] = {
+      {{false, {Resource::Cpu, Measure::Average, false}}, nullptr, "", ""},
+      {{false, {Resource::PMem, Measure::Faults, false}}, nullptr, "", ""},
+      {{false, {Resource::Cpu, Measure::Peak, false}}, "CPU-PEAK", "12.5%", "25.0%"},
+      {{false, {Resource::Cpu, Measure::Faults, true}}, "ANY-FLT", "12.5", "25"},
+      {{false, {Resource::Io, Measure::Limit, false}}, "IO-LIM", "12.5", "25"},
+      {{true, {}}, nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading ? c.heading : "none");
+    Report report = summary();
+    report.users.pop_back();  // the awkward domain has a line break
+    report.order = c.order;
+    tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream text(*table);
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream words(line);
+      lines.emplace_back(std::istream_iterator<std::string>(words),
+                         std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(7u, lines.size()) << *table;
+    if (c.heading == nullptr) {
+      EXPECT_EQ("CPU", lines[1][4]);
+      EXPECT_EQ("CPU", lines[5][2]);
+      continue;
+    }
+    EXPECT_EQ(c.heading, lines[1][4]) << *table;
+    EXPECT_EQ(c.account, lines[2][4]) << *table;
+    EXPECT_EQ(c.heading, lines[5][2]) << *table;
+    EXPECT_EQ(c.reseller, lines[6][2]) << *table;
+  }
 }
 
 // Names come from the control panel and the password database: no control character of theirs

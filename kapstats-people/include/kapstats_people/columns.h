@@ -57,8 +57,10 @@ struct ColumnSpec {
 // double or text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The header columns of a list, then per requested column its usage, limit and fault count, then
-// the four reguard values when the records carry them (never for resellers).
+// The header columns of a list; the summary's ordering value when no other column shows it (a
+// peak such as "CPU-PEAK", the fault total "ANY-FLT", or a measure of a resource not requested);
+// then per requested column its usage, limit and fault count, then the four reguard values when
+// the records carry them (never for resellers).
 std::vector<ColumnSpec> account_columns(const Report& report);
 std::vector<ColumnSpec> reseller_columns(const Report& report);
 std::vector<ColumnSpec> detail_columns(const Report& report);
