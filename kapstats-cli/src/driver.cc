@@ -109,7 +109,8 @@ std::string failure_chain(const Failure& failure) {
 // helpers; or its denial, or the failure of the first step that failed.
 tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli& cli,
                                                                       const Host& host,
-                                                                      std::int64_t now) {
+                                                                      std::int64_t now,
+                                                                      bool for_people) {
   tl::expected<RunOptions, Failure> options = parse_run_options(cli);
   if (!options) return tl::make_unexpected(options.error());
 
@@ -123,6 +124,7 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   if (context.caller.in_initial_user_namespace())
     context.reseller_users = reseller_users(cli, host);
   context.reguard_configured = kapstats_core::reguard_configured(host.reguard);
+  context.for_people = for_people;
   tl::expected<std::variant<RunPlan, Denial>, Failure> planned =
       plan_run(cli, *options, *config, context, *host.accounts);
   if (!planned) return tl::make_unexpected(planned.error());
@@ -159,8 +161,10 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
 // message is ever shown, but -v shows why.
 tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& cli,
                                                                     const Host& host,
-                                                                    std::int64_t now) {
-  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_steps(cli, host, now);
+                                                                    std::int64_t now,
+                                                                    bool for_people) {
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
+      gather_steps(cli, host, now, for_people);
   if (!gathered) {
     kapstats_core::log(kapstats_core::LogLevel::Error, LOG_TARGET, failure_chain(gathered.error()));
   }
@@ -171,7 +175,8 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& c
 
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
   const std::int64_t now = host.clock();
-  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_run(cli, host, now);
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
+      gather_run(cli, host, now, false);
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (const Denial* denial = std::get_if<Denial>(&*gathered)) {
     sink(denial_document(*denial, now, host));
@@ -185,7 +190,8 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
 tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
                                                                                 const Host& host) {
   const std::int64_t now = host.clock();
-  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered = gather_run(cli, host, now);
+  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
+      gather_run(cli, host, now, true);
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
   const GatheredRun& done = std::get<GatheredRun>(*gathered);

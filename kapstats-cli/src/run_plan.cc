@@ -203,6 +203,11 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
                                        [](const Column& column) { return column.is_mysql(); });
   plan.rgd_enabled = wants_mysql && context.reguard_configured;
   plan.ordering = decide_ordering(cli, options);
+  if (context.for_people && !is_detail_scope(plan.scope)) {
+    plan.ordering.limit_counts_accounts = true;
+    plan.ordering.usage_limit = 0;
+    plan.ordering.rgd_limit = 0;
+  }
   plan.usage_ratio = cli.percentage / 100.0;
   plan.fault_threshold = static_cast<double>(cli.threshold);
 

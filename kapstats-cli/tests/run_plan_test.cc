@@ -43,6 +43,7 @@ struct Facts {
   kapstats_core::Caller caller = ROOT;
   std::vector<std::string> reseller_users;
   bool reguard_configured = false;
+  bool for_people = false;
   kapstats_core::StatsConfig config;
 };
 
@@ -56,6 +57,7 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_of(const std::vector<s
   context.caller = facts.caller;
   context.reseller_users = facts.reseller_users;
   context.reguard_configured = facts.reguard_configured;
+  context.for_people = facts.for_people;
   return plan_run(cli, *options, facts.config, context, accounts());
 }
 
@@ -225,6 +227,24 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
     EXPECT_EQ(c.usage_limit, ordering.usage_limit);
     EXPECT_EQ(c.rgd_limit, ordering.rgd_limit);
   }
+  // For people, a summary's limit cuts the account records alone and no query has a LIMIT; a
+  // detail report's is the JSON's.
+  Facts people;
+  people.for_people = true;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--limit", "5"}, {"--limit", "5", "--order-by", "mysql_io"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Ordering ordering = plan(args, people).ordering;
+    EXPECT_TRUE(ordering.limit_counts_accounts);
+    EXPECT_EQ(5u, ordering.limit);
+    EXPECT_EQ(0u, ordering.usage_limit);
+    EXPECT_EQ(0u, ordering.rgd_limit);
+    EXPECT_FALSE(plan(args).ordering.limit_counts_accounts);
+  }
+  const Ordering detail = plan({"--limit", "5", "--id", "1001"}, people).ordering;
+  EXPECT_FALSE(detail.limit_counts_accounts);
+  EXPECT_EQ(5u, detail.usage_limit);
+
   const RunPlan thresholds = plan({"--percentage", "150", "--threshold", "3"});
   EXPECT_EQ(1.5, thresholds.usage_ratio);
   EXPECT_EQ(3.0, thresholds.fault_threshold);

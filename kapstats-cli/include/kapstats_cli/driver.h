@@ -23,7 +23,9 @@ namespace kapstats_cli {
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
 // The steps of run up to the records, for the formats for people: the report, its denial, or
-// the failure of the first step that failed. The same decisions, queries and records as run.
+// the failure of the first step that failed. The same decisions, queries and records as run,
+// but for a summary's --limit, which lists that many accounts instead of cutting the query's
+// rows.
 tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
                                                                                 const Host& host);
 

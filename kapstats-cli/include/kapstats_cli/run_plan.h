@@ -59,6 +59,9 @@ struct Ordering {
   std::uint32_t limit = 0;                                         // the cut of the account records
   std::uint32_t usage_limit = 0;                                   // the LIMIT of the usage query
   std::uint32_t rgd_limit = 0;                                     // the LIMIT of the reguard query
+  // The formats for people: --limit cuts the account records only, and no query has a LIMIT
+  // (whose rows would count resellers' and administrators' KAPs).
+  bool limit_counts_accounts = false;
 
   // --by-fault, or a plain --by-usage.
   bool plain_filters() const { return fault_filter.has_value() || usage_filter.has_value(); }
@@ -94,6 +97,8 @@ struct PlanContext {
   // The control panel's user names of the accounts of --for-reseller (a failed helper gives
   // none); used only for the superuser with that option.
   std::vector<std::string> reseller_users;
+  // The report is for people: a summary's --limit counts accounts (Ordering).
+  bool for_people = false;
 };
 
 // True when the plan needs the reseller's users from the control panel: the superuser asked for
