@@ -10,8 +10,8 @@ _orvane_statistics() {
     fi
 
     local options="--json --by-usage --percentage --by-fault --threshold --server-id --from --to
-        --period --limit --show --order-by --id --time-unit --for-reseller --format --verbose
-        --help --version"
+        --period --limit --show --order-by --id --time-unit --for-reseller --format --output
+        --verbose --help --version"
     local columns="cpu ep vmem pmem nproc io iops mysql all"
     local resources="cpu io iops ep nproc pmem vmem"
 
@@ -54,7 +54,11 @@ _orvane_statistics() {
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "table csv tsv svg" -- "$cur"))
+            COMPREPLY=($(compgen -W "table csv tsv svg openmetrics" -- "$cur"))
+            return
+            ;;
+        --output)
+            COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
         -r | --for-reseller)

@@ -102,6 +102,7 @@ OutputFormat format_of(const std::string& word) {
   if (word == "csv") return OutputFormat::Csv;
   if (word == "tsv") return OutputFormat::Tsv;
   if (word == "svg") return OutputFormat::Svg;
+  if (word == "openmetrics") return OutputFormat::OpenMetrics;
   return OutputFormat::Table;
 }
 
@@ -143,8 +144,10 @@ constexpr OptionRow OPTION_TABLE[] = {
      &bind_defaulted_text<&Cli::time_unit>},
     {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller",
      &bind_text<&Cli::for_reseller>},
-    {"--format", "FORMAT", "print for people instead of JSON: table, csv, tsv or svg",
+    {"--format", "FORMAT", "print for people instead of JSON: table, csv, tsv, svg or openmetrics",
      &bind_format},
+    {"--output", "FILE", "write the report to FILE, replaced only when the report is whole",
+     &bind_text<&Cli::output>},
     {"-v,--verbose", "", "explain the run on standard error (-vv for more)", &bind_verbose},
 };
 
@@ -195,7 +198,8 @@ std::string help_footer() {
          "\nConfiguration: /etc/sysconfig/kapstats2 (or its .readonly copy)\n"
          "\nExit status:\n"
          "  0    a JSON document was printed (an error or a denial included), or a report\n"
-         "  1    with --format: the run failed or was denied (one line on standard error)\n"
+         "  1    with --format: the run failed or was denied (one line on standard error);\n"
+         "       with --output: the report could not be written (one line on standard error)\n"
          "  2    the command line is wrong\n"
          "  255  neither --json nor --format was given\n";
 }

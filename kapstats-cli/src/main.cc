@@ -13,6 +13,7 @@
 #include "kapstats_cli/kap_feature.h"
 #include "kapstats_cli/people.h"
 #include "kapstats_core/log.h"
+#include "kapstats_core/replacement_file.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ std::optional<std::size_t> terminal_width() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
+}
+
+// A report that could not be written: one line on standard error, status 1.
+int output_failure(const std::string& reason) {
+  write_to(stderr, std::string(kapstats_cli::PROGRAM_NAME) + ": " + reason + "\n");
+  return 1;
 }
 
 }  // namespace
@@ -46,17 +53,40 @@ int main(int argc, char** argv) {
         },
         kapstats_cli::verbose_level(cli.verbose));
   }
+  // The report goes to standard output, or replaces the file of --output once it is whole: a
+  // failure leaves that file as it was.
+  std::optional<kapstats_core::ReplacementFile> file;
+  if (cli.output) {
+    tl::expected<kapstats_core::ReplacementFile, std::string> created =
+        kapstats_core::ReplacementFile::create(*cli.output);
+    if (!created) return output_failure(created.error());
+    file.emplace(std::move(*created));
+  }
+  const auto emit = [&file](std::string_view text) {
+    if (file) {
+      file->write(text);
+    } else {
+      write_to(stdout, text);
+    }
+  };
+  const auto finish = [&file]() {
+    if (!file) return 0;
+    const tl::expected<void, std::string> committed = file->commit();
+    return committed ? 0 : output_failure(committed.error());
+  };
   if (cli.format) {
     const kapstats_cli::PeopleOutput output =
-        kapstats_cli::run_for_people(cli, host, terminal_width());
-    write_to(stdout, output.out);
+        kapstats_cli::run_for_people(cli, host, file ? std::nullopt : terminal_width());
+    if (output.status != 0) {
+      write_to(stderr, output.err);
+      return output.status;
+    }
+    emit(output.out);
     write_to(stderr, output.err);
-    return output.status;
+    return finish();
   }
   // The document goes out as its records are made; a failure comes before any of it.
-  const tl::expected<void, kapstats_cli::Failure> outcome =
-      kapstats_cli::run(cli, host, [](std::string_view text) { write_to(stdout, text); });
-  const std::string end = outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host);
-  write_to(stdout, end);
-  return 0;
+  const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(cli, host, emit);
+  emit(outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host));
+  return finish();
 }

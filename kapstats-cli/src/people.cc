@@ -9,6 +9,8 @@ namespace kapstats_cli {
 namespace {
 
 constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
+// Monitoring takes every resource unless told otherwise.
+constexpr const char* MONITORING_COLUMNS = "all";
 
 using kapstats_people::Report;
 
@@ -21,6 +23,8 @@ tl::expected<std::string, std::string> rendered(const Report& report, OutputForm
       return kapstats_people::render_delimited(report, '\t');
     case OutputFormat::Svg:
       return kapstats_people::render_svg(report);
+    case OutputFormat::OpenMetrics:
+      return kapstats_people::render_openmetrics(report);
     case OutputFormat::Table:
       break;
   }
@@ -36,7 +40,9 @@ std::string error_line(const std::string& message) {
 PeopleOutput run_for_people(const Cli& cli, const Host& host,
                             std::optional<std::size_t> terminal_width) {
   Cli people = cli;
-  if (people.show.empty()) people.show = {PEOPLE_COLUMNS};
+  if (people.show.empty()) {
+    people.show = {*cli.format == OutputFormat::OpenMetrics ? MONITORING_COLUMNS : PEOPLE_COLUMNS};
+  }
   tl::expected<std::variant<Report, Denial>, Failure> outcome = run_report(people, host);
   if (!outcome) return PeopleOutput{1, "", error_line(outcome.error().message)};
   if (const Denial* denial = std::get_if<Denial>(&*outcome)) {

@@ -125,7 +125,8 @@ TEST(ParseCli, ErrorLinesNameTheProblem) {
   const Case cases[] = {
       {{"--bogus"}, "orvane-statistics: The following argument was not expected: --bogus"},
       {{"--format", "table", "-j"}, "orvane-statistics: --format excludes --json"},
-      {{"--format", "html"}, "orvane-statistics: --format: html not in {table,csv,tsv,svg}"},
+      {{"--format", "html"},
+       "orvane-statistics: --format: html not in {table,csv,tsv,svg,openmetrics}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -148,6 +149,7 @@ TEST(ParseCli, FormatAndVerbosity) {
       {{"--format=csv", "-v"}, OutputFormat::Csv, 1},
       {{"--format", "tsv", "-vv"}, OutputFormat::Tsv, 2},
       {{"--format", "svg", "-v", "--verbose", "-v"}, OutputFormat::Svg, 3},
+      {{"--format", "openmetrics"}, OutputFormat::OpenMetrics, 0},
       {{"-j", "--verbose"}, std::nullopt, 1},
   };
   for (const Case& c : cases) {
@@ -202,7 +204,8 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "--time-unit TIME_UNIT=1m    grouping time unit (e.g. 60, 1h, 30m)",
       "-r,--for-reseller FOR_RESELLER",
       "show stats for given reseller",
-      "--format FORMAT             print for people instead of JSON: table, csv, tsv or svg",
+      "--format FORMAT             print for people instead of JSON: table, csv, tsv, svg or "
+      "openmetrics",
       "-v,--verbose                explain the run on standard error (-vv for more)",
       // The footer: what the table cannot show.
       "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",

@@ -72,11 +72,12 @@ TEST(BashCompletion, CompletesTheVocabulariesAndOptions) {
       {{"--by-usage", "mysql_"}, {"mysql_cpu", "mysql_io"}},
       {{"--time-unit", "d"}, {"dynamic"}},
       {{"--period", "t"}, {"today"}},
-      {{"--format", ""}, {"table", "csv", "tsv", "svg"}},
+      {{"--format", ""}, {"table", "csv", "tsv", "svg", "openmetrics"}},
       {{"--for-reseller", "roo"}, {"root"}},
       {{"--id", ""}, {}},
       {{"--ti"}, {"--time-unit"}},
       {{"-j", "--fo"}, {"--for-reseller", "--format"}},
+      {{"--ou"}, {"--output"}},
   };
   expect_replies(cases);
 }

@@ -15,7 +15,7 @@ inline constexpr const char* PROGRAM_ABOUT =
     "CLI utility that provides historical information about resource usage";
 
 // The formats for people, beside the control panel's JSON.
-enum class OutputFormat { Table, Csv, Tsv, Svg };
+enum class OutputFormat { Table, Csv, Tsv, Svg, OpenMetrics };
 
 struct Cli {
   std::optional<std::int64_t> id;
@@ -34,11 +34,12 @@ struct Cli {
   std::uint32_t threshold = 1;
   bool json = false;
   std::optional<OutputFormat> format;  // --format; never together with --json
+  std::optional<std::string> output;   // --output: the file the report replaces
   int verbose = 0;                     // how many times -v was given
 };
 
 // The words of --format, in the order the help lists them.
-inline constexpr const char* FORMAT_WORDS[] = {"table", "csv", "tsv", "svg"};
+inline constexpr const char* FORMAT_WORDS[] = {"table", "csv", "tsv", "svg", "openmetrics"};
 
 // What the option parser says instead of a Cli: the usage or version text (status 0, on standard
 // output) or a parse error (status 2, on standard error): its one line and a hint to --help.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +191,38 @@ std::optional<std::pair<int, int>> rendered_size(const std::string& path) {
     return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
   };
   return std::make_pair(be32(16), be32(20));
+}
+
+std::vector<MetricSample> parse_openmetrics(const std::string& text, const std::string& scratch) {
+  const std::string path = scratch + "/metrics.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  // One JSON line per sample, or the parser's complaint on standard error and status 1.
+  const char* script = R"(
+import json, sys
+from prometheus_client.openmetrics.parser import text_string_to_metric_families
+with open(sys.argv[1], encoding="utf-8") as f:
+    text = f.read()
+for family in text_string_to_metric_families(text):
+    for s in family.samples:
+        print(json.dumps({"name": s.name, "labels": s.labels, "value": s.value,
+                          "timestamp": None if s.timestamp is None else s.timestamp.sec}))
+)";
+  const ProcessOutput output = run_process({"/usr/bin/python3", "-c", script, path});
+  EXPECT_EQ(0, output.exit_status) << output.err << text;
+  std::vector<MetricSample> samples;
+  std::istringstream lines(output.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const nlohmann::json sample = nlohmann::json::parse(line);
+    MetricSample read;
+    read.name = sample.at("name").get<std::string>();
+    read.labels = sample.at("labels").get<std::map<std::string, std::string>>();
+    read.value = sample.at("value").get<double>();
+    if (!sample.at("timestamp").is_null())
+      read.timestamp = sample.at("timestamp").get<std::int64_t>();
+    samples.push_back(std::move(read));
+  }
+  return samples;
 }
 
 }  // namespace kapstats_cli::testing_support

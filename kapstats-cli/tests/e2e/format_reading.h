@@ -3,6 +3,8 @@
 // queries of an SVG file through a real XML parser (xmllint) and renderer (rsvg-convert).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +39,17 @@ std::vector<std::pair<double, double>> svg_points(const std::string& points);
 // Renders the SVG at `path` to PNG with rsvg-convert and returns the PNG's width and height, or
 // nothing (with a test failure) when it does not render (rsvg-convert fails or writes no PNG).
 std::optional<std::pair<int, int>> rendered_size(const std::string& path);
+
+// One sample of an OpenMetrics text.
+struct MetricSample {
+  std::string name;
+  std::map<std::string, std::string> labels;
+  double value = 0;
+  std::optional<std::int64_t> timestamp;  // whole seconds
+};
+
+// The samples of an OpenMetrics text as a real parser reads them (python3-prometheus-client's
+// strict OpenMetrics parser, in `scratch`); fails the test when it rejects the text.
+std::vector<MetricSample> parse_openmetrics(const std::string& text, const std::string& scratch);
 
 }  // namespace kapstats_cli::testing_support

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "fixture_end_to_end.h"
 #include "format_reading.h"
@@ -186,6 +188,23 @@ TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
                                    .find(R"(account,71001,alice,"a,""b"".example",res1,)"));
 }
 
+TEST_F(FormatsEndToEnd, LimitListsThatManyAccountsAndEveryReseller) {
+  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const json& users = document.at("users");
+  const json& resellers = document.at("resellers");
+  ASSERT_GE(users.size(), 3u);
+  ASSERT_GE(resellers.size(), 1u);
+  const Rows rows = parse_csv(output(Args{"--format", "csv", "--limit", "2"} + SUMMARY));
+  std::vector<std::string> expected = {"record"};
+  for (std::size_t i = 0; i < 2; ++i) expected.push_back("account " + users[i].at("id").dump());
+  for (const json& reseller : resellers) expected.push_back("reseller " + reseller.at("id").dump());
+  std::vector<std::string> listed;
+  for (const std::vector<std::string>& row : rows) {
+    listed.push_back(row.size() > 1 && row[0] != "record" ? row[0] + " " + row[1] : row[0]);
+  }
+  EXPECT_EQ(expected, listed);
+}
+
 TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
   const json document = json::parse(output(Args{"-j"} + SUMMARY));
   const std::vector<std::string> lines = lines_of(output(Args{"--format", "table"} + SUMMARY));
@@ -265,6 +284,121 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
       expect_shown_number(rows_json[i], columns[c], table[1 + i][2 + c]);
     }
   }
+}
+
+// The samples of an OpenMetrics text by family and labels, each to be held against the document
+// once; `unclaimed` ends empty when the text has no sample the document lacks.
+class SampleIndex {
+ public:
+  explicit SampleIndex(const std::vector<MetricSample>& samples) {
+    for (const MetricSample& sample : samples) {
+      const std::string key = key_of(sample.name, sample.labels, sample.timestamp);
+      EXPECT_TRUE(unclaimed_.emplace(key, sample.value).second) << "twice: " << key;
+    }
+  }
+
+  void expect(const std::string& name, const std::map<std::string, std::string>& labels,
+              double value, std::optional<std::int64_t> timestamp = std::nullopt) {
+    const std::string key = key_of(name, labels, timestamp);
+    const auto found = unclaimed_.find(key);
+    if (found == unclaimed_.end()) {
+      ADD_FAILURE() << "no sample " << key;
+      return;
+    }
+    EXPECT_EQ(value, found->second) << key;
+    unclaimed_.erase(found);
+  }
+
+  // A KAP column's usage, limit and faults as the document has them in `record`, CPU as a ratio
+  // of one core, the others in the document's own units.
+  void expect_columns(const json& record, std::map<std::string, std::string> labels,
+                      std::optional<std::int64_t> timestamp = std::nullopt) {
+    for (const auto& [resource, suffix, scale] :
+         std::vector<std::tuple<std::string, std::string, double>>{
+             {"cpu", "_ratio", 100}, {"pmem", "_bytes", 1}, {"io", "", 1}}) {
+      labels["resource"] = resource;
+      for (const auto& [measure, group] : std::vector<std::pair<std::string, std::string>>{
+               {"usage", "usage"}, {"limit", "limits"}}) {
+        expect("orvane_statistics_" + measure + suffix, labels,
+               record.at(group).at(resource).at("kap").get<double>() / scale, timestamp);
+      }
+      expect("orvane_statistics_faults", labels,
+             record.at("faults").at(resource).at("kap").get<double>(), timestamp);
+    }
+  }
+
+  void expect_mysql(const json& record, const std::map<std::string, std::string>& labels,
+                    std::optional<std::int64_t> timestamp = std::nullopt) {
+    expect("orvane_statistics_mysql_cpu", labels, record.at("usage").at("cpu").at("mysql"),
+           timestamp);
+    expect("orvane_statistics_mysql_cpu_limit", labels, record.at("limits").at("cpu").at("mysql"),
+           timestamp);
+    expect("orvane_statistics_mysql_io_bytes", labels, record.at("usage").at("io").at("mysql"),
+           timestamp);
+    expect("orvane_statistics_mysql_io_limit_bytes", labels,
+           record.at("limits").at("io").at("mysql"), timestamp);
+  }
+
+  const std::map<std::string, double>& unclaimed() const { return unclaimed_; }
+
+ private:
+  static std::string key_of(const std::string& name,
+                            const std::map<std::string, std::string>& labels,
+                            std::optional<std::int64_t> timestamp) {
+    std::string key = name;
+    for (const auto& [label, value] : labels) key += " " + label + "=" + value;
+    if (timestamp) key += " @" + std::to_string(*timestamp);
+    return key;
+  }
+
+  std::map<std::string, double> unclaimed_;
+};
+
+TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
+  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  ASSERT_GE(document.at("users").size(), 3u);
+  ASSERT_GE(document.at("resellers").size(), 1u);
+  SampleIndex samples(
+      parse_openmetrics(output(Args{"--format", "openmetrics"} + SUMMARY), sandbox().scratch()));
+  samples.expect("orvane_statistics_window_start_seconds", {}, 1714564800);
+  samples.expect("orvane_statistics_window_end_seconds", {}, 1714575600);
+  for (const json& user : document.at("users")) {
+    const std::map<std::string, std::string> labels = {{"record", "account"},
+                                                       {"id", user.at("id").dump()},
+                                                       {"user", user.at("username")},
+                                                       {"reseller", user.at("reseller")}};
+    samples.expect_columns(user, labels);
+    samples.expect_mysql(user, labels);
+  }
+  for (const json& reseller : document.at("resellers")) {
+    samples.expect_columns(reseller, {{"record", "reseller"},
+                                      {"id", reseller.at("id").dump()},
+                                      {"user", reseller.at("name")},
+                                      {"reseller", ""}});
+  }
+  EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
+}
+
+TEST_F(FormatsEndToEnd, OpenMetricsDetailIsASamplePerBucketAtItsStart) {
+  const json rows = json::parse(output(Args{"-j"} + DETAIL)).at("user");
+  ASSERT_GE(rows.size(), 3u);
+  SampleIndex samples(
+      parse_openmetrics(output(Args{"--format", "openmetrics"} + DETAIL), sandbox().scratch()));
+  for (const json& row : rows) {
+    const std::int64_t from = row.at("from").get<std::int64_t>();
+    samples.expect_columns(row, {{"id", "71001"}}, from);
+    samples.expect_mysql(row, {{"id", "71001"}}, from);
+  }
+  EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
+}
+
+TEST_F(FormatsEndToEnd, OpenMetricsWithoutShowHasEveryColumn) {
+  const std::string text = output(Args{"--format", "openmetrics"} + THREE_HOURS);
+  for (const char* resource : {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops"}) {
+    EXPECT_NE(std::string::npos, text.find("resource=\"" + std::string(resource) + "\""))
+        << resource;
+  }
+  EXPECT_FALSE(parse_openmetrics(text, sandbox().scratch()).empty());
 }
 
 // y = base - scale * value for every point of a panel's line: one scale for all of them.

@@ -33,4 +33,15 @@ std::string render_delimited(const Report& report, char separator);
 // horizontal bar per listed account for the value the report is ordered by, in that value's unit.
 std::string render_svg(const Report& report);
 
+// The OpenMetrics text format, for Prometheus (the node exporter's textfile collector, or
+// promtool's backfill from OpenMetrics). Every value is a gauge in its base unit: CPU as a ratio of
+// one core
+// (`_ratio`), memory and MySQL I/O in bytes (`_bytes`), the rest as the JSON document counts
+// them. A summary has families orvane_statistics_usage_*, _limit_* and _faults labelled by record
+// (account or reseller), id, user, reseller and resource, the reguard values when the records
+// carry them, and the window's start and end; its samples have no timestamps. A detail report has
+// the same families labelled by id and resource, a sample per bucket stamped with the bucket's
+// start. Ends with "# EOF".
+std::string render_openmetrics(const Report& report);
+
 }  // namespace kapstats_people
