@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds one variant of the project into build/<variant>.
-# Usage: scripts/build.sh release|sanitize
+# Usage: scripts/build.sh release|sanitize [CMAKE_OPTION...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=${1:-release}
 case "$variant" in
-  release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAPSTATS_BENCHMARKS=ON) ;;
   # The benchmarks are measured in the release build; nothing runs them under the sanitizers.
   sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DKAPSTATS_SANITIZE=ON -DKAPSTATS_BENCHMARKS=OFF) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
@@ -18,5 +18,5 @@ if [ -f "build/$variant/CMakeCache.txt" ] &&
   ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "build/$variant/CMakeCache.txt"; then
   rm -rf "build/$variant"
 fi
-cmake -G Ninja -S . -B "build/$variant" -DKAPSTATS_WERROR=ON "${options[@]}" >/dev/null
+cmake -G Ninja -S . -B "build/$variant" -DKAPSTATS_WERROR=ON "${options[@]}" "${@:2}" >/dev/null
 cmake --build "build/$variant" -j "$(nproc)"

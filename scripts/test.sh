@@ -37,7 +37,8 @@ export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1 CCACHE_BASEDIR="$PWD"
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 # The test programs' precompiled headers may be cached too.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
-scripts/build.sh release
+# The benchmarks are built by the scripts that run them.
+scripts/build.sh release -DKAPSTATS_BENCHMARKS=OFF
 stage "package"
 scripts/package.sh
 KAPSTATS_PACKAGE=$(ls "$PWD"/build/package/orvane-statistics_*.deb)

@@ -39,6 +39,22 @@ std::string unit_words(ValueKind kind) {
   return "";
 }
 
+// The unit of a resource's usage and limit, counts included: EP and NPROC count processes, IOPS
+// operations; I/O is in the collector's own unit.
+std::string unit_words(kapstats_db::Resource resource, ValueKind kind) {
+  switch (resource) {
+    case kapstats_db::Resource::Ep:
+    case kapstats_db::Resource::Nproc:
+      return "processes";
+    case kapstats_db::Resource::Iops:
+      return "operations";
+    case kapstats_db::Resource::Io:
+      return "as the collector stores it";
+    default:
+      return unit_words(kind);
+  }
+}
+
 ColumnSpec spec(std::string key, std::string heading, ValueKind kind, std::string path,
                 Source source, std::size_t cell = 0) {
   std::string unit = unit_words(kind);
@@ -139,11 +155,16 @@ ResourceColumns resource_columns(const Report& report, std::size_t cell) {
   const std::string& name = report.columns[cell].name;
   const std::string heading = kapstats_core::to_upper(name);
   const ValueKind kind = column_kind(report.columns[cell]);
-  return {
+  ResourceColumns columns{
       spec(name, heading, kind, "usage." + name + ".kap", Source::Usage, cell),
       spec(name + "_limit", heading + "-LIM", kind, "limits." + name + ".kap", Source::Limit, cell),
       spec(name + "_faults", heading + "-FLT", ValueKind::Count, "faults." + name + ".kap",
            Source::Faults, cell)};
+  if (report.columns[cell].resource) {
+    columns.usage.unit = columns.limit.unit = unit_words(*report.columns[cell].resource, kind);
+  }
+  columns.faults.unit = "faults";
+  return columns;
 }
 
 std::array<ColumnSpec, 4> mysql_columns() {
@@ -213,9 +234,11 @@ ColumnSpec order_column(const Report& report) {
   if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, "", Source::Order);
   const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
   const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
-  return spec(std::string(info.key),
-              kapstats_core::to_upper(info.key) + measure_words(order.measure), kind, "",
-              Source::Order);
+  ColumnSpec column =
+      spec(std::string(info.key), kapstats_core::to_upper(info.key) + measure_words(order.measure),
+           kind, "", Source::Order);
+  if (order.measure != Measure::Faults) column.unit = unit_words(order.resource, kind);
+  return column;
 }
 
 FieldValue value_of(const ColumnSpec& column, const AccountRecord& record) {

@@ -87,13 +87,54 @@ void legend(SvgWriter& svg) {
                        {"stroke-dasharray", "5 3"}});
   svg.element("text", {{"x", "210"}, {"y", "4"}}, "limit");
   svg.element("circle", {{"cx", "264"}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
-  svg.element("text", {{"x", "272"}, {"y", "4"}}, "bucket with faults");
+  svg.element("text", {{"x", "272"}, {"y", "4"}}, "bucket with faults (their count)");
   svg.close();
 }
 
-void axes(SvgWriter& svg, const Scale& scale, ValueKind unit) {
-  for (int step = 0; step <= 2; ++step) {
-    const double value = scale.top * step / 2;
+// A round step for about four intervals up to `largest`: 1, 2 or 5 times a power of ten; for
+// bytes, of that times the IEC unit the values read in.
+double value_step(double largest, ValueKind kind) {
+  double unit = 1;
+  if (kind == ValueKind::Bytes) {
+    while (largest / unit >= 1024) unit *= 1024;
+  }
+  const double wanted = largest / unit / 4;
+  const double power = std::pow(10, std::floor(std::log10(wanted)));
+  for (double multiple : {1.0, 2.0, 5.0}) {
+    if (multiple * power >= wanted) return multiple * power * unit;
+  }
+  return 10 * power * unit;
+}
+
+// The top of a panel: the first round step above every value, with room over the largest.
+double round_top(double largest, double step) {
+  return std::max(step, std::ceil(largest * 1.05 / step) * step);
+}
+
+// Round local times for the x axis: the shortest of these steps that leaves at most six ticks,
+// each at a multiple of the step in local time (whole hours, local midnight for days).
+constexpr std::int64_t TIME_STEPS[] = {60,    300,   600,   900,   1800,   3600,  7200,
+                                       10800, 21600, 43200, 86400, 172800, 604800};
+
+std::vector<std::int64_t> time_ticks(double start, double end) {
+  std::int64_t step = TIME_STEPS[std::size(TIME_STEPS) - 1];
+  for (std::int64_t candidate : TIME_STEPS) {
+    if ((end - start) / static_cast<double>(candidate) <= 6) {
+      step = candidate;
+      break;
+    }
+  }
+  const std::int64_t first = static_cast<std::int64_t>(std::ceil(start));
+  const std::int64_t offset = utc_offset(first);
+  std::int64_t tick = (first + offset + step - 1) / step * step - offset;
+  if (tick < first) tick += step;
+  std::vector<std::int64_t> ticks;
+  for (; static_cast<double>(tick) <= end && ticks.size() < 16; tick += step) ticks.push_back(tick);
+  return ticks;
+}
+
+void axes(SvgWriter& svg, const Scale& scale, ValueKind unit, double step) {
+  for (double value = 0; value <= scale.top * (1 + 1e-9); value += step) {
     const std::string y = svg_number(scale.y(value));
     svg.element("line", {{"x1", svg_number(LEFT)},
                          {"y1", y},
@@ -101,19 +142,27 @@ void axes(SvgWriter& svg, const Scale& scale, ValueKind unit) {
                          {"y2", y},
                          {"stroke", GRID_COLOUR}});
     svg.element("text",
-                {{"x", svg_number(LEFT - 6)},
+                {{"class", "tick"},
+                 {"x", svg_number(LEFT - 6)},
                  {"y", svg_number(scale.y(value) + 4)},
                  {"text-anchor", "end"}},
                 unit_text(unit, value));
   }
-  for (int step = 0; step <= 4; ++step) {
-    const double time = scale.start + (scale.end - scale.start) * step / 4;
-    const char* anchor = step == 0 ? "start" : step == 4 ? "end" : "middle";
+  for (std::int64_t time : time_ticks(scale.start, scale.end)) {
+    const double x = scale.x(static_cast<double>(time));
+    svg.element("line", {{"x1", svg_number(x)},
+                         {"y1", svg_number(scale.panel_top + PANEL_HEIGHT)},
+                         {"x2", svg_number(x)},
+                         {"y2", svg_number(scale.panel_top + PANEL_HEIGHT + 4)},
+                         {"stroke", "#888888"}});
+    // A label near an edge of the plot ends, or starts, at its tick.
+    const char* anchor = x > LEFT + PLOT_WIDTH - 40 ? "end" : x < LEFT + 40 ? "start" : "middle";
     svg.element("text",
-                {{"x", svg_number(scale.x(time))},
+                {{"class", "time-tick"},
+                 {"x", svg_number(x)},
                  {"y", svg_number(scale.panel_top + PANEL_HEIGHT + 16)},
                  {"text-anchor", anchor}},
-                tick_local_time(static_cast<std::int64_t>(time)));
+                tick_local_time(time));
   }
 }
 
@@ -133,13 +182,15 @@ void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Seri
   for (const DetailRow* row : rows) {
     largest = std::max({largest, value_at(*row, series.usage), value_at(*row, series.limit)});
   }
-  scale.top = largest > 0 && std::isfinite(largest) ? largest * 1.1 : 1;
+  if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
+  const double step = value_step(largest, series.usage.kind);
+  scale.top = round_top(largest, step);
   svg.open("g", {{"class", "panel"}, {"data-column", series.id}});
   svg.element(
       "text",
       {{"x", svg_number(LEFT)}, {"y", svg_number(scale.panel_top - 8)}, {"font-weight", "bold"}},
       series.title);
-  axes(svg, scale, series.usage.kind);
+  axes(svg, scale, series.usage.kind, step);
   std::string usage;
   std::string limit;
   for (const DetailRow* row : rows) {
@@ -156,6 +207,17 @@ void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Seri
                            {"fill", "none"},
                            {"stroke", LIMIT_COLOUR},
                            {"stroke-dasharray", "5 3"}});
+  if (!rows.empty()) {
+    const DetailRow& last = *rows.back();
+    const double last_limit = value_at(last, series.limit);
+    svg.element("text",
+                {{"class", "limit-label"},
+                 {"x", svg_number(LEFT + PLOT_WIDTH)},
+                 {"y", svg_number(scale.y(last_limit) - 4)},
+                 {"text-anchor", "end"},
+                 {"fill", LIMIT_COLOUR}},
+                "limit " + unit_text(series.limit.kind, last_limit));
+  }
   svg.element("polyline", {{"class", "usage"},
                            {"points", usage},
                            {"fill", "none"},
@@ -166,15 +228,27 @@ void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Seri
       const double faults = value_at(*row, *series.faults);
       if (faults <= 0) continue;
       const double mid = (static_cast<double>(row->from) + static_cast<double>(row->to)) / 2;
+      // The marker grows with the count, which is also written beside it.
+      const double cx = scale.x(mid);
+      const double cy = scale.y(value_at(*row, series.usage));
+      const double radius = std::min(8.0, 2.5 + 1.5 * std::log10(faults) * 2);
+      const std::string count = unit_text(ValueKind::Count, faults);
       svg.open("circle", {{"class", "fault"},
-                          {"cx", svg_number(scale.x(mid))},
-                          {"cy", svg_number(scale.y(value_at(*row, series.usage)))},
-                          {"r", "3.5"},
+                          {"data-faults", count},
+                          {"cx", svg_number(cx)},
+                          {"cy", svg_number(cy)},
+                          {"r", svg_number(radius)},
                           {"fill", LIMIT_COLOUR}});
-      svg.element(
-          "title", {},
-          short_local_time(row->from) + ": " + unit_text(ValueKind::Count, faults) + " faults");
+      svg.element("title", {}, short_local_time(row->from) + ": " + count + " faults");
       svg.close();
+      svg.element("text",
+                  {{"class", "fault-count"},
+                   {"x", svg_number(cx)},
+                   {"y", svg_number(cy - radius - 2)},
+                   {"text-anchor", "middle"},
+                   {"font-size", "9"},
+                   {"fill", LIMIT_COLOUR}},
+                  count);
     }
   }
   svg.close();

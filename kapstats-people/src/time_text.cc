@@ -42,6 +42,11 @@ std::string short_local_time(std::int64_t instant) {
   return formatted(fields, pattern) + offset_text(fields.tm_gmtoff);
 }
 
+long utc_offset(std::int64_t instant) {
+  std::tm fields{};
+  return broken_down(instant, fields) ? fields.tm_gmtoff : 0;
+}
+
 std::string tick_local_time(std::int64_t instant) {
   std::tm fields{};
   if (!broken_down(instant, fields)) return std::to_string(instant);

@@ -44,7 +44,7 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
       {{false, {Resource::Ep, Measure::Limit}},
        "EP limit",
        ValueKind::Count,
-       "Accounts by EP limit, "},
+       "Accounts by EP limit (processes), "},
       {{false, {Resource::Cpu, Measure::Average, true}},
        "Faults",
        ValueKind::Count,

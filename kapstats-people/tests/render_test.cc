@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <sstream>
 
 #include "kapstats_core/child_process.h"
@@ -361,6 +362,65 @@ TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
   expect_well_formed(chart);
   EXPECT_NE(std::string::npos, chart.find("<title>KAP 1001, 2024-05-01 12:00 +00:00 to "
                                           "2024-05-01 12:15 +00:00, buckets of 5m</title>"));
+}
+
+// The texts of the elements of `chart` with class `name`, in document order.
+std::vector<std::string> texts_of_class(const std::string& chart, const std::string& name) {
+  const std::regex element("<text class=\"" + name + "\"[^>]*>([^<]*)</text>");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    texts.push_back((*it)[1]);
+  }
+  return texts;
+}
+
+// Value ticks at round steps (1-2-5, of IEC units for bytes), time ticks at round local times,
+// fault markers with their count and the limit line named with its value.
+TEST_F(Render, DetailChartTicksAreRoundAndMarksSayWhatTheyAre) {
+  const std::string chart = render_svg(detail());
+  const std::vector<std::string> ticks = texts_of_class(chart, "tick");
+  const std::vector<std::string> cpu = {"0.0%", "50.0%", "100.0%", "150.0%", "200.0%", "250.0%"};
+  const std::vector<std::string> vmem = {"0 B", "512 GiB", "1.00 TiB", "1.50 TiB"};
+  std::vector<std::string> expected = cpu;
+  expected.insert(expected.end(), vmem.begin(), vmem.end());
+  EXPECT_EQ(expected, ticks);
+  const std::vector<std::string> times = {"05-01 12:00", "05-01 12:05", "05-01 12:10",
+                                          "05-01 12:15"};
+  std::vector<std::string> both = times;
+  both.insert(both.end(), times.begin(), times.end());
+  EXPECT_EQ(both, texts_of_class(chart, "time-tick"));
+  EXPECT_EQ((std::vector<std::string>{"4"}), texts_of_class(chart, "fault-count"));
+  EXPECT_NE(std::string::npos, chart.find("data-faults=\"4\"")) << chart;
+  EXPECT_EQ((std::vector<std::string>{"limit 200.0%", "limit 1.00 TiB"}),
+            texts_of_class(chart, "limit-label"));
+
+  // Half-hour zones tick on their own round hours.
+  ::setenv("TZ", "Asia/Kolkata", 1);
+  ::tzset();
+  Report day = detail();
+  day.from = 1714564800 - 86400;  // 2024-04-30 17:30 +05:30
+  const std::vector<std::string> day_ticks = texts_of_class(render_svg(day), "time-tick");
+  ASSERT_FALSE(day_ticks.empty());
+  EXPECT_EQ("04-30 18:00", day_ticks.front());
+  for (const std::string& tick : day_ticks) EXPECT_EQ(":00", tick.substr(8)) << tick;
+}
+
+// Every panel and the summary's bars say their unit; counts say what they count.
+TEST_F(Render, ChartTitlesCarryTheirUnits) {
+  Report report = detail();
+  report.columns = {{"ep", Resource::Ep}, {"io", Resource::Io}, {"iops", Resource::Iops}};
+  const std::string chart = render_svg(report);
+  for (const char* title :
+       {">EP (processes)<", ">IO (as the collector stores it)<", ">IOPS (operations)<"}) {
+    EXPECT_NE(std::string::npos, chart.find(title)) << title;
+  }
+  Report ordered = summary();
+  ordered.order = OrderKey{false, {Resource::Ep, kapstats_db::Measure::Peak, false}};
+  ordered.columns.push_back({"ep", Resource::Ep});
+  for (AccountRecord& record : ordered.users) record.cells.push_back({});
+  EXPECT_NE(std::string::npos,
+            render_svg(ordered).find("Accounts by EP peak (processes), 2024-05-01 12:00"));
 }
 
 TEST_F(Render, ChartsOfNothingSayNothingToShow) {
