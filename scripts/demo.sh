@@ -12,3 +12,7 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 mkdir -p docs
 "${sudo[@]}" build/release/kapstats-cli/tests/e2e/kapstats-demo "$PWD/docs"
+# The charts as a viewer shows them, for the README.
+for chart in docs/detail-example docs/summary-example; do
+  rsvg-convert "$chart.svg" -o "$chart.png"
+done

@@ -224,6 +224,7 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
+    cli.time_unit_given = app.get_option("--time-unit")->count() > 0;
     // The parser lets a flag take the value it would have anyway.
     if (flag_given_a_value(args, "--json")) throw CLI::ArgumentMismatch::FlagOverride("json");
     // Checked here rather than declared, so that the help lines of both options stay as they are.

@@ -158,7 +158,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   if (covers_no_account(plan.scope)) return data;
   if (plan.needs_kap) {
     kapstats_core::Result<std::deque<kapstats_db::UsageRow>> rows =
-        kapstats_db::query_history(engine, history_query(plan));
+        kapstats_db::query_history(engine, history_query(plan), &data.hourly);
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
     data.usage_rows = std::move(*rows);
   }

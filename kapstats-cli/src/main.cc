@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,19 @@ void write_to(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-// The width of the terminal standard output is, or nothing when it is not one.
+// The width of the terminal standard output is, or nothing when it is not one: COLUMNS when it
+// holds a width (as ls and the util-linux tools read it), else the terminal's own, else 80.
 std::optional<std::size_t> terminal_width() {
   if (::isatty(STDOUT_FILENO) == 0) return std::nullopt;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long width = std::strtoul(columns, &end, 10);
+    if (errno == 0 && end != columns && *end == '\0' && width > 0 && width <= 10000 &&
+        columns[0] != '-' && columns[0] != '+') {
+      return width;
+    }
+  }
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
@@ -39,6 +51,9 @@ int output_failure(const std::string& reason) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
+  // Character classes only (numbers and messages stay as the C locale has them): a table prints
+  // a name in the user's UTF-8 as it is.
+  std::setlocale(LC_CTYPE, "");
   const kapstats_cli::Host host = kapstats_cli::system_host();
   kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors

@@ -20,6 +20,13 @@ kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data,
   report.time_unit = plan.time_unit;
   report.timestamp = now;
   report.reguard = reguard;
+  if (data.hourly) report.hourly = std::make_pair(data.hourly->start, data.hourly->end);
+  // A bucket shorter than an hour that starts in the hourly part holds one hourly row (the last
+  // one's bucket may also hold raw rows of the minutes after it).
+  const auto hourly_row = [&report](std::int64_t from) {
+    return report.hourly && report.time_unit < 3600 && from >= report.hourly->first &&
+           from <= report.hourly->second;
+  };
   visit_records(plan, data,
                 RecordVisitor{[](RecordList) {},
                               [&report](const kapstats_people::AccountRecord& record) {
@@ -28,8 +35,9 @@ kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data,
                               [&report](const kapstats_people::ResellerRecord& record) {
                                 report.resellers.push_back(record);
                               },
-                              [&report](const kapstats_people::DetailRow& record) {
+                              [&report, &hourly_row](const kapstats_people::DetailRow& record) {
                                 report.rows.push_back(record);
+                                report.rows.back().hourly = hourly_row(record.from);
                               },
                               [] {}});
   return report;

@@ -216,6 +216,10 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
   plan.window = *window;
   plan.time_unit =
       options.time_unit.dynamic ? dynamic_time_unit(plan.window) : options.time_unit.seconds;
+  if (context.for_people && !cli.time_unit_given && is_detail_scope(plan.scope)) {
+    plan.time_unit = dynamic_time_unit(plan.window);
+    plan.hourly_when_covered = true;
+  }
   plan.server_id = kapstats_core::effective_server_id(config, cli.server_id, plan.superuser);
   return plan;
 }

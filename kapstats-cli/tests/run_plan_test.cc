@@ -295,6 +295,21 @@ TEST(PlanRun, WindowUnitAndServerId) {
   EXPECT_EQ(std::nullopt, plan({"--server-id", "web2"}, user).server_id);
   EXPECT_EQ("localhost", plan({"--server-id", "localhost"}, user).server_id);
   EXPECT_EQ(RESELLER_ID_OFFSET, p.reseller_id_offset);
+
+  // For people a series without --time-unit has the dynamic unit, which the driver raises to an
+  // hour when the window reads hourly rows; with --time-unit, or in JSON, the unit is as given.
+  Facts people;
+  people.for_people = true;
+  p = plan({"--period", "1d", "--id", "1001"}, people);
+  EXPECT_EQ(300, p.time_unit);
+  EXPECT_TRUE(p.hourly_when_covered);
+  p = plan({"--period", "1d", "--id", "1001", "--time-unit", "1m"}, people);
+  EXPECT_EQ(60, p.time_unit);
+  EXPECT_FALSE(p.hourly_when_covered);
+  p = plan({"--period", "1d", "--id", "1001"});
+  EXPECT_EQ(60, p.time_unit);
+  EXPECT_FALSE(p.hourly_when_covered);
+  EXPECT_FALSE(plan({"--period", "1d"}, people).hourly_when_covered);  // a summary
 }
 
 TEST(PlanRun, FailuresInStepOrder) {

@@ -423,9 +423,11 @@ TEST_F(PeopleInProcess, WithoutShowTheColumnsAreCpuEpPmemIo) {
       people(std::vector<std::string>{"--format", "tsv", "--id", "71001"} + FIRST_HOUR);
   EXPECT_EQ(0, output.status);
   EXPECT_EQ("", output.err);
-  EXPECT_EQ(0u, output.out.find("from\tto\tfrom_local\tto_local\tcpu\tcpu_limit\tcpu_faults\tep\t"
-                                "ep_limit\tep_faults\tpmem\tpmem_limit\tpmem_faults\tio\tio_limit\t"
-                                "io_faults\n1714564800\t"))
+  EXPECT_EQ(0u,
+            output.out.find("from\tto\tfrom_local\tto_local\tspan_from\tspan_to\tcpu\tcpu_limit\t"
+                            "cpu_faults\tep\t"
+                            "ep_limit\tep_faults\tpmem\tpmem_limit\tpmem_faults\tio\tio_limit\t"
+                            "io_faults\n1714564800\t"))
       << output.out;
 }
 

@@ -123,9 +123,11 @@ bool raw_branches_pay(DbEngine& engine) {
 }
 
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
-                                                          const HistoryQuery& query) {
+                                                          const HistoryQuery& query,
+                                                          std::optional<X60Range>* covered) {
   kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
   if (!range) return tl::make_unexpected(range.error());
+  if (covered != nullptr) *covered = *range;
   if (*range) (*range)->raw_branches = raw_branches_pay(engine);
   SqlStatement statement;
   if (query.detail_id) {

@@ -191,7 +191,7 @@ std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql) {
 }
 
 std::vector<ColumnSpec> account_columns(const Report& report) {
-  ColumnSpec user = header("name", "USER", Source::Name, true);
+  ColumnSpec user = header("name", "USER", Source::Name);
   user.member_path = "username";
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
                                      header("domain", "DOMAIN", Source::Domain, true),
@@ -268,6 +268,24 @@ FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
   if (column.source == Source::Name) return record.name;
   if (column.source == Source::Order) return record.order_value;
   return {};
+}
+
+std::pair<std::int64_t, std::int64_t> shown_span(const Report& report, const DetailRow& row) {
+  constexpr std::int64_t HOUR = 3600;
+  // An hourly row at T stands for the hour ending at T, and T starts its bucket when, as the
+  // collector writes them, hourly rows fall on whole hours.
+  std::int64_t from = row.hourly ? row.from - HOUR : row.from;
+  std::int64_t to = row.hourly ? row.from : row.to;
+  from = std::max(from, report.from);
+  to = std::min(to, report.to);
+  return {from, std::max(from, to)};
+}
+
+std::string hourly_note(const Report& report) {
+  if (!report.detail || !report.hourly || report.time_unit >= 3600) return "";
+  // The part runs from the start of the first hourly row's hour to the last hourly row.
+  return ", hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
+         " to " + short_local_time(std::min(report.hourly->second, report.to));
 }
 
 FieldValue value_of(const ColumnSpec& column, const DetailRow& record) {

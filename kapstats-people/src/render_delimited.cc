@@ -71,11 +71,13 @@ void write_summary(const Report& report, Delimited& out) {
 
 void write_detail(const Report& report, Delimited& out) {
   const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
-  out.line(with_keys({"from", "to", "from_local", "to_local"}, values));
+  out.line(with_keys({"from", "to", "from_local", "to_local", "span_from", "span_to"}, values));
   for (const DetailRow& record : report.rows) {
-    out.line(with_values({std::to_string(record.from), std::to_string(record.to),
-                          iso_local_time(record.from), iso_local_time(record.to)},
-                         values, record));
+    const auto [span_from, span_to] = shown_span(report, record);
+    out.line(with_values(
+        {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
+         iso_local_time(record.to), std::to_string(span_from), std::to_string(span_to)},
+        values, record));
   }
 }
 

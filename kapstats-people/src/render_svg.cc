@@ -176,8 +176,8 @@ std::vector<const DetailRow*> rows_in_time_order(const Report& report) {
   return rows;
 }
 
-void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Series& series,
-           Scale scale) {
+void panel(SvgWriter& svg, const Report& report, const std::vector<const DetailRow*>& rows,
+           const Series& series, Scale scale) {
   double largest = 0;
   for (const DetailRow* row : rows) {
     largest = std::max({largest, value_at(*row, series.usage), value_at(*row, series.limit)});
@@ -194,11 +194,16 @@ void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Seri
   std::string usage;
   std::string limit;
   for (const DetailRow* row : rows) {
-    const double from = static_cast<double>(row->from);
-    const double to = static_cast<double>(row->to);
+    const auto [span_from, span_to] = shown_span(report, *row);
+    const double from = static_cast<double>(span_from);
+    const double to = static_cast<double>(span_to);
     const double limit_y = scale.y(value_at(*row, series.limit));
-    usage += (usage.empty() ? "" : " ") +
-             point(scale.x((from + to) / 2), scale.y(value_at(*row, series.usage)));
+    const double usage_y = scale.y(value_at(*row, series.usage));
+    // An hourly row is drawn as what it is: one value over its hour.
+    const std::string points =
+        row->hourly ? point(scale.x(from), usage_y) + " " + point(scale.x(to), usage_y)
+                    : point(scale.x((from + to) / 2), usage_y);
+    usage += (usage.empty() ? "" : " ") + points;
     limit += (limit.empty() ? "" : " ") + point(scale.x(from), limit_y) + " " +
              point(scale.x(to), limit_y);
   }
@@ -227,7 +232,8 @@ void panel(SvgWriter& svg, const std::vector<const DetailRow*>& rows, const Seri
     for (const DetailRow* row : rows) {
       const double faults = value_at(*row, *series.faults);
       if (faults <= 0) continue;
-      const double mid = (static_cast<double>(row->from) + static_cast<double>(row->to)) / 2;
+      const auto [span_from, span_to] = shown_span(report, *row);
+      const double mid = (static_cast<double>(span_from) + static_cast<double>(span_to)) / 2;
       // The marker grows with the count, which is also written beside it.
       const double cx = scale.x(mid);
       const double cy = scale.y(value_at(*row, series.usage));
@@ -259,17 +265,14 @@ std::string detail_chart(const Report& report) {
   Scale scale;
   scale.start = static_cast<double>(report.from);
   scale.end = static_cast<double>(report.to);
+  // The plot is the window: the first and last buckets are drawn clipped to it.
   const std::vector<const DetailRow*> rows = rows_in_time_order(report);
-  if (!rows.empty()) {
-    scale.start = std::min(scale.start, static_cast<double>(rows.front()->from));
-    scale.end = std::max(scale.end, static_cast<double>(rows.back()->to));
-  }
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
       TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
   const std::string title = "KAP " + std::to_string(report.id.value_or(0)) + ", " +
                             short_local_time(report.from) + " to " + short_local_time(report.to) +
-                            ", buckets of " + period_text(report.time_unit);
+                            ", buckets of " + period_text(report.time_unit) + hourly_note(report);
   SvgWriter svg(WIDTH, height, title);
   svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
   svg.element("text",
@@ -281,7 +284,7 @@ std::string detail_chart(const Report& report) {
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
     scale.panel_top = TOP + 24 + static_cast<double>(i) * (PANEL_HEIGHT + PANEL_GAP);
-    panel(svg, rows, all[i], scale);
+    panel(svg, report, rows, all[i], scale);
   }
   return svg.finish();
 }

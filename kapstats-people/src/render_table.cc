@@ -1,8 +1,20 @@
+#include <langinfo.h>
 #include <libsmartcols/libsmartcols.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
 
+#include "kapstats_core/number_format.h"
+#include "kapstats_core/text.h"
 #include "kapstats_people/columns.h"
 #include "kapstats_people/render.h"
 #include "kapstats_people/time_text.h"
@@ -17,33 +29,237 @@ using Table = std::unique_ptr<libscols_table, TableFree>;
 
 std::string no_memory() { return "Failed to render the table: out of memory"; }
 
-// Text columns give way first when the terminal is narrow; numbers are never cut.
-int column_flags(const ColumnSpec& column) {
-  return column.cuttable ? SCOLS_FL_TRUNC : SCOLS_FL_RIGHT;
+// A column as it is printed: heading, alignment and the cell of every row.
+struct TableColumn {
+  std::string heading;
+  bool text = false;      // left-aligned; numbers are right-aligned
+  bool cuttable = false;  // a narrow terminal may shorten it
+  int cut_order = 0;      // cuttable columns are shortened in this order
+  std::vector<std::string> cells;
+};
+
+// The narrowest a cut column gets: its heading's first characters and an ellipsis.
+constexpr std::size_t NARROWEST_CUT = 4;
+
+std::size_t text_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();
+       at += kapstats_core::utf8_char_length(text.substr(at))) {
+    ++width;
+  }
+  return width;
+}
+
+// The mark of a cut text: an ellipsis where the locale prints UTF-8, else a full stop.
+const char* cut_mark() {
+  return std::string_view(::nl_langinfo(CODESET)) == "UTF-8" ? "\u2026" : ".";
+}
+
+// The first `width` characters of `text`, the last of them the cut mark when it is cut.
+std::string cut_to(const std::string& text, std::size_t width) {
+  if (text_width(text) <= width) return text;
+  std::size_t end = 0;
+  for (std::size_t n = 0; n + 1 < width && end < text.size(); ++n) {
+    end += kapstats_core::utf8_char_length(std::string_view(text).substr(end));
+  }
+  return text.substr(0, end) + cut_mark();
+}
+
+std::size_t column_width(const TableColumn& column) {
+  std::size_t width = text_width(column.heading);
+  for (const std::string& cell : column.cells) width = std::max(width, text_width(cell));
+  return width;
+}
+
+std::size_t table_width(const std::vector<TableColumn>& columns) {
+  std::size_t width = columns.empty() ? 0 : columns.size() - 1;
+  for (const TableColumn& column : columns) width += column_width(column);
+  return width;
+}
+
+// Shortens the cuttable columns, in their cut order, until the table fits `width` or they are
+// as narrow as they get; returns whether it fits.
+bool cut_to_fit(std::vector<TableColumn>& columns, std::size_t width) {
+  std::vector<TableColumn*> cuttable;
+  for (TableColumn& column : columns) {
+    if (column.cuttable) cuttable.push_back(&column);
+  }
+  std::stable_sort(
+      cuttable.begin(), cuttable.end(),
+      [](const TableColumn* a, const TableColumn* b) { return a->cut_order < b->cut_order; });
+  for (TableColumn* column : cuttable) {
+    const std::size_t total = table_width(columns);
+    if (total <= width) return true;
+    const std::size_t now = column_width(*column);
+    const std::size_t narrowest = std::min(now, NARROWEST_CUT);
+    const std::size_t wanted = std::max(narrowest, now - std::min(now, total - width));
+    column->heading = cut_to(column->heading, wanted);
+    for (std::string& cell : column->cells) cell = cut_to(cell, wanted);
+  }
+  return table_width(columns) <= width;
+}
+
+// How many decimals a count needs to read as the table shows counts: 0, 1 or 2.
+int decimals_needed(double value) {
+  const double hundredths = std::round(std::fabs(value) * 100);
+  if (std::fmod(hundredths, 100) == 0) return 0;
+  return std::fmod(hundredths, 10) == 0 ? 1 : 2;
+}
+
+std::string with_decimals(double value, int decimals) {
+  char text[400];  // the largest double has 309 integer digits
+  std::snprintf(text, sizeof text, "%.*f", decimals, std::isfinite(value) ? value : 0.0);
+  return text;
+}
+
+// The cells of `column` for `records`: counts with one number of decimals for the whole column,
+// as many as its most precise value needs.
+template <typename Record>
+std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Record>& records) {
+  std::vector<std::string> cells;
+  cells.reserve(records.size());
+  if (column.kind != ValueKind::Count) {
+    for (const Record& record : records)
+      cells.push_back(display_text(column, value_of(column, record)));
+    return cells;
+  }
+  int decimals = 0;
+  for (const Record& record : records) {
+    decimals = std::max(decimals, decimals_needed(as_number(value_of(column, record))));
+  }
+  for (const Record& record : records) {
+    const FieldValue value = value_of(column, record);
+    cells.push_back(std::holds_alternative<std::monostate>(value)
+                        ? ""
+                        : with_decimals(as_number(value), decimals));
+  }
+  return cells;
+}
+
+// Domain is cut first, then the reseller's name; ids and user names never are.
+int cut_order(const ColumnSpec& column) { return column.source == Source::Domain ? 0 : 1; }
+
+// Names read left-aligned; ids, times and numbers right-aligned.
+bool is_text(const ColumnSpec& column) {
+  return column.kind == ValueKind::Plain && column.source != Source::Id;
 }
 
 template <typename Record>
-tl::expected<std::string, std::string> table_text(const std::vector<ColumnSpec>& columns,
-                                                  const std::vector<Record>& records,
-                                                  std::optional<std::size_t> width) {
+std::vector<TableColumn> full_layout(const std::vector<ColumnSpec>& columns,
+                                     const std::vector<Record>& records) {
+  std::vector<TableColumn> layout;
+  for (const ColumnSpec& column : columns) {
+    layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
+                                 cut_order(column), cells_of(column, records)});
+  }
+  return layout;
+}
+
+// Bytes in two significant digits and the first letter of their IEC unit: "511M", "1.0G", "0".
+std::string short_bytes(double value) {
+  static constexpr const char* UNITS[] = {"", "K", "M", "G", "T", "P", "E"};
+  if (!std::isfinite(value)) value = 0;
+  std::size_t unit = 0;
+  while (std::fabs(value) >= 1023.5 && unit + 1 < std::size(UNITS)) {
+    value /= 1024;
+    ++unit;
+  }
+  return with_decimals(value, unit > 0 && std::fabs(value) < 9.95 ? 1 : 0) + UNITS[unit];
+}
+
+// The decimals of a count column in the compact layout: as many as its values need, fewer as
+// they grow (none from 100, at most one from 10).
+template <typename Record>
+int compact_decimals(const ColumnSpec& column, const std::vector<Record>& records) {
+  int decimals = 0;
+  double largest = 0;
+  for (const Record& record : records) {
+    const double value = as_number(value_of(column, record));
+    decimals = std::max(decimals, decimals_needed(value));
+    largest = std::max(largest, std::fabs(value));
+  }
+  return std::min(decimals, largest >= 100 ? 0 : largest >= 10 ? 1 : 2);
+}
+
+// A usage or a limit, short: CPU in whole percent, bytes as short_bytes, counts with `decimals`.
+std::string short_value(ValueKind kind, double value, int decimals) {
+  if (kind == ValueKind::PercentOfCore) return with_decimals(value, 0);
+  if (kind == ValueKind::Bytes) return short_bytes(value);
+  return with_decimals(value, decimals);
+}
+
+// The compact layout of a summary list, for a terminal too narrow for the full one: the header
+// columns, then per requested column one cell "usage/limit" and its fault count (FLT), then the
+// reguard values "usage/limit" for CPU and I/O.
+template <typename Record>
+std::vector<TableColumn> compact_layout(const Report& report,
+                                        const std::vector<ColumnSpec>& columns,
+                                        const std::vector<Record>& records) {
+  std::vector<TableColumn> layout;
+  const auto pair_column = [&records](const ColumnSpec& usage, const ColumnSpec& limit,
+                                      std::string heading) {
+    TableColumn column{std::move(heading), false, false, 0, {}};
+    const int usage_decimals = compact_decimals(usage, records);
+    const int limit_decimals = compact_decimals(limit, records);
+    for (const Record& record : records) {
+      const FieldValue used = value_of(usage, record);
+      if (std::holds_alternative<std::monostate>(used)) {
+        column.cells.emplace_back();
+        continue;
+      }
+      std::string cell =
+          short_value(usage.kind, as_number(used), usage_decimals) + "/" +
+          short_value(limit.kind, as_number(value_of(limit, record)), limit_decimals);
+      if (usage.kind == ValueKind::PercentOfCore) cell += "%";
+      column.cells.push_back(std::move(cell));
+    }
+    return column;
+  };
+  for (const ColumnSpec& column : columns) {
+    if (column.source == Source::Usage || column.source == Source::Limit ||
+        column.source == Source::Faults || column.source == Source::MysqlCpu ||
+        column.source == Source::MysqlCpuLimit || column.source == Source::MysqlIo ||
+        column.source == Source::MysqlIoLimit) {
+      continue;
+    }
+    layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
+                                 cut_order(column), cells_of(column, records)});
+  }
+  for (std::size_t i = 0; i < report.columns.size(); ++i) {
+    const ResourceColumns resource = resource_columns(report, i);
+    layout.push_back(pair_column(resource.usage, resource.limit, resource.usage.heading));
+    layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(resource.faults, records)});
+  }
+  if (std::any_of(columns.begin(), columns.end(),
+                  [](const ColumnSpec& column) { return column.source == Source::MysqlCpu; })) {
+    const std::array<ColumnSpec, 4> mysql = mysql_columns();
+    layout.push_back(pair_column(mysql[0], mysql[1], "MYSQL-CPU"));
+    layout.push_back(pair_column(mysql[2], mysql[3], "MYSQL-IO"));
+  }
+  return layout;
+}
+
+tl::expected<std::string, std::string> printed(const std::vector<TableColumn>& layout,
+                                               std::size_t rows, std::optional<std::size_t> width) {
   Table table(scols_new_table());
   if (!table) return tl::make_unexpected(no_memory());
   if (width) {
     scols_table_set_termforce(table.get(), SCOLS_TERMFORCE_ALWAYS);
     scols_table_set_termwidth(table.get(), *width);
   }
-  for (const ColumnSpec& column : columns) {
-    if (scols_table_new_column(table.get(), column.heading.c_str(), 0, column_flags(column)) ==
-        nullptr) {
+  for (const TableColumn& column : layout) {
+    const int flags = column.text ? (column.cuttable ? SCOLS_FL_TRUNC : 0) : SCOLS_FL_RIGHT;
+    if (scols_table_new_column(table.get(), column.heading.c_str(), 0, flags) == nullptr) {
       return tl::make_unexpected(no_memory());
     }
   }
-  for (const Record& record : records) {
+  for (std::size_t row = 0; row < rows; ++row) {
     libscols_line* line = scols_table_new_line(table.get(), nullptr);
     if (line == nullptr) return tl::make_unexpected(no_memory());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::string text = display_text(columns[i], value_of(columns[i], record));
-      if (scols_line_set_data(line, i, text.c_str()) != 0) return tl::make_unexpected(no_memory());
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (scols_line_set_data(line, i, layout[i].cells[row].c_str()) != 0) {
+        return tl::make_unexpected(no_memory());
+      }
     }
   }
   char* data = nullptr;
@@ -54,6 +270,21 @@ tl::expected<std::string, std::string> table_text(const std::vector<ColumnSpec>&
   std::free(data);
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;
+}
+
+// A list of records as a table. With a terminal `width`, a summary list that does not fit takes
+// the compact layout, and the cuttable columns are cut to fit.
+template <typename Record>
+tl::expected<std::string, std::string> table_text(const Report& report,
+                                                  const std::vector<ColumnSpec>& columns,
+                                                  const std::vector<Record>& records,
+                                                  std::optional<std::size_t> width) {
+  std::vector<TableColumn> layout = full_layout(columns, records);
+  if (width && !cut_to_fit(layout, *width) && !report.detail) {
+    layout = compact_layout(report, columns, records);
+    cut_to_fit(layout, *width);
+  }
+  return printed(layout, records.size(), width);
 }
 
 std::string window_text(const Report& report) {
@@ -71,22 +302,29 @@ tl::expected<std::string, std::string> render_table(const Report& report,
   if (report.detail) {
     std::string text = "KAP " + std::to_string(report.id.value_or(0)) + ", " + window_text(report) +
                        ", " + count_of(report.rows.size(), "bucket", "buckets") + " of " +
-                       period_text(report.time_unit) + "\n";
+                       period_text(report.time_unit) + hourly_note(report) + "\n";
+    // The rows as they read: each over the span its values stand for.
+    std::vector<DetailRow> shown;
+    shown.reserve(report.rows.size());
+    for (const DetailRow& row : report.rows) {
+      shown.push_back(row);
+      std::tie(shown.back().from, shown.back().to) = shown_span(report, row);
+    }
     tl::expected<std::string, std::string> rows =
-        table_text(detail_columns(report), report.rows, width);
+        table_text(report, detail_columns(report), shown, width);
     if (!rows) return rows;
     return text + *rows;
   }
   std::string text = "Accounts, " + window_text(report) + ", " +
                      count_of(report.users.size(), "account", "accounts") + "\n";
   tl::expected<std::string, std::string> users =
-      table_text(account_columns(report), report.users, width);
+      table_text(report, account_columns(report), report.users, width);
   if (!users) return users;
   text += *users;
   if (report.resellers.empty()) return text;
   text += "\nResellers, " + count_of(report.resellers.size(), "reseller", "resellers") + "\n";
   tl::expected<std::string, std::string> resellers =
-      table_text(reseller_columns(report), report.resellers, width);
+      table_text(report, reseller_columns(report), report.resellers, width);
   if (!resellers) return resellers;
   return text + *resellers;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,11 +95,12 @@ TEST_F(Render, TsvTurnsTabsAndLineBreaksInsideFieldsIntoBlanks) {
 
 TEST_F(Render, DetailCsvHasBothTimeForms) {
   EXPECT_EQ(
-      "from,to,from_local,to_local,cpu,cpu_limit,cpu_faults,vmem,vmem_limit,vmem_faults\r\n"
-      "1714565100,1714565400,2024-05-01T12:05:00+00:00,2024-05-01T12:10:00+00:00,200.0,200.0,4,"
-      "1048575.0,1099511627776.0,0\r\n"
-      "1714564800,1714565100,2024-05-01T12:00:00+00:00,2024-05-01T12:05:00+00:00,50.25,200.0,0,"
-      "1048575.0,1099511627776.0,0\r\n",
+      "from,to,from_local,to_local,span_from,span_to,cpu,cpu_limit,cpu_faults,vmem,vmem_limit,"
+      "vmem_faults\r\n"
+      "1714565100,1714565400,2024-05-01T12:05:00+00:00,2024-05-01T12:10:00+00:00,1714565100,"
+      "1714565400,200.0,200.0,4,1048575.0,1099511627776.0,0\r\n"
+      "1714564800,1714565100,2024-05-01T12:00:00+00:00,2024-05-01T12:05:00+00:00,1714564800,"
+      "1714565100,50.25,200.0,0,1048575.0,1099511627776.0,0\r\n",
       render_delimited(detail(), ','));
 }
 
@@ -177,6 +179,50 @@ TEST_F(Render, OpenMetricsDetailIsOneSeriesPerColumnInTimeOrder) {
   // Counts have no unit, and a report without counts has no family for them.
   EXPECT_EQ(std::string::npos, text.find("orvane_statistics_usage{"));
   EXPECT_EQ(std::string::npos, text.find("# TYPE orvane_statistics_usage gauge"));
+}
+
+// Buckets shorter than an hour that hold an hourly row read as that hour in every format for
+// people, the title says which part of the window is hourly, and the first and last buckets are
+// clipped to the window.
+TEST_F(Render, HourlyRowsReadAsTheirHourAndBucketsAsTheWindowHasThem) {
+  Report report;
+  report.detail = true;
+  report.id = 1001;
+  report.columns = {{"cpu", Resource::Cpu}};
+  report.from = 1714564980;  // 12:03 to 15:02 UTC
+  report.to = 1714575720;
+  report.time_unit = 300;
+  report.hourly = std::make_pair(std::int64_t{1714568400} - 3599, std::int64_t{1714572000});
+  report.rows = {DetailRow{1714564800, 1714565100, {{10, 100, 0}}, std::nullopt},        // 12:00
+                 DetailRow{1714568400, 1714568700, {{20, 100, 0}}, std::nullopt, true},  // 13:00
+                 DetailRow{1714575600, 1714575900, {{30, 100, 0}}, std::nullopt}};       // 15:00
+  tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(
+      "KAP 1001, 2024-05-01 12:03 +00:00 to 2024-05-01 15:02 +00:00, 3 buckets of 5m, hourly rows "
+      "from 2024-05-01 12:03 +00:00 to 2024-05-01 14:00 +00:00\n"
+      "                   FROM                      TO   CPU CPU-LIM CPU-FLT\n"
+      "2024-05-01 12:03 +00:00 2024-05-01 12:05 +00:00 10.0%  100.0%       0\n"
+      "2024-05-01 12:03 +00:00 2024-05-01 13:00 +00:00 20.0%  100.0%       0\n"
+      "2024-05-01 15:00 +00:00 2024-05-01 15:02 +00:00 30.0%  100.0%       0\n",
+      *table);
+  const std::string csv = render_delimited(report, ',');
+  EXPECT_NE(std::string::npos, csv.find("\r\n1714568400,1714568700,2024-05-01T13:00:00+00:00,"
+                                        "2024-05-01T13:05:00+00:00,1714564980,1714568400,20.0,"))
+      << csv;
+  // The hour is clipped to the window too. The chart: one flat step over the hour, x from the
+  // window's start to its end.
+  const std::string chart = render_svg(report);
+  const std::regex usage("class=\"usage\" points=\"([^\"]*)\"");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(chart, found, usage)) << chart;
+  std::istringstream points(found[1].str());
+  std::vector<std::string> pairs{std::istream_iterator<std::string>(points),
+                                 std::istream_iterator<std::string>()};
+  ASSERT_EQ(4u, pairs.size()) << found[1];
+  EXPECT_EQ(pairs[1].substr(pairs[1].find(',')), pairs[2].substr(pairs[2].find(',')));
+  EXPECT_EQ("84,", pairs[1].substr(0, 3));  // clipped: the hour starts before the window
+  EXPECT_NE(std::string::npos, chart.find("buckets of 5m, hourly rows from")) << chart;
 }
 
 TEST_F(Render, DetailTableInLocalTimeWithUnits) {
@@ -278,7 +324,8 @@ TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
   report.rows[0].cells[0] = {std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN(), 0};
   const std::string csv = render_delimited(report, ',');
-  EXPECT_NE(std::string::npos, csv.find(",2024-05-01T12:10:00+00:00,0,0,0,")) << csv;
+  EXPECT_NE(std::string::npos, csv.find(",2024-05-01T12:10:00+00:00,1714565100,1714565400,0,0,0,"))
+      << csv;
   const std::string table = render_table(report, std::nullopt).value_or("");
   EXPECT_NE(std::string::npos, table.find(" 0.0%    0.0% ")) << table;
   EXPECT_EQ(std::string::npos, table.find("inf")) << table;
@@ -326,6 +373,62 @@ TEST_F(Render, ATableFitsTheTerminalByCuttingText) {
   EXPECT_NE(std::string::npos, table->find("1.50 GiB"));
   EXPECT_NE(std::string::npos, table->find("12.5%"));
   EXPECT_EQ(std::string::npos, table->find(".example"));
+}
+
+// Characters, not bytes.
+std::size_t text_width(const std::string& text) {
+  std::size_t width = 0;
+  for (unsigned char c : text) width += (c & 0xc0) != 0x80;
+  return width;
+}
+
+// At 80 columns the default summary (CPU, EP, PMEM, IO) takes the compact layout: usage and
+// limit in one cell, ids and user names whole, the domain cut before the reseller's name.
+TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
+  Report report;
+  report.columns = {
+      {"cpu", Resource::Cpu}, {"ep", Resource::Ep}, {"pmem", Resource::PMem}, {"io", Resource::Io}};
+  report.from = 1714564800;
+  report.to = 1714575600;
+  const auto cells = [](double cpu) {
+    return std::vector<ResourceCell>{
+        {cpu, 200, 71}, {10.6, 20, 51}, {535735877.632, 1073741824, 3}, {4619.215, 10240, 0}};
+  };
+  report.users = {
+      AccountRecord{1071, false, "user1071", "a-long-domain-name.example", "reseller-of-many",
+                    cells(113.944), std::nullopt, 113.944},
+      AccountRecord{1141, false, "bob", "b.example", "N/A", cells(12.5), std::nullopt, 12.5}};
+  report.users[1].cells[1].usage = 10;  // EP 10 and 10.6: one decimal for the whole column
+  // The ellipsis of a cut name prints as itself in a UTF-8 locale.
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  tl::expected<std::string, std::string> table = render_table(report, 80);
+  std::setlocale(LC_CTYPE, "C");
+  ASSERT_TRUE(table) << table.error();
+  std::vector<std::string> lines;
+  std::istringstream text(*table);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(4u, lines.size()) << *table;
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(text_width(lines[i]), 80u) << lines[i];
+  std::istringstream heading(lines[1]);
+  const std::vector<std::string> headings{std::istream_iterator<std::string>(heading),
+                                          std::istream_iterator<std::string>()};
+  EXPECT_EQ((std::vector<std::string>{"ID", "USER", "DOM\u2026", "RESELL\u2026", "CPU", "FLT", "EP",
+                                      "FLT", "PMEM", "FLT", "IO", "FLT"}),
+            headings)
+      << *table;
+  EXPECT_EQ(0u, lines[2].find("1071 user1071 ")) << lines[2];
+  EXPECT_NE(std::string::npos,
+            lines[2].find(" 114/200%  71 10.6/20  51 511M/1.0G   3 4619/10240   0"))
+      << lines[2];
+  EXPECT_NE(std::string::npos, lines[3].find(" 10.0/20 ")) << lines[3];
+  EXPECT_NE(std::string::npos, lines[3].find("  12/200% ")) << lines[3];
+  // The domain gave way, to its narrowest, before the reseller's name.
+  EXPECT_NE(std::string::npos, lines[2].find(" a-l\u2026 resell\u2026 ")) << lines[2];
+  // Wide enough, the full layout; no width (not a terminal), nothing is cut.
+  tl::expected<std::string, std::string> wide = render_table(report, 200);
+  ASSERT_TRUE(wide);
+  EXPECT_NE(std::string::npos, wide->find("CPU-LIM")) << *wide;
+  EXPECT_NE(std::string::npos, wide->find("a-long-domain-name.example")) << *wide;
 }
 
 // xmllint, a real XML parser, reads the file without complaint.

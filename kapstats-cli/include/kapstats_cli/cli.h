@@ -21,6 +21,7 @@ struct Cli {
   std::optional<std::int64_t> id;
   std::vector<std::string> show;  // empty when --show is absent
   std::string time_unit = "1m";
+  bool time_unit_given = false;  // --time-unit was on the command line
   std::optional<std::string> by_usage;
   std::optional<std::string> by_fault;
   std::optional<std::string> server_id;

@@ -42,6 +42,7 @@ struct RunData {
   RunData& operator=(const RunData&) = delete;
 
   std::deque<kapstats_db::UsageRow> usage_rows;
+  std::optional<kapstats_db::X60Range> hourly;  // the part of the window read from hourly rows
   std::deque<kapstats_db::RgdRow> rgd_rows;
   CombinedRows rows;
   kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts

@@ -1,6 +1,7 @@
 // The demo: generates a statistics database of a few hundred accounts over two days and shows
 // what orvane-statistics prints for it, run as installed (/usr/bin/orvane-statistics, reading
 // /etc/sysconfig/kapstats2) inside the end-to-end sandbox, so nothing on the machine changes.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -45,7 +46,8 @@ bool write_chart(Sandbox& sandbox, const std::vector<std::string>& args, const s
 
 }  // namespace
 
-// Writes the example charts to the folder named by the first argument (the current one without).
+// Writes the example charts to the folder named by the first argument (the current one without),
+// and with a second argument one account's day in OpenMetrics to that file.
 int main(int argc, char** argv) {
   const std::string chart_folder = argc > 1 ? argv[1] : ".";
   if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
@@ -76,14 +78,41 @@ int main(int argc, char** argv) {
   show(sandbox, {"--format", "csv", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show",
                  "cpu,io"});
   show(sandbox, {"--format", "table", "--id", busy, "--period", "6h", "--time-unit", "30m"});
-  bool written = write_chart(sandbox,
-                             {"--format", "svg", "--id", busy, "--period", "1d", "--time-unit",
-                              "30m", "--show", "cpu,pmem,io"},
-                             chart_folder, "detail-example.svg");
-  written = write_chart(sandbox,
-                        {"--format", "svg", "--period", "1d", "--order-by", "cpu", "--limit", "15"},
-                        chart_folder, "summary-example.svg") &&
+  bool written = write_chart(
+      sandbox, {"--format", "svg", "--id", busy, "--period", "1d", "--show", "cpu,pmem,io"},
+      chart_folder, "detail-example.svg");
+  written = write_chart(
+                sandbox,
+                {"--format", "svg", "--period", "1d", "--order-by", "any_faults", "--limit", "15"},
+                chart_folder, "summary-example.svg") &&
             written;
+
+  std::printf("\nThe table on terminals of 80 and 200 columns (script's pseudo-terminal):\n");
+  for (const char* columns : {"80", "200"}) {
+    std::printf("\n$ COLUMNS=%s orvane-statistics --format table --period 1d --limit 5\n", columns);
+    const ProcessOutput output =
+        sandbox.run_command({"/usr/bin/script", "-qec",
+                             "orvane-statistics --format table --period 1d --limit 5", "/dev/null"},
+                            {std::string("COLUMNS=") + columns});
+    std::string text = output.out;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::fputs(text.c_str(), stdout);
+  }
+
+  std::printf("\nFor Prometheus: OpenMetrics.\n");
+  show(sandbox,
+       {"--format", "openmetrics", "--period", "1d", "--show", "cpu,pmem", "--limit", "2"});
+  if (argc > 2) {
+    // One account's day in five-minute buckets, for promtool's backfill.
+    const ProcessOutput output = show(sandbox,
+                                      {"--format", "openmetrics", "--id", busy, "--period", "1d",
+                                       "--time-unit", "5m", "--show", "cpu,pmem"},
+                                      argv[2]);
+    std::ofstream file(argv[2], std::ios::binary);
+    file << output.out;
+    file.close();
+    written = written && output.exit_status == 0 && static_cast<bool>(file);
+  }
   std::printf("\nMisconfigured runs, explained by -v:\n");
   sandbox.place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
   show(sandbox, {"--format", "table", "-v", "--period", "1h"});

@@ -257,7 +257,8 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
 
   const Rows csv = parse_csv(output(Args{"--format", "csv"} + options, zone));
   ASSERT_EQ(1 + rows_json.size(), csv.size());
-  std::vector<std::string> header = {"from", "to", "from_local", "to_local"};
+  std::vector<std::string> header = {"from",     "to",        "from_local",
+                                     "to_local", "span_from", "span_to"};
   for (const ValueColumn& column : columns) header.push_back(column.name);
   EXPECT_EQ(header, csv[0]);
   EXPECT_EQ("2024-05-01T17:30:00+05:30", csv[1][2]);  // 12:00 UTC
@@ -266,7 +267,7 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
     EXPECT_EQ(record.at("from").dump(), csv[1 + i][0]);
     EXPECT_EQ(record.at("to").dump(), csv[1 + i][1]);
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      expect_same_number(record, columns[c], csv[1 + i][4 + c]);
+      expect_same_number(record, columns[c], csv[1 + i][6 + c]);
     }
   }
 
@@ -274,7 +275,9 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
       lines_of(output(Args{"--format", "table"} + options, zone));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("KAP 71001, 2024-05-01 17:30 +05:30 to 2024-05-01 20:30 +05:30, " +
-                std::to_string(rows_json.size()) + " buckets of 5m",
+                std::to_string(rows_json.size()) +
+                " buckets of 5m, hourly rows from 2024-05-01 18:30 +05:30 to 2024-05-01 19:30 "
+                "+05:30",
             lines[0]);
   const Rows table = parse_table(std::vector<std::string>(lines.begin() + 1, lines.end()));
   ASSERT_EQ(1 + rows_json.size(), table.size());
@@ -353,6 +356,59 @@ class SampleIndex {
 
   std::map<std::string, double> unclaimed_;
 };
+
+// The fixture's 13:00 to 14:00 is read from its hourly row: without --time-unit the series has
+// buckets of an hour; with a finer unit that row's bucket reads as its hour.
+TEST_F(FormatsEndToEnd, ASeriesNeverClaimsAResolutionTheDataLacks) {
+  const Args series = THREE_HOURS + Args{"--id", "71001", "--show", "cpu"};
+  const Rows hours = parse_csv(output(Args{"--format", "csv"} + series));
+  ASSERT_EQ(3u, hours.size());  // 12:00 and the hourly row's bucket, 14:00
+  for (std::size_t i = 1; i < hours.size(); ++i) {
+    EXPECT_EQ(3600, std::stoll(hours[i][1]) - std::stoll(hours[i][0])) << i;
+  }
+  const Rows minutes = parse_csv(output(Args{"--format", "csv", "--time-unit", "5m"} + series));
+  ASSERT_GE(minutes.size(), 3u);
+  const std::vector<std::string>& hourly = minutes.back();
+  EXPECT_EQ("1714572000", hourly[0]);  // the bucket of 14:00
+  EXPECT_EQ("1714568400", hourly[4]);  // stands for 13:00
+  EXPECT_EQ("1714572000", hourly[5]);  // to 14:00
+  const std::vector<std::string> table =
+      lines_of(output(Args{"--format", "table", "--time-unit", "5m"} + series));
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ("KAP 71001, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
+                std::to_string(minutes.size() - 1) +
+                " buckets of 5m, hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 "
+                "+00:00",
+            table[0]);
+  EXPECT_EQ(0u, table.back().find("2024-05-01 13:00 +00:00 2024-05-01 14:00 +00:00"))
+      << table.back();
+}
+
+// On a terminal (script's pseudo-terminal) the table fits COLUMNS, as ls and the util-linux tools
+// read it; user names stay whole.
+TEST_F(FormatsEndToEnd, ATableOnATerminalFitsColumns) {
+  for (const char* columns : {"80", "100"}) {
+    SCOPED_TRACE(columns);
+    const ProcessOutput run = sandbox().run_command(
+        {"/usr/bin/script", "-qec",
+         "orvane-statistics --format table --from '2024-05-01 12:00' --to '2024-05-01 15:00'",
+         "/dev/null"},
+        {"TZ=UTC", std::string("COLUMNS=") + columns});
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    bool alice = false;
+    for (std::string& line : lines) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("Accounts, ") || line.starts_with("Resellers, ")) continue;
+      std::size_t width = 0;  // characters, not bytes
+      for (unsigned char c : line) width += (c & 0xc0) != 0x80;
+      EXPECT_LE(width, std::stoul(columns)) << line;
+      alice = alice || line.find(" alice ") != std::string::npos;
+    }
+    EXPECT_TRUE(alice) << run.out;
+  }
+}
 
 TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
   const json document = json::parse(output(Args{"-j"} + SUMMARY));
@@ -460,18 +516,30 @@ TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
     };
     const std::vector<std::pair<double, double>> usage = points("usage");
     const std::vector<std::pair<double, double>> limit = points("limit");
-    ASSERT_EQ(rows_json.size(), usage.size());
+    // The 14:00 bucket holds the fixture's hourly row: one value over its hour, two points.
+    const auto hourly = [](const json& row) { return row.at("from").get<int>() == 1714572000; };
+    const std::size_t hourly_rows =
+        static_cast<std::size_t>(std::count_if(rows_json.begin(), rows_json.end(), hourly));
+    ASSERT_EQ(1u, hourly_rows);
+    ASSERT_EQ(rows_json.size() + hourly_rows, usage.size());
     ASSERT_EQ(2 * rows_json.size(), limit.size());  // a step: each bucket's start and end
     std::vector<double> usage_values, usage_ys, limit_values, limit_ys;
     std::size_t with_faults = 0;
+    std::size_t point = 0;
     for (std::size_t i = 0; i < rows_json.size(); ++i) {
       usage_values.push_back(json_value(rows_json[i], panel.usage));
-      usage_ys.push_back(usage[i].second);
+      usage_ys.push_back(usage[point].second);
+      if (hourly(rows_json[i])) {
+        EXPECT_EQ(usage[point].second, usage[point + 1].second);
+        EXPECT_LT(usage[point].first, usage[point + 1].first);
+        ++point;
+      }
+      ++point;
       limit_values.push_back(json_value(rows_json[i], panel.limit));
       limit_ys.push_back(limit[2 * i].second);
       EXPECT_EQ(limit[2 * i].second, limit[2 * i + 1].second);
       if (i > 0) {
-        EXPECT_LT(usage[i - 1].first, usage[i].first);
+        EXPECT_LT(usage[point - 2].first, usage[point - 1].first);
       }
       if (panel.faults && rows_json[i].at("faults").at(panel.id).at("kap").get<double>() > 0) {
         ++with_faults;

@@ -79,9 +79,10 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 
 // The coverage query, then for a summary the sample count and the summary statement (with a
 // detail id the detail statement); returns the rows in statement order (in a deque: it grows
-// without copying), or the first statement's Database error.
-kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
-                                                          const HistoryQuery& query);
+// without copying), or the first statement's Database error. With `covered`, sets it to the
+// part of the window read from hourly rows (nothing when none was).
+kapstats_core::Result<std::deque<UsageRow>> query_history(
+    DbEngine& engine, const HistoryQuery& query, std::optional<X60Range>* covered = nullptr);
 
 // At most `most` distinct server ids of the raw table, ascending: for explaining an empty report
 // (rows of other servers only). Fails with the statement's Database error.

@@ -85,6 +85,15 @@ std::array<ColumnSpec, 4> mysql_columns();
 // "Faults" (all resources), "MySQL CPU usage"; in its own unit.
 ColumnSpec order_column(const Report& report);
 
+// The span a detail row's values stand for, as the formats for people show it: the hour that
+// ends at the bucket's start for a bucket holding an hourly row, the bucket otherwise; clipped to
+// the report's window.
+std::pair<std::int64_t, std::int64_t> shown_span(const Report& report, const DetailRow& row);
+
+// ", hourly rows from <local time> to <local time>" for a detail report with buckets shorter
+// than an hour whose window reads hourly rows; "" otherwise.
+std::string hourly_note(const Report& report);
+
 // The value `column` shows of a record; nothing when the record has none.
 FieldValue value_of(const ColumnSpec& column, const AccountRecord& record);
 FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record);

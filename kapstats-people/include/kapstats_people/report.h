@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kapstats_core/reguard_status.h"
@@ -60,12 +61,15 @@ struct ResellerRecord {
   double order_value = 0;
 };
 
-// A bucket of the detail report, `from` inclusive and `to` exclusive.
+// A bucket of the detail report, `from` inclusive and `to` exclusive. A bucket shorter than an
+// hour in the part of the window read from hourly rows holds one hourly row, which stands for the
+// hour ending at the bucket's start (an hourly row at T stands for the hour ending at T).
 struct DetailRow {
   std::int64_t from = 0;
   std::int64_t to = 0;
   std::vector<ResourceCell> cells;
   std::optional<MysqlCells> mysql;
+  bool hourly = false;  // holds one hourly row
 };
 
 // What the summary is ordered by: reguard data, or one measure of one resource, or the total of
@@ -83,6 +87,8 @@ struct Report {
   std::int64_t from = 0;              // the window, Unix seconds
   std::int64_t to = 0;
   std::int64_t time_unit = 0;  // the detail report's bucket size, in seconds
+  // The part of the window read from hourly rows, both ends inclusive, when there is one.
+  std::optional<std::pair<std::int64_t, std::int64_t>> hourly;
   std::int64_t timestamp = 0;
   OrderKey order;                    // the summary's ordering
   std::vector<AccountRecord> users;  // summary
