@@ -17,12 +17,17 @@ fi
 scripts/build.sh release >/dev/null
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
-build/release/kapstats-cli/tests/e2e/kapstats-demo "$work" "$work/day.om" >/dev/null
+build/release/kapstats-cli/tests/e2e/kapstats-demo "$work" "$work/day.om" >/dev/null 2>&1
 
 echo "== the report: $(grep -c '^orvane_statistics_' "$work/day.om") samples; its CPU usage:"
-grep '^orvane_statistics_usage_ratio{' "$work/day.om" | head -3
+grep '^orvane_statistics_usage_ratio{' "$work/day.om" > "$work/cpu.om"
+head -3 "$work/cpu.om"
 echo "== promtool tsdb create-blocks-from openmetrics"
 rm -rf "$work/tsdb"
 promtool tsdb create-blocks-from openmetrics "$work/day.om" "$work/tsdb"
 echo "== read back: promtool tsdb dump --match 'orvane_statistics_usage_ratio{resource=\"cpu\"}'"
-promtool tsdb dump --match 'orvane_statistics_usage_ratio{resource="cpu"}' "$work/tsdb" | head -3
+# A backfilled database has blocks only; dump opens it as a server would, write-ahead log and all.
+mkdir -p "$work/tsdb/wal"
+promtool tsdb dump --match 'orvane_statistics_usage_ratio{resource="cpu"}' "$work/tsdb" \
+  > "$work/dump.txt"
+head -3 "$work/dump.txt"
