@@ -151,6 +151,17 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
     return Denial{"Permission denied"};
   }
 
+  // Every statement of the run reads one snapshot: a writer's commit between two of them cannot
+  // mix two states in one report. A run that queries nothing opens none.
+  const bool queries = plan.needs_kap || plan.rgd_enabled;
+  if (queries) {
+    const kapstats_core::Result<void> begun = engine->begin_snapshot();
+    if (!begun) {
+      return tl::make_unexpected(Failure(
+          plan.needs_kap ? "Failed to query KAP history" : "Failed to query reguard history",
+          begun.error()));
+    }
+  }
   if (plan.hourly_when_covered && plan.needs_kap && plan.time_unit < HOUR_SECONDS) {
     const kapstats_core::Result<std::optional<kapstats_db::X60Range>> covered =
         kapstats_db::query_x60_range(*engine, history_query(plan));
@@ -163,6 +174,14 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
       gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
   explain_no_rows(plan, *data, *engine);
+  if (queries) {
+    // Nothing was written: a failed end changes nothing that was read.
+    const kapstats_core::Result<void> ended = engine->end_snapshot();
+    if (!ended) {
+      kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                         "Ending the read snapshot failed: " + ended.error().message());
+    }
+  }
   return GatheredRun{std::move(plan), std::move(*data)};
 }
 

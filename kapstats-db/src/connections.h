@@ -100,6 +100,9 @@ class MysqlConnection {
   static tl::expected<MysqlConnection, std::string> connect(
       const kapstats_core::DatabaseAddress& address, const EngineLimits& limits);
   Done each_row(const SqlStatement& statement, const RowSink& sink);
+  // A statement without arguments or rows (transaction control), in the text protocol: the
+  // server does not prepare these.
+  Done command(const std::string& text);
 
  private:
   // A failed attempt: the client's error number and text.

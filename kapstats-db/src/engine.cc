@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <type_traits>
 #include <variant>
 
 #include "connections.h"
@@ -143,12 +144,48 @@ kapstats_core::Result<void> DbEngine::for_each_row(const SqlStatement& statement
                            (rows == 1 ? " row in " : " rows in ") +
                            millis_text(millis_since(start)));
   }
+  ++statements_;
+  if (after_statement_) after_statement_(statements_);
   if (!done) {
     kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
                        "SQL query failed: " + done.error() + ": " + statement.text);
     return tl::make_unexpected(kapstats_core::Error::database(done.error()));
   }
   return {};
+}
+
+kapstats_core::Result<void> DbEngine::command(const std::string& text) {
+  kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET, "SQL: " + text);
+  Done done = std::visit(
+      [&text](auto& backend) -> Done {
+        if constexpr (std::is_same_v<std::decay_t<decltype(backend)>, MysqlConnection>) {
+          return backend.command(text);
+        } else {
+          return backend.each_row({text, {}}, [](const TextRow&) {});
+        }
+      },
+      connection_->backend);
+  if (!done) return tl::make_unexpected(kapstats_core::Error::database(done.error()));
+  return {};
+}
+
+kapstats_core::Result<void> DbEngine::begin_snapshot() {
+  switch (dialect_) {
+    case Dialect::Postgres:
+      return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    case Dialect::MySql:
+      return command("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+    case Dialect::Sqlite:
+      break;
+  }
+  return command("BEGIN");
+}
+
+kapstats_core::Result<void> DbEngine::end_snapshot() { return command("COMMIT"); }
+
+void DbEngine::set_after_statement(std::function<void(std::size_t)> hook) {
+  after_statement_ = std::move(hook);
+  statements_ = 0;
 }
 
 kapstats_core::Result<std::vector<TextRow>> DbEngine::fetch_all(const SqlStatement& statement) {

@@ -203,6 +203,13 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
   return tl::make_unexpected(first.error().text);
 }
 
+Done MysqlConnection::command(const std::string& text) {
+  if (db_->mysql_real_query(connection_.get(), text.data(), text.size()) != 0) {
+    return tl::make_unexpected(std::string(db_->mysql_error(connection_.get())));
+  }
+  return {};
+}
+
 Done MysqlConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   const auto deadline = deadline_after(statement_secs_);
   Done done = execute(statement, sink);

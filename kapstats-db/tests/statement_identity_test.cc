@@ -234,6 +234,74 @@ TEST_P(StatementIdentity, DetailAtSeveralUnits) {
   }
 }
 
+// A run reads one snapshot: a writer that commits between the summary's count and its sums
+// leaves the result as it was before the write; without the snapshot the same write mixes the
+// old count with the new sums.
+class RunSnapshot : public StatementIdentity {
+ protected:
+  // Each account's CPU average of the first hour, as the summary reads it.
+  std::string cpu_averages(bool snapshot, const std::string& write_between) {
+    HistoryQuery query;
+    query.from = START;
+    query.to = START + 3600;  // an hour: no hourly rows, two statements (count, sums)
+    query.limit = 0;
+    Result<DbEngine> writer = DbEngine::open(config_);
+    EXPECT_TRUE(writer) << writer.error().message();
+    if (!writer) return "";
+    engine_->set_after_statement([&](std::size_t statement) {
+      if (statement != 1 || write_between.empty()) return;
+      const Result<std::vector<TextRow>> written = writer->fetch_all({write_between, {}});
+      EXPECT_TRUE(written) << written.error().message();
+    });
+    if (snapshot) {
+      EXPECT_TRUE(engine_->begin_snapshot());
+    }
+    const Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
+    if (snapshot) {
+      EXPECT_TRUE(engine_->end_snapshot());
+    }
+    engine_->set_after_statement(nullptr);
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::string text;
+    if (rows) {
+      for (const UsageRow& row : *rows) {
+        text += std::to_string(row.id) + "=" + std::to_string(row[Resource::Cpu].average) + " ";
+      }
+    }
+    return text;
+  }
+};
+
+TEST_P(RunSnapshot, AWriterBetweenTwoStatementsIsNeverHalfSeen) {
+  if (GetParam() == Dialect::Sqlite) {
+    // The collector's journal mode: a writer commits beside a reader's snapshot.
+    ASSERT_TRUE(engine_->fetch_all({"PRAGMA journal_mode = WAL", {}}));
+  }
+  // The write halves the server's samples of the hour and takes some of one account's.
+  const std::string half_hour = " AND created >= " + std::to_string(START + 1800) +
+                                " AND created < " + std::to_string(START + 3600);
+  const std::string first_write = "DELETE FROM kap_stats2_history WHERE (id = 0" + half_hour +
+                                  ") OR (id = 7001" + " AND created < " +
+                                  std::to_string(START + 600) + ")";
+  const std::string before = cpu_averages(true, "");
+  EXPECT_EQ(before, cpu_averages(true, first_write));
+  const std::string after = cpu_averages(true, "");
+  EXPECT_NE(before, after);  // the write changed what a run reads
+
+  // The same kind of write without the snapshot: the old count with the new sums, which is
+  // neither state.
+  const std::string second_write = "DELETE FROM kap_stats2_history WHERE (id = 0 AND created < " +
+                                   std::to_string(START + 900) + ") OR (id = 7002 AND created < " +
+                                   std::to_string(START + 600) + ")";
+  const std::string mixed = cpu_averages(false, second_write);
+  EXPECT_NE(after, mixed);
+  EXPECT_NE(cpu_averages(false, ""), mixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, RunSnapshot,
+                         ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
+                         &dialect_test_name);
+
 INSTANTIATE_TEST_SUITE_P(Engine, StatementIdentity,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
                          &dialect_test_name);

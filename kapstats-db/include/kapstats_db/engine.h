@@ -81,13 +81,28 @@ class DbEngine {
   kapstats_core::Result<void> for_each_row(const SqlStatement& statement,
                                            const std::function<void(const TextRow&)>& row);
 
+  // Makes every statement until end_snapshot read one snapshot of the database, read only: SQLite
+  // a deferred BEGIN (the snapshot is taken by the first read), PostgreSQL REPEATABLE READ READ
+  // ONLY, MySQL/MariaDB START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY. Fails with a
+  // Database error.
+  kapstats_core::Result<void> begin_snapshot();
+  // Ends the snapshot (COMMIT: nothing was written).
+  kapstats_core::Result<void> end_snapshot();
+
+  // For tests: `hook` runs after each statement ends, with the number of statements ended since
+  // it was set (transaction control not counted); nothing to take it away.
+  void set_after_statement(std::function<void(std::size_t)> hook);
+
   struct Connection;  // the backend's connection; defined with the backends
 
  private:
   DbEngine(Dialect dialect, std::unique_ptr<Connection> connection);
+  kapstats_core::Result<void> command(const std::string& text);
 
   Dialect dialect_;
   std::unique_ptr<Connection> connection_;
+  std::size_t statements_ = 0;
+  std::function<void(std::size_t)> after_statement_;
 };
 
 }  // namespace kapstats_db
