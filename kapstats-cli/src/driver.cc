@@ -63,11 +63,18 @@ void log_plan(const RunPlan& plan) {
   kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET, text);
 }
 
-// An empty report explained, when someone reads the diagnostics: rows of other servers only, or
-// an empty table. The extra statement runs only then.
+// An empty report explained, when someone reads the diagnostics: to the administrator, rows of
+// other servers only, or an empty table (the extra statement runs only then); to anyone else,
+// that there are no rows.
 void explain_no_rows(const RunPlan& plan, const RunData& data, kapstats_db::DbEngine& engine) {
   if (!plan.needs_kap || !data.usage_rows.empty() || !plan.server_id) return;
   if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) return;
+  // Other servers' ids are the administrator's to see.
+  if (!plan.superuser) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                       "No rows of this server for this account in the window");
+    return;
+  }
   constexpr std::size_t MOST_IDS = 20;
   kapstats_core::Result<std::vector<std::string>> ids =
       kapstats_db::query_server_ids(engine, MOST_IDS);

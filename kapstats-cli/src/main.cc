@@ -1,5 +1,6 @@
 // orvane-statistics: prints one JSON document with the historical resource usage of the hosting
 // accounts of this server, or with --format the same report for people.
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
@@ -53,7 +55,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   // Character classes only (numbers and messages stay as the C locale has them): a table prints
   // a name in the user's UTF-8 as it is.
-  std::setlocale(LC_CTYPE, "");
+  // Names from the control panel are UTF-8 whatever the caller's locale: one that is not UTF-8
+  // gives way to C.UTF-8.
+  if (std::setlocale(LC_CTYPE, "") == nullptr ||
+      std::string_view(::nl_langinfo(CODESET)) != "UTF-8") {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   const kapstats_cli::Host host = kapstats_cli::system_host();
   kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors

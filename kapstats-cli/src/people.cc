@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "kapstats_cli/driver.h"
+#include "kapstats_core/text.h"
 #include "kapstats_people/render.h"
 
 namespace kapstats_cli {
@@ -31,8 +32,10 @@ tl::expected<std::string, std::string> rendered(const Report& report, OutputForm
   return kapstats_people::render_table(report, width);
 }
 
+// A line for standard error: what came from outside (a helper's words, a name) cannot act on the
+// terminal.
 std::string error_line(const std::string& message) {
-  return std::string(PROGRAM_NAME) + ": " + message + "\n";
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(message) + "\n";
 }
 
 }  // namespace
@@ -67,12 +70,8 @@ kapstats_core::LogLevel verbose_level(int verbose) {
 
 std::string diagnostic_line(kapstats_core::LogLevel level, std::string_view target,
                             std::string_view message) {
-  std::string line = std::string(PROGRAM_NAME) + ": " + kapstats_core::log_level_name(level) + " " +
-                     std::string(target) + ": ";
-  for (char c : message) {
-    line += (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') ? ' ' : c;
-  }
-  return line + "\n";
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::log_level_name(level) + " " +
+         std::string(target) + ": " + kapstats_core::terminal_text(message) + "\n";
 }
 
 std::string reguard_warning_text(const kapstats_core::ReguardStatus& status) {

@@ -134,35 +134,40 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// The characters of `text` after `out`, with the escapes of quote_text; `quoted` also escapes
+// double quotes and backslashes and names tab, CR, LF and NUL.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   size_t i = 0;
   while (i < text.size()) {
     ucs4_t c = 0;
     int length = u8_mbtouc(&c, bytes(text) + i, text.size() - i);
     std::string_view raw = text.substr(i, static_cast<size_t>(length));
     i += static_cast<size_t>(length);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case 0:
-        out += "\\0";
-        continue;
-      default:
-        break;
+    if (quoted) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case 0:
+          out += "\\0";
+          continue;
+        default:
+          break;
+      }
     }
     if (c == 0xFFFD) {
       // u8_mbtouc reports an invalid sequence as U+FFFD, which is printable: write it as such.
@@ -177,7 +182,20 @@ std::string quote_text(std::string_view text) {
     }
     out += raw;
   }
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 

@@ -57,5 +57,19 @@ TEST(Text, AsciiComparisons) {
   EXPECT_EQ("abc\xc3\x84", ascii_lower("ABC\xc3\x84"));
 }
 
+TEST(TerminalText, EveryCharacterATerminalActsOnIsAnEscape) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain José 😀 \"q\" \\", "plain José 😀 \"q\" \\"},
+      {"a\x1b[31mred\x07", "a\\u{1b}[31mred\\u{7}"},       // C0
+      {"tab\tline\ncr\r", "tab\\u{9}line\\u{a}cr\\u{d}"},  // line breaks
+      {"del\x7f c1\xc2\x9b"
+       "2J",
+       "del\\u{7f} c1\\u{9b}2J"},                                          // DEL, C1 CSI
+      {"bidi\xe2\x80\xaetxt \xe2\x80\xa8", "bidi\\u{202e}txt \\u{2028}"},  // Cf, Zl
+      {"bad\xff", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shown, terminal_text(text)) << text;
+}
+
 }  // namespace
 }  // namespace kapstats_core

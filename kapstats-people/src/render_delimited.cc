@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -8,14 +10,36 @@
 namespace kapstats_people {
 namespace {
 
+// A text cell from outside the program (a name, a domain, a reseller) as a spreadsheet may take
+// it: C0 controls and DEL written as "\xNN" (TAB, CR and LF are left to the separator's rule),
+// and a cell that starts with =, +, -, @, TAB or CR behind a ' so that it never reads as a
+// formula. Returns whether the cell must be quoted in CSV.
+bool make_safe(std::string& text) {
+  std::string safe;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      safe += escaped;
+    } else {
+      safe += c;
+    }
+  }
+  const bool formula =
+      !safe.empty() && std::string_view("=+-@\t\r").find(safe[0]) != std::string_view::npos;
+  text = formula ? "'" + safe : std::move(safe);
+  return formula;
+}
+
 struct Delimited {
   char separator;
   std::string out;
 
-  void field(std::string_view text, bool first) {
+  void field(std::string_view text, bool first, bool quoted = false) {
     if (!first) out += separator;
     if (separator == ',') {
-      if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+      if (!quoted && text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
         return;
       }
@@ -34,6 +58,14 @@ struct Delimited {
 
   void line(const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i], i == 0);
+    end_line();
+  }
+
+  // A line whose fields `texts` (indexes) hold text from outside the program.
+  void line(std::vector<std::string> fields, std::initializer_list<std::size_t> texts) {
+    std::vector<bool> quoted(fields.size(), false);
+    for (std::size_t i : texts) quoted[i] = make_safe(fields[i]);
+    for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i], i == 0, quoted[i]);
     end_line();
   }
 };
@@ -58,14 +90,16 @@ void write_summary(const Report& report, Delimited& out) {
   out.line(with_keys({"record", "id", "name", "domain", "reseller"}, values));
   for (const AccountRecord& record : report.users) {
     // An entry of a reseller's own KAP without usage is written in the reseller form.
-    out.line(with_values(
-        {record.reseller_form ? "reseller" : "account", std::to_string(record.id), record.name,
-         record.reseller_form ? "" : record.domain, record.reseller_form ? "" : record.reseller},
-        values, record));
+    out.line(with_values({record.reseller_form ? "reseller" : "account", std::to_string(record.id),
+                          record.name, record.reseller_form ? "" : record.domain,
+                          record.reseller_form ? "" : record.reseller},
+                         values, record),
+             {2, 3, 4});
   }
   for (const ResellerRecord& record : report.resellers) {
     out.line(
-        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record));
+        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record),
+        {2});
   }
 }
 

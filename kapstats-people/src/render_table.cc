@@ -119,8 +119,11 @@ std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Re
   std::vector<std::string> cells;
   cells.reserve(records.size());
   if (column.kind != ValueKind::Count) {
-    for (const Record& record : records)
-      cells.push_back(display_text(column, value_of(column, record)));
+    // Names come from outside: every character a terminal would act on is written as an escape.
+    for (const Record& record : records) {
+      const std::string text = display_text(column, value_of(column, record));
+      cells.push_back(column.kind == ValueKind::Plain ? kapstats_core::terminal_text(text) : text);
+    }
     return cells;
   }
   int decimals = 0;

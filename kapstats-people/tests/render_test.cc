@@ -79,7 +79,7 @@ TEST_F(Render, CsvQuotesWhatItMustAndEndsLinesInCrLf) {
       "mysql_cpu,mysql_cpu_limit,mysql_io,mysql_io_limit\r\n"
       "account,1001,alice,alice.example,N/A,12.5,100.0,3,1610612736.0,2147483648.0,0,1.5,150,"
       "1835008,2097152\r\n"
-      "account,1002,bob,\"a,\"\"b\"\"\r\nc\td<&>\x01.example\",N/A,0.0,0.0,0,512.0,1023.5,0,0.0,"
+      "account,1002,bob,\"a,\"\"b\"\"\r\nc\td<&>\\x01.example\",N/A,0.0,0.0,0,512.0,1023.5,0,0.0,"
       "0,0,0\r\n"
       "reseller,1000001001,alice,,,25.0,400.0,1,10240.0,1073741824.0,2,,,,\r\n",
       render_delimited(summary(), ','));
@@ -87,10 +87,32 @@ TEST_F(Render, CsvQuotesWhatItMustAndEndsLinesInCrLf) {
 
 TEST_F(Render, TsvTurnsTabsAndLineBreaksInsideFieldsIntoBlanks) {
   const std::string text = render_delimited(summary(), '\t');
-  EXPECT_NE(std::string::npos, text.find("account\t1002\tbob\ta,\"b\"  c d<&>\x01.example\tN/A\t"))
+  EXPECT_NE(std::string::npos, text.find("account\t1002\tbob\ta,\"b\"  c d<&>\\x01.example\tN/A\t"))
       << text;
   EXPECT_EQ(4, std::count(text.begin(), text.end(), '\n'));
   EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
+// Text from the control panel never reads as a spreadsheet formula, and its control characters
+// are written as escapes; numbers are never changed.
+TEST_F(Render, CsvAndTsvTextCellsAreSpreadsheetSafe) {
+  Report report = summary();
+  report.users.resize(1);
+  report.users[0].name = "=HYPERLINK(\"http://x\")";
+  report.users[0].domain = "+cmd|' /C calc'!A0";
+  report.users[0].reseller = "@SUM(1)\x1b[31m\x00x";
+  report.users[0].reseller.push_back('\0');
+  report.resellers[0].name = "-2+3";
+  const std::string csv = render_delimited(report, ',');
+  EXPECT_NE(std::string::npos,
+            csv.find("account,1001,\"'=HYPERLINK(\"\"http://x\"\")\",\"'+cmd|' /C calc'!A0\","
+                     "\"'@SUM(1)\\x1b[31m\\x00\",12.5,"))
+      << csv;
+  EXPECT_NE(std::string::npos, csv.find("reseller,1000001001,\"'-2+3\",,,25.0,")) << csv;
+  const std::string tsv = render_delimited(report, '\t');
+  EXPECT_NE(std::string::npos, tsv.find("account\t1001\t'=HYPERLINK(\"http://x\")\t'+cmd")) << tsv;
+  EXPECT_EQ(std::string::npos, tsv.find('\x1b'));
+  EXPECT_EQ(std::string::npos, tsv.find('\0'));
 }
 
 TEST_F(Render, DetailCsvHasBothTimeForms) {
@@ -314,7 +336,7 @@ TEST_F(Render, ATableShowsControlCharactersEscaped) {
   for (char c : *table) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << static_cast<int>(c);
   }
-  EXPECT_NE(std::string::npos, table->find("bob\\x1b]0;owned\\x07")) << *table;
+  EXPECT_NE(std::string::npos, table->find("bob\\u{1b}]0;owned\\u{7}")) << *table;
 }
 
 // The document writes a value that is not finite as 0; every format must read it the same.

@@ -28,8 +28,9 @@ PeopleOutput run_for_people(const Cli& cli, const Host& host,
 // The lowest level -v shows: INFO for -v, DEBUG for -vv, TRACE beyond. REQUIRES: verbose > 0.
 kapstats_core::LogLevel verbose_level(int verbose);
 
-// One line of diagnostics: "orvane-statistics: INFO kapstats_db::engine: text", line breaks and
-// other controls in the text replaced by blanks.
+// One line of diagnostics: "orvane-statistics: INFO kapstats_db::engine: text", every control,
+// format or separator character of the text (line breaks, ESC, C1, bidi overrides) written as
+// \u{hex}.
 std::string diagnostic_line(kapstats_core::LogLevel level, std::string_view target,
                             std::string_view message);
 

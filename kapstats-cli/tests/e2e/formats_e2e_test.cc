@@ -410,6 +410,27 @@ TEST_F(FormatsEndToEnd, ATableOnATerminalFitsColumns) {
   }
 }
 
+// Names in UTF-8 print as themselves whatever the caller's locale; a bidi override is still
+// escaped.
+TEST_F(FormatsEndToEnd, ATableShowsNonAsciiNamesAsThemselves) {
+  sandbox().place_script(
+      PANELINK_HELPER,
+      panel_helper_body(
+          sandbox().scratch() + "/calls", "[]", "[]",
+          "{\"users\":[{\"uid\":71001,\"username\":\"Jos\u00e9\U0001F600\",\"email\":\"a@x\","
+          "\"domain\":\"evil\u202emoc.example\",\"locale\":\"en\",\"reseller\":\"res1\","
+          "\"display_name\":\"J\"}],\"unresolved\":[]}"));
+  for (const char* locale : {"LANG=C", "LANG=C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const ProcessOutput run =
+        sandbox().run(Args{"--format", "table"} + THREE_HOURS, Caller::Root, 0, {"TZ=UTC", locale});
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("Jos\u00e9\U0001F600 ")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("\u202e")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("evil\\u{202e}moc")) << run.out;
+  }
+}
+
 TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
   const json document = json::parse(output(Args{"-j"} + SUMMARY));
   ASSERT_GE(document.at("users").size(), 3u);

@@ -158,5 +158,20 @@ TEST_F(VerboseEndToEnd, ASqliteFileMissingOrForeignIsExplained) {
   }
 }
 
+// Other servers' ids are the administrator's to see: an ordinary user is told there are no rows.
+TEST_F(VerboseEndToEnd, AnOrdinaryUserIsToldNoRowsAndNothingOfOtherServers) {
+  sandbox().add_account("alice", 71001);
+  sandbox().place_file("/etc/sysconfig/kapstats2",
+                       "db_type = sqlite\ndb_path = /var/kap/kapstats2.db\nserver_id = web9\n");
+  const ProcessOutput output =
+      run(Args{"-j", "-v", "--show", "cpu"} + THREE_HOURS, Caller::User, 71001);
+  EXPECT_TRUE(has_line(output.err,
+                       "orvane-statistics: INFO kapstats_cli::run: No rows of this server for this "
+                       "account in the window"))
+      << output.err;
+  EXPECT_EQ(std::string::npos, output.err.find("server ids")) << output.err;
+  EXPECT_EQ(std::string::npos, output.err.find("localhost")) << output.err;
+}
+
 }  // namespace
 }  // namespace kapstats_cli::testing_support

@@ -43,4 +43,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Bytes that are not valid UTF-8 read as U+FFFD.
 std::string quote_text(std::string_view text);
 
+// `text` as quote_text writes it inside the quotes, for a terminal, without quotes and leaving
+// double quotes and backslashes as they are: every control, format, separator or other
+// non-printable character (C0, DEL, C1, bidi overrides, U+2028) reads \u{hex}; bytes that are
+// not valid UTF-8 read as U+FFFD.
+std::string terminal_text(std::string_view text);
+
 }  // namespace kapstats_core
