@@ -1,5 +1,6 @@
 #include "kapstats_cli/gather.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "kapstats_cli/kap_id.h"
@@ -52,7 +53,19 @@ std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan, const Ru
   return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
 }
 
-// The control panel's records of the summary's accounts and of the resellers' owners.
+// `items` without repeats, in the order of their first appearance: each question is asked once.
+template <typename T>
+std::vector<T> distinct(const std::vector<T>& items) {
+  std::unordered_set<T> seen;
+  std::vector<T> kept;
+  for (const T& item : items) {
+    if (seen.insert(item).second) kept.push_back(item);
+  }
+  return kept;
+}
+
+// The control panel's records of the summary's accounts and of the resellers' owners, asked once
+// per id (the root account, id 0, is never asked).
 kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows& rows,
                                          const kapstats_plugins::Helper& panelink) {
   if (is_detail_scope(plan.scope)) return {};
@@ -61,6 +74,8 @@ kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows
   for (const kapstats_db::UsageRow* row : rows.reseller_rows) {
     ids.push_back(owner_uid(row->id, plan.reseller_id_offset));
   }
+  ids.erase(std::remove(ids.begin(), ids.end(), 0), ids.end());
+  ids = distinct(ids);
   if (ids.empty()) return {};
   tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
       kapstats_plugins::user_info_sys(panelink, ids);
@@ -92,18 +107,15 @@ AccountNames decide_names(const RunPlan& plan, const RunData& data,
   return names;
 }
 
-// The user names the reguard limits are asked for: one per entry whose name is known, repeated
-// for the rows of a detail report.
+// The user names the reguard limits are asked for: each known name of the entries once, in the
+// entries' order (a detail report's one account).
 std::vector<std::string> reguard_names(const RunData& data) {
   std::vector<std::string> names;
-  if (data.names.detail) {
-    names.assign(data.rows.entries.size(), *data.names.detail);
-    return names;
-  }
+  if (data.names.detail) return {*data.names.detail};
   for (const std::optional<std::string>& name : data.names.entries) {
     if (name) names.push_back(*name);
   }
-  return names;
+  return distinct(names);
 }
 
 // The reguard limits of the entries' accounts, by user name: CPU, and I/O times 1024. Users

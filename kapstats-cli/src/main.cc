@@ -16,6 +16,7 @@
 #include "kapstats_cli/host.h"
 #include "kapstats_cli/kap_feature.h"
 #include "kapstats_cli/people.h"
+#include "kapstats_core/child_process.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/replacement_file.h"
 
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
       std::string_view(::nl_langinfo(CODESET)) != "UTF-8") {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   }
+  // What a helper starts in a session of its own comes back to this process when its parent ends,
+  // and ends with the helper's call.
+  kapstats_core::become_subreaper();
   const kapstats_cli::Host host = kapstats_cli::system_host();
   kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors

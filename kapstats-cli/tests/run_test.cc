@@ -151,7 +151,7 @@ TEST_F(RunInProcess, ASummaryAsTheInstalledProgramWritesIt) {
   host_.accounts = accounts;
   EXPECT_EQ(testing_support::first_hour_summary(NOW),
             report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu,vmem", "--show", "FOO"}));
-  EXPECT_EQ("admins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
+  EXPECT_EQ("admins\nuser-info-sys 71001 71002 71004 71003\n", calls());
 }
 
 TEST_F(RunInProcess, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
@@ -252,9 +252,9 @@ TEST_F(RunInProcess, TheHelpersAreAskedOnlyWhatTheReportNeeds) {
     const char* calls;
   };
   const Case cases[] = {
-      {cpu, 0, "71001,71002,71003|1000071001", "admins\nuser-info-sys 71001 71002 71003 71001\n"},
+      {cpu, 0, "71001,71002,71003|1000071001", "admins\nuser-info-sys 71001 71002 71003\n"},
       {cpu + std::vector<std::string>{"-r", "alice"}, 0, "71001,71003|1000071001",
-       "reseller-users alice\nadmins\nuser-info-sys 71001 71003 71001\n"},
+       "reseller-users alice\nadmins\nuser-info-sys 71001 71003\n"},
       // A window without rows leaves no account to look up or leave out.
       {{"--from", "2020-01-01 00:00", "--to", "2020-01-01 01:00", "--show", "cpu"}, 0, "|", ""},
       // Detail reports, of root's choice or of the caller's own account, ask nothing.
@@ -280,7 +280,7 @@ TEST_F(RunInProcess, ADetailReportLooksUpItsAccountNameOnce) {
              std::vector<std::string>{"--id", "71001", "--show", "cpu,mysql", "--time-unit", "5m"});
   EXPECT_EQ(0u, document.find(R"({"result":"success","timestamp":1714575600,"user":[)"))
       << document;
-  // The helper still gets the name once per row.
+  // The helper is asked about the account once, however many rows the report has.
   const std::string limits = file_text(folder_ / "rgd-calls");
   ASSERT_FALSE(limits.empty());
   std::istringstream words(limits);
@@ -297,7 +297,7 @@ TEST_F(RunInProcess, ADetailReportLooksUpItsAccountNameOnce) {
        at = document.find("\"from\":", at + 1)) {
     ++rows;
   }
-  EXPECT_EQ(rows, names);
+  EXPECT_EQ(1u, names);
   EXPECT_GT(rows, 1u);
 }
 

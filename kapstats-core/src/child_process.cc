@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "kapstats_core/error.h"
 #include "kapstats_core/log.h"
@@ -250,11 +255,50 @@ void log_run(const ChildSpec& spec, const tl::expected<ChildOutput, ChildFailure
   log(LogLevel::Info, CHILD_LOG_TARGET, text);
 }
 
+// The children this process has now, from /proc (each thread lists its own).
+std::vector<pid_t> current_children() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
+  }
+  return children;
+}
+
+// The longest wait for an adopted process to end after SIGKILL.
+constexpr auto ADOPTED_END_LIMIT = std::chrono::seconds(2);
+
+// As a subreaper, after a run every child this process has is something the run left behind
+// (runs happen one at a time and nothing else starts children): each is killed and reaped. Its
+// own children come back in turn, so this repeats, a bounded number of times.
+void end_adopted_descendants() {
+  int subreaper = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return;
+  const Clock::time_point limit = Clock::now() + ADOPTED_END_LIMIT;
+  for (int round = 0; round < 16; ++round) {
+    const std::vector<pid_t> adopted = current_children();
+    if (adopted.empty()) return;
+    for (pid_t pid : adopted) ::kill(pid, SIGKILL);
+    for (pid_t pid : adopted) {
+      while (::waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    log(LogLevel::Info, CHILD_LOG_TARGET,
+        "Ended " + std::to_string(adopted.size()) +
+            " process(es) a helper left in another session");
+  }
+}
+
 }  // namespace
+
+bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
   const Clock::time_point start = Clock::now();
   tl::expected<ChildOutput, ChildFailure> run = run_child_unlogged(spec);
+  end_adopted_descendants();
   if (log_enabled(LogLevel::Info)) log_run(spec, run, start);
   return run;
 }

@@ -27,21 +27,6 @@ HostPort split_host_port(std::string_view text, std::string_view default_port) {
 }
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX" in upper-case hex.
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 // The server fields of `config`'s connect_string, without the socket.
 DatabaseAddress server_address(const StatsConfig& config) {
@@ -128,6 +113,22 @@ DatabaseAddress database_address(const StatsConfig& config) {
   return address;
 }
 
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
 std::string database_url(const DatabaseAddress& address) {
   switch (address.dialect) {
     case Dialect::Sqlite:
@@ -137,8 +138,11 @@ std::string database_url(const DatabaseAddress& address) {
       break;
   }
   const std::string scheme = address.dialect == Dialect::MySql ? "mysql://" : "postgres://";
+  // The user is encoded as the password is: an "@" or ":" of either cannot be read as the end of
+  // the login, by libpq or by mask_credentials.
+  const std::string user = percent_encode(address.user);
   const std::string login =
-      address.named_user ? address.user + ":" + percent_encode(address.password) : address.user;
+      address.named_user ? user + ":" + percent_encode(address.password) : user;
   return scheme + login + "@" + address.host + ":" + address.port + "/" + address.database;
 }
 

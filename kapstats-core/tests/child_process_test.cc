@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,50 @@ TEST_F(ChildProcess, WhatAChildLeavesHoldingThePipesEndsWithTheCall) {
   ASSERT_TRUE(run);
   EXPECT_EQ(0, WEXITSTATUS(run->wait_status));
   EXPECT_TRUE(ended_soon(std::stoi(run->out)));
+}
+
+// A subreaper's call also ends what the child left in a session of its own, which the group kill
+// cannot reach; without the subreaper setting that process lives on.
+TEST_F(ChildProcess, ASubreaperEndsWhatAChildLeftInAnotherSession) {
+  // The child waits until the process has left its group (it writes its id once in its own
+  // session), so that the group kill cannot take it first.
+  const std::string left_file = (folder_ / "left").string();
+  const ChildSpec spec = script("setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' " + left_file +
+                                " </dev/null >/dev/null 2>&1 &\nwhile [ ! -s " + left_file +
+                                " ]; do sleep 0.01; done\ncat " + left_file + "\n");
+  for (const bool subreaper : {true, false}) {
+    SCOPED_TRACE(subreaper ? "subreaper" : "not a subreaper");
+    std::filesystem::remove(left_file);
+    int pipe_fds[2];
+    ASSERT_EQ(0, ::pipe(pipe_fds));
+    // The run, in a process of its own, so that the setting stays there.
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      ::close(pipe_fds[0]);
+      if (subreaper && !become_subreaper()) ::_exit(2);
+      const tl::expected<ChildOutput, ChildFailure> run = run_child(spec);
+      const std::string pid = run ? run->out : "";
+      const bool written =
+          ::write(pipe_fds[1], pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+      ::_exit(run && written ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    char text[32] = {};
+    const ssize_t got = ::read(pipe_fds[0], text, sizeof text - 1);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(runner, ::waitpid(runner, &status, 0));
+    ASSERT_EQ(0, status);
+    ASSERT_GT(got, 0);
+    const pid_t left = static_cast<pid_t>(std::stoi(text));
+    if (subreaper) {
+      EXPECT_TRUE(ended_soon(left));
+    } else {
+      EXPECT_EQ(0, ::kill(left, 0));  // still running: the case the subreaper is for
+      ::kill(left, SIGKILL);
+    }
+  }
 }
 
 TEST_F(ChildProcess, TheDestructorKillsAndReaps) {

@@ -47,6 +47,37 @@ TEST(DatabaseUrl, EveryConnectStringShape) {
   }
 }
 
+// Whatever the user name and password hold, the shown URL reads them back as they are and its
+// masked form holds the password in no form.
+TEST(DatabaseUrl, MaskedUrlsNeverHoldThePassword) {
+  const std::pair<const char*, const char*> logins[] = {
+      {"a@b", "Xk7Qsecret"},
+      {"stats", "p@ss:w/rd"},
+      {"us er", "pa ss%20?#&"},
+      {"j\xc3\xb6rg",
+       "s\xc3\xa9"
+       "cr\xc3\xa8t"},
+      {"a%40b", "x@y@z"},
+      {"q?u#e&r/y", "::@@//"},
+  };
+  for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
+    for (const auto& [user, password] : logins) {
+      SCOPED_TRACE(std::string(user) + " / " + password);
+      const StatsConfig config =
+          config_of(dialect, std::string(user) + ":" + password + "@db.example/stats");
+      const DatabaseAddress address = database_address(config);
+      ASSERT_EQ(user, address.user);
+      ASSERT_EQ(password, address.password);
+      const std::string masked = mask_credentials(database_url(config));
+      EXPECT_EQ(std::string(dialect == Dialect::MySql ? "mysql://" : "postgres://") +
+                    percent_encode(user) +
+                    ":***@db.example:" + (dialect == Dialect::MySql ? "3306" : "5432") + "/stats",
+                masked);
+      EXPECT_EQ(std::string::npos, masked.find(percent_encode(password)));
+    }
+  }
+}
+
 TEST(DatabaseAddress, TheFieldsOfTheConnectString) {
   DatabaseAddress address =
       database_address(config_of(Dialect::Postgres, "stats:p@ss:w/rd@[::1]:5433/db/x"));

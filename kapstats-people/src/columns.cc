@@ -99,33 +99,27 @@ bool is_mysql(Source source) {
          source == Source::MysqlIo || source == Source::MysqlIoLimit;
 }
 
-const char* measure_words(Measure measure) {
-  switch (measure) {
-    case Measure::Average:
-      return " usage";
-    case Measure::Peak:
-      return " peak";
-    case Measure::Limit:
-      return " limit";
-    case Measure::Faults:
-      return " faults";
+// How a measure is named after its resource: in a title ("CPU peak") and as the suffix of a
+// table heading ("CPU-PEAK").
+struct MeasureNames {
+  Measure measure;
+  const char* words;
+  const char* suffix;
+};
+constexpr MeasureNames MEASURE_NAMES[] = {{Measure::Average, " usage", ""},
+                                          {Measure::Peak, " peak", "-PEAK"},
+                                          {Measure::Limit, " limit", "-LIM"},
+                                          {Measure::Faults, " faults", "-FLT"}};
+
+const MeasureNames& names_of(Measure measure) {
+  for (const MeasureNames& names : MEASURE_NAMES) {
+    if (names.measure == measure) return names;
   }
-  return "";
+  return MEASURE_NAMES[0];
 }
 
-const char* measure_suffix(Measure measure) {
-  switch (measure) {
-    case Measure::Average:
-      return "";
-    case Measure::Peak:
-      return "-PEAK";
-    case Measure::Limit:
-      return "-LIM";
-    case Measure::Faults:
-      return "-FLT";
-  }
-  return "";
-}
+const char* measure_words(Measure measure) { return names_of(measure).words; }
+const char* measure_suffix(Measure measure) { return names_of(measure).suffix; }
 
 // The column of the summary's ordering value for a table, when no value column shows that value
 // already: a peak, the fault total, or a measure of a resource not requested.

@@ -64,7 +64,7 @@ TEST_F(PanelEndToEnd, SummaryShowsTheAccountDataOfThePanel) {
       "| 1000071001:alice",
       record_headers(report(cpu_hour())));
   // Entry ids, then the owners of the reseller rows, in one run.
-  EXPECT_EQ("panel-feature KAP\nadmins\nuser-info-sys 71001 71002 71004 71003 71001\n", calls());
+  EXPECT_EQ("panel-feature KAP\nadmins\nuser-info-sys 71001 71002 71004 71003\n", calls());
 }
 
 TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {

@@ -115,8 +115,8 @@ TEST_F(ReguardEndToEnd, DetailRowsJoinByBucketStart) {
             R"("kap":0.0,"mysql":1835008}}}],"mySqlRgd":"disabled"})"
             "\n",
             document);
-  // One name per detail row.
-  EXPECT_EQ("limits alice alice\n", calls());
+  // The account is asked about once, whatever the number of rows.
+  EXPECT_EQ("limits alice\n", calls());
 }
 
 TEST_F(ReguardEndToEnd, WithoutReguardConfiguredTheMysqlColumnIsLeftOut) {

@@ -92,7 +92,15 @@ class Child {
 // the time limit.
 // Each run leaves an INFO record (target kapstats_core::child_process) with its argument vector,
 // how it ended and how long it took.
+// A process that is a child subreaper (become_subreaper) also ends, after each run, every
+// descendant of the child that left its process group (a new session) and came back to it when
+// its parent ended.
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);
+
+// Makes this process a child subreaper: a descendant of its children whose parent ends becomes
+// its child, so that run_child can end what a helper left in a session of its own. Returns false
+// when the kernel refuses.
+bool become_subreaper();
 
 // A wait status in words: "exit status: 3", or "signal: 9 (SIGKILL)" with " (core dumped)" when
 // a core was written.

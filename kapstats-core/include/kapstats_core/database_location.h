@@ -37,8 +37,12 @@ struct DatabaseAddress {
 // The address of the configuration's database. Looks for the MySQL socket on the file system.
 DatabaseAddress database_address(const StatsConfig& config);
 
-// "sqlite:" + the file path, or "mysql://" / "postgres://" + user, (with a named user) ":" and
-// the percent-encoded password, "@", host, ":", port, "/", database.
+// `text` with every byte but RFC 3986's unreserved characters (letters, digits, "-", ".", "_",
+// "~") written as %XX.
+std::string percent_encode(std::string_view text);
+
+// "sqlite:" + the file path, or "mysql://" / "postgres://" + the percent-encoded user, (with a
+// named user) ":" and the percent-encoded password, "@", host, ":", port, "/", database.
 std::string database_url(const DatabaseAddress& address);
 
 // database_url of database_address(config), without looking for a socket.
