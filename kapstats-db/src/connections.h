@@ -61,8 +61,10 @@ class SqliteConnection {
 
 class PostgresConnection {
  public:
-  static tl::expected<PostgresConnection, std::string> connect(const std::string& url,
-                                                               const EngineLimits& limits);
+  // Hands libpq the address's parts as separate keywords, never a URL, so that none of its
+  // errors can quote the password.
+  static tl::expected<PostgresConnection, std::string> connect(
+      const kapstats_core::DatabaseAddress& address, const EngineLimits& limits);
   Done each_row(const SqlStatement& statement, const RowSink& sink);
 
  private:

@@ -37,7 +37,7 @@ kapstats_core::Result<std::unique_ptr<DbEngine::Connection>> connect(
     case Dialect::Sqlite:
       return wrap(SqliteConnection::connect(config.sqlite_db_path, limits));
     case Dialect::Postgres:
-      return wrap(PostgresConnection::connect(kapstats_core::database_url(config), limits));
+      return wrap(PostgresConnection::connect(kapstats_core::database_address(config), limits));
     case Dialect::MySql:
       return wrap(MysqlConnection::connect(kapstats_core::database_address(config), limits));
   }

@@ -90,7 +90,7 @@ std::optional<std::string> unencodable_argument(const std::vector<std::string>& 
 }  // namespace
 
 tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
-    const std::string& url, const EngineLimits& limits) {
+    const kapstats_core::DatabaseAddress& address, const EngineLimits& limits) {
   tl::expected<const Libpq*, std::string> library = load_libpq();
   if (!library) return tl::make_unexpected(library.error());
   const Libpq& pq = **library;
@@ -99,13 +99,41 @@ tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
   // A server that stops answering mid-statement is noticed by the kernel as well.
   const std::string user_timeout = std::to_string(
       std::min<std::uint64_t>(bounded_secs(limits.statement_secs) * 1000, 2147483647));
-  // Later keywords win over what the expanded URL says.
-  const char* keywords[] = {"dbname",           "connect_timeout",  "options",
-                            "keepalives",       "keepalives_idle",  "keepalives_interval",
-                            "keepalives_count", "tcp_user_timeout", nullptr};
-  const char* values[] = {url.c_str(), connect_timeout.c_str(), options.c_str(), "1", "10", "5",
-                          "3",         user_timeout.c_str(),    nullptr};
-  PostgresConnection connection(pq, pq.PQconnectdbParams(keywords, values, 1),
+  // An IPv6 address is written in brackets in the configuration, bare for libpq.
+  std::string host = address.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::vector<const char*> keywords = {"host",
+                                       "port",
+                                       "user",
+                                       "dbname",
+                                       "connect_timeout",
+                                       "options",
+                                       "keepalives",
+                                       "keepalives_idle",
+                                       "keepalives_interval",
+                                       "keepalives_count",
+                                       "tcp_user_timeout"};
+  std::vector<const char*> values = {host.c_str(),
+                                     address.port.c_str(),
+                                     address.user.c_str(),
+                                     address.database.c_str(),
+                                     connect_timeout.c_str(),
+                                     options.c_str(),
+                                     "1",
+                                     "10",
+                                     "5",
+                                     "3",
+                                     user_timeout.c_str()};
+  if (!address.password.empty()) {
+    keywords.push_back("password");
+    values.push_back(address.password.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  // The values are taken as they are: no dbname is read as a connection string.
+  PostgresConnection connection(pq, pq.PQconnectdbParams(keywords.data(), values.data(), 0),
                                 limits.statement_secs);
   if (connection.connection_ == nullptr) return tl::make_unexpected(std::string("out of memory"));
   if (pq.PQstatus(connection.connection_.get()) != CONNECTION_OK) {

@@ -358,6 +358,22 @@ TEST(ServerEngine, RejectedLoginsAndUnreachableServersAreMaskedDatabaseErrors) {
     ASSERT_FALSE(engine);
     EXPECT_EQ(ErrorKind::Database, engine.error().kind());
     EXPECT_EQ(std::string::npos, engine.error().message().find("Wr0ng"));
+    // A user name with "@" and ":" in the password: the server is asked as the user (and refuses),
+    // and no form of the password shows.
+    const char* port = std::getenv(dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT"
+                                                             : "KAPSTATS_TEST_PG_PORT");
+    ASSERT_NE(nullptr, port);
+    config->connect_string = std::string("a@b:Xk7Q@s:cr%t@127.0.0.1:") + port + "/kapstats";
+    engine = DbEngine::open(*config);
+    ASSERT_FALSE(engine);
+    for (const char* shown : {"Xk7Q", "Xk7Q%40s%3Acr%25t", "cr%t"}) {
+      EXPECT_EQ(std::string::npos, engine.error().message().find(shown))
+          << engine.error().message();
+    }
+    if (dialect == Dialect::Postgres) {
+      EXPECT_NE(std::string::npos, engine.error().message().find("\"a@b\""))
+          << engine.error().message();
+    }
   }
 }
 

@@ -54,10 +54,11 @@ class DbEngine {
  public:
   // Opens the database the configuration names and establishes its connection. SQLite: the file
   // at sqlite_db_path, created when missing, read-only where its permissions require, with the
-  // PRAGMAs run on the new connection. PostgreSQL and MySQL: the URL of database_url, at most 30
-  // seconds to connect; a MySQL login refused or rejected (1045, 1130) is tried once more
-  // through a trusted local socket. Every failure is a Database error whose text has had URL
-  // passwords masked. The limits are engine_limits(config).
+  // PRAGMAs run on the new connection. PostgreSQL and MySQL: the parts of database_address (for
+  // libpq as separate keywords, never a URL), at most 30 seconds to connect; a MySQL login
+  // refused or rejected (1045, 1130) is tried once more through a trusted local socket. Every
+  // failure is a Database error whose text has had URL passwords masked. The limits are
+  // engine_limits(config).
   static kapstats_core::Result<DbEngine> open(const kapstats_core::StatsConfig& config);
 
   // As above, with the given limits.
