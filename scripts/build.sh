@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 
 variant=${1:-release}
 case "$variant" in
-  release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAPSTATS_BENCHMARKS=ON) ;;
+  # Line tables (-g1) are enough for a backtrace and cost a quarter less to compile than -g; the
+  # package build uses the same flags, so that it can reuse these objects.
+  release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    -DKAPSTATS_BENCHMARKS=ON) ;;
   # The benchmarks are measured in the release build; nothing runs them under the sanitizers.
   sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DKAPSTATS_SANITIZE=ON -DKAPSTATS_BENCHMARKS=OFF) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
