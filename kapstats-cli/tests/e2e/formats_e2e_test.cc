@@ -431,6 +431,26 @@ TEST_F(FormatsEndToEnd, ATableShowsNonAsciiNamesAsThemselves) {
   }
 }
 
+// What rgdctl writes reaches the reguard warning on standard error, never a terminal's controls:
+// CSI, an OSC 8 link, a C1 CSI and a bidi override all read as escapes.
+TEST_F(FormatsEndToEnd, TheReguardWarningCannotActOnTheTerminal) {
+  sandbox().place_script("/usr/sbin/rgdctl",
+                         "printf 'bad \\033[31mred \\033]8;;http://x\\033\\\\link "
+                         "\\302\\2332J \\342\\200\\256txt' >&2\nexit 1\n");
+  const ProcessOutput run = sandbox().run(
+      Args{"--format", "csv", "--show", "cpu,mysql"} + THREE_HOURS, Caller::Root, 0, {"TZ=UTC"});
+  EXPECT_EQ(0, run.exit_status) << run.err;
+  EXPECT_EQ(0u, run.err.find("orvane-statistics: warning: ")) << run.err;
+  EXPECT_EQ(1u, lines_of(run.err).size()) << run.err;
+  for (const char* raw : {"\x1b", "\xc2\x9b", "\xe2\x80\xae"}) {
+    EXPECT_EQ(std::string::npos, run.err.find(raw)) << run.err;
+  }
+  for (const char* escaped :
+       {"\\u{1b}[31mred", "\\u{1b}]8;;http://x\\u{1b}\\link", "\\u{9b}2J", "\\u{202e}txt"}) {
+    EXPECT_NE(std::string::npos, run.err.find(escaped)) << escaped << " in " << run.err;
+  }
+}
+
 TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
   const json document = json::parse(output(Args{"-j"} + SUMMARY));
   ASSERT_GE(document.at("users").size(), 3u);
