@@ -41,7 +41,6 @@ struct GatheredRun {
 };
 
 constexpr const char* LOG_TARGET = "kapstats_cli::run";
-constexpr std::int64_t HOUR_SECONDS = 3600;
 
 void log_plan(const RunPlan& plan) {
   if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) return;
@@ -169,13 +168,14 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
           begun.error()));
     }
   }
-  if (plan.hourly_when_covered && plan.needs_kap && plan.time_unit < HOUR_SECONDS) {
+  if (plan.hourly_when_covered && plan.needs_kap &&
+      plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS) {
     const kapstats_core::Result<std::optional<kapstats_db::X60Range>> covered =
         kapstats_db::query_x60_range(*engine, history_query(plan));
     if (!covered) {
       return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
     }
-    if (*covered) plan.time_unit = HOUR_SECONDS;
+    if (*covered) plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
   }
   tl::expected<RunData, Failure> data =
       gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "kapstats_cli/assemble.h"
+#include "kapstats_db/history_query.h"
 
 namespace kapstats_cli {
 
@@ -24,8 +25,8 @@ kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data,
   // A bucket shorter than an hour that starts in the hourly part holds one hourly row (the last
   // one's bucket may also hold raw rows of the minutes after it).
   const auto hourly_row = [&report](std::int64_t from) {
-    return report.hourly && report.time_unit < 3600 && from >= report.hourly->first &&
-           from <= report.hourly->second;
+    return report.hourly && report.time_unit < kapstats_db::HOURLY_ROW_SECONDS &&
+           from >= report.hourly->first && from <= report.hourly->second;
   };
   visit_records(plan, data,
                 RecordVisitor{[](RecordList) {},

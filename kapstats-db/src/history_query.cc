@@ -12,7 +12,7 @@
 namespace kapstats_db {
 namespace {
 
-constexpr std::int64_t HOUR_SECONDS = 3600;
+constexpr std::int64_t HOUR_SECONDS = HOURLY_ROW_SECONDS;
 // An hourly row stands for the 3600 seconds ending at its `created`.
 constexpr std::int64_t HOURLY_ROW_REACH = 3599;
 

@@ -21,6 +21,8 @@ inline constexpr const char* SID_MARKER = "__SID_PH__";
 
 inline constexpr const char* RAW_HISTORY_TABLE = "kap_stats2_history";
 inline constexpr const char* HOURLY_HISTORY_TABLE = "kap_stats2_history_x60";
+// The span of one row of the hourly table, in seconds.
+inline constexpr std::int64_t HOURLY_ROW_SECONDS = 3600;
 
 // Keep ids whose average is at least `ratio` of the limit for one of the resources; without any
 // resource it keeps every id.
