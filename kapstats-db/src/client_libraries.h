@@ -47,10 +47,13 @@ inline constexpr const char* LIBMARIADB_SONAME = "libmariadb.so.3";
   X(mysql_error)                         \
   X(mysql_fetch_fields)                  \
   X(mysql_free_result)                   \
+  X(mysql_get_socket)                    \
+  X(mysql_get_timeout_value_ms)          \
   X(mysql_init)                          \
   X(mysql_num_fields)                    \
   X(mysql_optionsv)                      \
-  X(mysql_real_connect)                  \
+  X(mysql_real_connect_cont)             \
+  X(mysql_real_connect_start)            \
   X(mysql_real_query)                    \
   X(mysql_stmt_attr_set)                 \
   X(mysql_stmt_bind_param)               \

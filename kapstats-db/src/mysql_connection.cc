@@ -1,8 +1,15 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "connections.h"
 #include "kapstats_core/number_format.h"
@@ -131,6 +138,98 @@ Done read_rows(const Libmariadb& db, MYSQL_STMT* statement, MYSQL_RES* metadata,
   return {};
 }
 
+// Shuts the connection's socket down at the deadline, unless the statement ended first. The
+// client's read timeout bounds each read, not the statement: a server that sends one byte at a
+// time within it would hold the run for as long as it likes. After the shutdown every read and
+// write of the client fails at once, and the connection is no longer used.
+class SocketDeadline {
+ public:
+  SocketDeadline(int socket, std::chrono::steady_clock::time_point deadline) {
+    if (socket < 0) return;
+    try {
+      thread_ = std::thread([this, socket, deadline] {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_until(lock, deadline, [this] { return statement_ended_; })) {
+          ::shutdown(socket, SHUT_RDWR);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: each read is still bounded by the read timeout.
+    }
+  }
+  ~SocketDeadline() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      statement_ended_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  SocketDeadline(const SocketDeadline&) = delete;
+  SocketDeadline& operator=(const SocketDeadline&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool statement_ended_ = false;
+  std::thread thread_;
+};
+
+// The events the client waits for, as poll takes them.
+short poll_events(int status) {
+  short events = 0;
+  if ((status & MYSQL_WAIT_READ) != 0) events |= POLLIN;
+  if ((status & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;
+  if ((status & MYSQL_WAIT_EXCEPT) != 0) events |= POLLPRI;
+  return events;
+}
+
+// Connects and logs in without waiting past `deadline`, through the client's non-blocking calls:
+// the connect timeout bounds only the TCP connection and the read timeout each read, so a server
+// that sends its greeting slowly would otherwise hold the run. Null when the connection failed
+// or the deadline passed (`timed_out`).
+MYSQL* connect_by(const Libmariadb& db, MYSQL* raw, const char* host, const MysqlAddress& address,
+                  const std::string* socket_path, std::chrono::steady_clock::time_point deadline,
+                  bool& timed_out) {
+  MYSQL* connected = nullptr;
+  int status =
+      db.mysql_real_connect_start(&connected, raw, host, address.user.c_str(),
+                                  address.password.c_str(), address.database.c_str(), address.port,
+                                  socket_path != nullptr ? socket_path->c_str() : nullptr, 0);
+  while (status != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      return nullptr;
+    }
+    int wait_ms = static_cast<int>(left.count()) + 1;
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(db.mysql_get_timeout_value_ms(raw)));
+    }
+    pollfd polled = {db.mysql_get_socket(raw), poll_events(status), 0};
+    const int ready = ::poll(&polled, 1, wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      timed_out = false;
+      return nullptr;
+    }
+    int happened = 0;
+    if (ready == 0) {
+      if ((status & MYSQL_WAIT_TIMEOUT) == 0) continue;
+      happened = MYSQL_WAIT_TIMEOUT;
+    } else if (ready > 0) {
+      // An error or a hang-up is read by the client as whatever it waited for.
+      if ((polled.revents & (POLLIN | POLLERR | POLLHUP)) != 0) happened |= MYSQL_WAIT_READ;
+      if ((polled.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) happened |= MYSQL_WAIT_WRITE;
+      if ((polled.revents & POLLPRI) != 0) happened |= MYSQL_WAIT_EXCEPT;
+      happened &= status;
+    }
+    status = db.mysql_real_connect_cont(&connected, raw, happened);
+  }
+  return connected;
+}
+
 }  // namespace
 
 tl::expected<MysqlAddress, std::string> mysql_address(
@@ -170,10 +269,15 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
   // Exact division keeps only 4 decimals by default; the averages would then be rounded twice
   // (by the server, then to 3 decimals by the reader) and come out wrong just below a boundary.
   db.mysql_optionsv(raw, MYSQL_INIT_COMMAND, "SET SESSION div_precision_increment = 30");
+  db.mysql_optionsv(raw, MYSQL_OPT_NONBLOCK, nullptr);
   const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
-  if (db.mysql_real_connect(
-          raw, host, address.user.c_str(), address.password.c_str(), address.database.c_str(),
-          address.port, socket_path != nullptr ? socket_path->c_str() : nullptr, 0) == nullptr) {
+  bool timed_out = false;
+  if (connect_by(db, raw, host, address, socket_path, deadline_after(limits.connect_secs),
+                 timed_out) == nullptr) {
+    if (timed_out) {
+      return tl::make_unexpected(Refusal{
+          0, "no answer within " + std::to_string(bounded_secs(limits.connect_secs)) + "s"});
+    }
     return tl::make_unexpected(Refusal{db.mysql_errno(raw), db.mysql_error(raw)});
   }
   // MariaDB stops a statement itself past max_statement_time, a second after the client has
@@ -204,16 +308,25 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
 }
 
 Done MysqlConnection::command(const std::string& text) {
+  const auto deadline = deadline_after(statement_secs_);
+  const SocketDeadline guard(db_->mysql_get_socket(connection_.get()), deadline);
   if (db_->mysql_real_query(connection_.get(), text.data(), text.size()) != 0) {
-    return tl::make_unexpected(std::string(db_->mysql_error(connection_.get())));
+    const std::string reason = db_->mysql_error(connection_.get());
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return tl::make_unexpected(time_limit_text(statement_secs_) + ": " + reason);
+    }
+    return tl::make_unexpected(reason);
   }
   return {};
 }
 
 Done MysqlConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   const auto deadline = deadline_after(statement_secs_);
-  Done done = execute(statement, sink);
-  // The read timeout or the server's own limit ended it: say which limit.
+  Done done = [&] {
+    const SocketDeadline guard(db_->mysql_get_socket(connection_.get()), deadline);
+    return execute(statement, sink);
+  }();
+  // The deadline, the read timeout or the server's own limit ended it: say which limit.
   if (!done && std::chrono::steady_clock::now() >= deadline) {
     return tl::make_unexpected(time_limit_text(statement_secs_) + ": " + done.error());
   }

@@ -84,7 +84,7 @@ TEST_P(EngineLimitsTest, AStatementPastItsLimitFails) {
       << rows.error().message();
 }
 
-TEST_P(EngineLimitsTest, AServerThatNeverAnswersOrStallsAfterItsGreetingFailsToConnect) {
+TEST_P(EngineLimitsTest, AServerThatNeverAnswersStallsOrGreetsSlowlyFailsToConnect) {
   if (!server()) GTEST_SKIP() << "a file has no server";
   for (TcpProxy::Mode mode : {TcpProxy::Mode::Silent, TcpProxy::Mode::GreetThenStall}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -94,6 +94,14 @@ TEST_P(EngineLimitsTest, AServerThatNeverAnswersOrStallsAfterItsGreetingFailsToC
     ASSERT_FALSE(engine);
     EXPECT_EQ(kapstats_core::ErrorKind::Database, engine.error().kind());
   }
+  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+  proxy.trickle(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  Result<DbEngine> engine =
+      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{1, 30});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(engine);
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_P(EngineLimitsTest, AServerThatStallsMidStatementIsLeftAtTheLimit) {
@@ -109,6 +117,27 @@ TEST_P(EngineLimitsTest, AServerThatStallsMidStatementIsLeftAtTheLimit) {
   EXPECT_EQ(0u,
             rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
       << rows.error().message();
+}
+
+// Each read of a slow sender's answer comes within any read timeout: only a deadline over the
+// whole statement ends it.
+TEST_P(EngineLimitsTest, AServerThatSendsSlowlyIsLeftAtTheLimit) {
+  if (!server()) GTEST_SKIP() << "a file has no server";
+  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+  Result<DbEngine> engine =
+      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 1});
+  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_TRUE(engine->fetch_all({"SELECT 1", {}}));
+  proxy.trickle(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT repeat('x', 4000)", {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(0u,
+            rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
+      << rows.error().message();
+  // At 50 bytes a second the answer alone would take 80 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_P(EngineLimitsTest, AConnectionThatDiesMidStatementFails) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -40,13 +42,15 @@ int connect_upstream(std::uint16_t port) {
 struct Link {
   int client = -1;
   int server = -1;
-  bool greeted = false;  // the server's first reply has been forwarded
+  bool greeted = false;           // the server's first reply has been forwarded
+  std::int64_t next_byte_ns = 0;  // while trickling: when the server may pass its next byte
 };
 
-// Moves what is ready on `from` to `to`; false when `from` has ended or failed.
-bool pump(int from, int to) {
+// Moves what is ready on `from` to `to`, at most `most` bytes; false when `from` has ended or
+// failed.
+bool pump(int from, int to, size_t most) {
   char buffer[65536];
-  const ssize_t got = ::read(from, buffer, sizeof buffer);
+  const ssize_t got = ::read(from, buffer, std::min(most, sizeof buffer));
   if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
   for (ssize_t sent = 0; sent < got;) {
     const ssize_t wrote = ::write(to, buffer + sent, static_cast<size_t>(got - sent));
@@ -109,16 +113,23 @@ void TcpProxy::serve() {
     std::vector<pollfd> polled = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     std::vector<std::pair<size_t, bool>> owners;  // link index, true for the client side
     const bool forwarding = !stalled_;
+    const std::int64_t gap = trickle_gap_ns_;
+    const std::int64_t now = now_ns();
+    int wait_ms = POLL_STEP_MS;
     for (size_t i = 0; i < links.size(); ++i) {
       const Link& link = links[i];
       const bool quiet = !forwarding || (mode_ == Mode::GreetThenStall && link.greeted);
       if (quiet || link.server < 0) continue;
       polled.push_back({link.client, POLLIN, 0});
       owners.emplace_back(i, true);
+      if (gap > 0 && now < link.next_byte_ns) {
+        wait_ms = std::min<int>(wait_ms, static_cast<int>((link.next_byte_ns - now) / 1000000) + 1);
+        continue;
+      }
       polled.push_back({link.server, POLLIN, 0});
       owners.emplace_back(i, false);
     }
-    if (::poll(polled.data(), polled.size(), POLL_STEP_MS) <= 0) continue;
+    if (::poll(polled.data(), polled.size(), wait_ms) <= 0) continue;
     if (polled[0].revents != 0) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
@@ -137,9 +148,13 @@ void TcpProxy::serve() {
       Link& link = links[owners[p - 2].first];
       if (link.client < 0) continue;
       const bool from_client = owners[p - 2].second;
+      const size_t most = !from_client && gap > 0 ? 1 : SIZE_MAX;
       const bool alive =
-          from_client ? pump(link.client, link.server) : pump(link.server, link.client);
-      if (!from_client) link.greeted = true;
+          from_client ? pump(link.client, link.server, most) : pump(link.server, link.client, most);
+      if (!from_client) {
+        link.greeted = true;
+        if (gap > 0) link.next_byte_ns = now_ns() + gap;
+      }
       if (!alive) close_link(link);
     }
     std::erase_if(links, [](const Link& link) { return link.client < 0; });

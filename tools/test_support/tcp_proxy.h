@@ -1,7 +1,7 @@
 // A TCP proxy on the loopback address for fault tests: it forwards connections to a real server
 // on this machine, or misbehaves on cue (never answers, stalls after the server's greeting, stalls
-// from a chosen moment, or cuts every connection), so that a test can make a real database server
-// look down, silent or dead to the program.
+// from a chosen moment, passes the server's bytes one at a time, or cuts every connection), so
+// that a test can make a real database server look down, silent, slow or dead to the program.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,12 @@ class TcpProxy {
   // From now on nothing more is forwarded either way; connections stay open.
   void stall() { stalled_ = true; }
 
+  // From now on the server's bytes reach the client one at a time, `gap` apart; the client's
+  // bytes still pass at once.
+  void trickle(std::chrono::milliseconds gap) {
+    trickle_gap_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count();
+  }
+
   // `delay` from now, every connection is closed (new ones too, at once).
   void cut_after(std::chrono::milliseconds delay);
 
@@ -42,7 +48,8 @@ class TcpProxy {
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<bool> stalled_{false};
-  std::atomic<std::int64_t> cut_at_ns_{0};  // steady-clock time; 0: never
+  std::atomic<std::int64_t> trickle_gap_ns_{0};  // 0: whole reads at once
+  std::atomic<std::int64_t> cut_at_ns_{0};       // steady-clock time; 0: never
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
