@@ -11,48 +11,53 @@ constexpr const char* DETAIL_COLUMNS =
 
 std::string plain_sum(std::string_view value) { return "SUM(" + std::string(value) + ")"; }
 
-// The rows of the id and the server-wide rows (id 0) of the window, read in one pass and used
-// twice: for the id's values and for each bucket's sample count. SQLite and PostgreSQL read such
-// a WITH clause once; MariaDB derives it again at each use, so there each use reads its own rows.
-constexpr const char* WINDOW_ROWS = "window_rows";
+// SQLite and PostgreSQL read the id's rows and the server-wide rows (id 0) of the window in one
+// pass and group them once: a server-wide row's values are NULL to every aggregate and it only
+// counts as a sample of its bucket. (A join of the id's rows with a per-bucket count made SQLite
+// scan the counts once per row: a 20,000-bucket detail took half a minute.) MariaDB joins a
+// derived table of the counts through a key of its own.
+bool in_one_pass(Dialect dialect) { return dialect != Dialect::MySql; }
 
-bool shares_window_rows(Dialect dialect) { return dialect != Dialect::MySql; }
-
-std::string window_rows(const HistoryQuery& query, const std::optional<X60Range>& range) {
-  const std::string lead = "id IN (0, " + std::to_string(query.detail_id.value_or(0)) + ") AND ";
-  const SourceShape shape{std::string("id, ") + DETAIL_COLUMNS, "1 as time", "time", lead, ""};
-  return std::string("WITH ") + WINDOW_ROWS + " AS (" +
-         raw_and_hourly(shape, query.from, query.to, range) + ") ";
+// The rows of the window for the one-pass form: the id's values with a NULL weight on
+// server-wide rows, and `zero` set on server-wide rows only. With --id 0 every row is both.
+std::string one_pass_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+  const std::string id = std::to_string(query.detail_id.value_or(0));
+  std::string columns = "created";
+  std::string_view rest(DETAIL_COLUMNS);
+  rest.remove_prefix(std::string_view("created, ").size());
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    const std::string_view column = rest.substr(0, comma);
+    columns += ", CASE WHEN id = " + id + " THEN " + std::string(column) + " END AS " +
+               std::string(column);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  columns += ", CASE WHEN id = 0 THEN 1 END AS zero";
+  const SourceShape shape{columns, "CASE WHEN id = " + id + " THEN 1 END as time",
+                          "CASE WHEN id = " + id + " THEN time END as time",
+                          "id IN (0, " + id + ") AND ", ""};
+  return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
-std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range,
-                        bool shared) {
+std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
-  if (shared) {
-    return std::string("(SELECT ") + DETAIL_COLUMNS + ", time FROM " + WINDOW_ROWS +
-           " WHERE id = " + id + ") AS data";
-  }
   const SourceShape shape{DETAIL_COLUMNS, "1 as time", "time", "id = " + id + " AND ", ""};
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
 // The server-wide samples of each bucket; an hourly row counts as one sample.
 std::string sample_counts(const HistoryQuery& query, const std::optional<X60Range>& range,
-                          const std::string& bucket, bool shared) {
+                          const std::string& bucket) {
   const std::string head = "(SELECT " + bucket + " as bucket, ";
   if (!range) {
-    const std::string rows = shared ? std::string(WINDOW_ROWS) + " WHERE id = 0"
-                                    : std::string(RAW_HISTORY_TABLE) +
-                                          " WHERE id = 0 AND server_id = " + SID_MARKER +
-                                          " AND created >= " + std::to_string(query.from) +
-                                          " AND created < " + std::to_string(query.to);
-    return head + "COALESCE(COUNT(*), 1) as tc FROM " + rows + " GROUP BY bucket) AS time_counts";
+    return head + "COALESCE(COUNT(*), 1) as tc FROM " + RAW_HISTORY_TABLE +
+           " WHERE id = 0 AND server_id = " + SID_MARKER +
+           " AND created >= " + std::to_string(query.from) + " AND created < " +
+           std::to_string(query.to) + " GROUP BY bucket) AS time_counts";
   }
   const SourceShape shape{"created", "1 as time", "1 as time", "id = 0 AND ", ""};
-  const std::string rows =
-      shared ? std::string("SELECT created, 1 as time FROM ") + WINDOW_ROWS + " WHERE id = 0"
-             : raw_and_hourly(shape, query.from, query.to, range);
-  return head + "COALESCE(SUM(time), 1) as tc FROM (" + rows +
+  return head + "COALESCE(SUM(time), 1) as tc FROM (" +
+         raw_and_hourly(shape, query.from, query.to, range) +
          ") AS tcdata GROUP BY bucket) AS time_counts";
 }
 
@@ -61,14 +66,21 @@ std::string sample_counts(const HistoryQuery& query, const std::optional<X60Rang
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<X60Range>& range) {
   const std::string bucket = bucket_expression(dialect, query.time_unit);
-  const bool shared = shares_window_rows(dialect);
-  const std::string text = (shared ? window_rows(query, range) : "") + "SELECT " + bucket +
-                           " as time_bucket, " +
-                           select_list(dialect, &plain_sum, "COALESCE(time_counts.tc, 1)") +
-                           " FROM " + data_source(query, range, shared) + " LEFT JOIN " +
-                           sample_counts(query, range, bucket, shared) + " ON " + bucket +
-                           " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY "
-                           "time_bucket ASC";
+  std::string text;
+  if (in_one_pass(dialect)) {
+    // A bucket is reported when it holds a row of the id; without server-wide rows it counts one
+    // sample.
+    text = "SELECT " + bucket + " as time_bucket, " +
+           select_list(dialect, &plain_sum, "COALESCE(SUM(zero), 1)") + " FROM " +
+           one_pass_source(query, range) +
+           " GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
+  } else {
+    text = "SELECT " + bucket + " as time_bucket, " +
+           select_list(dialect, &plain_sum, "COALESCE(time_counts.tc, 1)") + " FROM " +
+           data_source(query, range) + " LEFT JOIN " + sample_counts(query, range, bucket) +
+           " ON " + bucket +
+           " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
+  }
   return with_server_id_placeholders(dialect, text, query.server_id);
 }
 

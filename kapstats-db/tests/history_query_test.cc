@@ -341,40 +341,41 @@ TEST(DetailStatement, WithAndWithoutRange) {
                 build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
       continue;
     }
-    // Elsewhere the id's rows and the server-wide rows are read once, then used for the values
-    // and for the sample counts; the raw rows around the covered range in one condition or in a
-    // branch each.
-    const std::string rows_head = "SELECT id, " + columns +
-                                  ", 1 as time FROM kap_stats2_history "
-                                  "WHERE id IN (0, 1001) AND server_id = ?";
-    const std::string hourly_rows = " UNION ALL SELECT id, " + columns +
-                                    ", time FROM kap_stats2_history_x60 WHERE id IN (0, 1001)" +
+    // Elsewhere the id's rows and the server-wide rows are read and grouped in one pass: a
+    // server-wide row's values are NULL and it only counts as a sample; the raw rows around the
+    // covered range in one condition or in a branch each.
+    std::string masked = "created";
+    for (const char* column :
+         {"cpu",     "cpu_limit", "cpu_fault",    "mep",    "mep_limit", "mep_fault",
+          "io",      "io_limit",  "io_fault",     "mem",    "mem_limit", "mem_fault",
+          "lmemphy", "memphy",    "memphy_fault", "lnproc", "nproc",     "nproc_fault",
+          "liops",   "iops",      "iops_fault"}) {
+      masked += std::string(", CASE WHEN id = 1001 THEN ") + column + " END AS " + column;
+    }
+    masked += ", CASE WHEN id = 0 THEN 1 END AS zero";
+    const std::string rows_head = "SELECT " + masked +
+                                  ", CASE WHEN id = 1001 THEN 1 END as time FROM "
+                                  "kap_stats2_history WHERE id IN (0, 1001) AND server_id = ?";
+    const std::string hourly_rows = " UNION ALL SELECT " + masked +
+                                    ", CASE WHEN id = 1001 THEN time END as time FROM "
+                                    "kap_stats2_history_x60 WHERE id IN (0, 1001)" +
                                     inside;
-    const auto program = [&](const std::string& rows, const std::string& counts) {
-      return "WITH window_rows AS (" + rows + ") SELECT " + bucket + " as time_bucket, " + list +
-             " FROM (SELECT " + columns + ", time FROM window_rows WHERE id = 1001) AS data " +
-             "LEFT JOIN (SELECT " + bucket + " as bucket, " + counts + ") AS time_counts ON " +
-             bucket +
-             " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
+    const std::string one_pass_list = std::regex_replace(
+        list, std::regex("COALESCE\\(time_counts\\.tc, 1\\)"), "COALESCE(SUM(zero), 1)");
+    const auto program = [&](const std::string& rows) {
+      return "SELECT " + bucket + " as time_bucket, " + one_pass_list + " FROM (" + rows +
+             ") AS data GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
     };
-    const std::string count_all =
-        "COALESCE(COUNT(*), 1) as tc FROM window_rows WHERE id = 0 GROUP BY bucket";
-    const std::string count_each =
-        "COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM window_rows WHERE id "
-        "= 0) AS tcdata GROUP BY bucket";
-    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000", count_all)),
+    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000")),
               build_detail_statement(dialect, query, std::nullopt).text);
     EXPECT_EQ(expected(program(rows_head +
-                                   " AND ((created >= 1000 AND created < 3601) OR (created > "
-                                   "7200 AND created < 9000))" +
-                                   hourly_rows,
-                               count_each)),
+                               " AND ((created >= 1000 AND created < 3601) OR (created > "
+                               "7200 AND created < 9000))" +
+                               hourly_rows)),
               build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
-    EXPECT_EQ(
-        expected(program(rows_head + " AND created >= 1000 AND created < 3601 UNION ALL " +
-                             rows_head + " AND created > 7200 AND created < 9000" + hourly_rows,
-                         count_each)),
-        build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
+    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 3601 UNION ALL " +
+                               rows_head + " AND created > 7200 AND created < 9000" + hourly_rows)),
+              build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
   }
 }
 
