@@ -2,13 +2,16 @@
 //
 //   kapstats-rss prepare-detail DB    one account's history at one sample a second (300,000 s)
 //   kapstats-rss prepare-summary DB   500 accounts over 7 days at one sample a minute
-//   kapstats-rss detail DB            that account's series at --time-unit 1s, every column
-//   kapstats-rss summary DB           the 7-day summary of every account, every column
+//   kapstats-rss prepare-accounts DB  10,000 accounts over 1 hour at one sample a minute
+//   kapstats-rss detail DB [FORMAT]   that account's series at --time-unit 1s, every column
+//   kapstats-rss summary DB [FORMAT]  the 7-day summary of every account, every column
+//   kapstats-rss accounts DB [FORMAT] the 1-hour summary of the 10,000 accounts, every column
 //   kapstats-rss wide DB              a 1-hour summary with 40,000 distinct --show columns
 //   kapstats-rss load DB              rounds of 20 concurrent 1-hour summaries while a writer
 //                                     commits every 20 ms, in rollback and WAL mode: p50 and p99
 //
-// A run prints its peak resident set in KiB; run each in a process of its own.
+// FORMAT is a --format for people (table, csv, tsv, svg, openmetrics); without it the run writes
+// the JSON document. A run prints its peak resident set in KiB; run each in a process of its own.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/people.h"
 #include "kapstats_core/config.h"
 #include "sample_data.h"
 
@@ -88,6 +92,14 @@ kapstats_sample_data::SampleData summary_history() {
   return kapstats_sample_data::generate_sample_data(options);
 }
 
+kapstats_sample_data::SampleData many_accounts() {
+  kapstats_sample_data::SampleOptions options;
+  options.accounts = 10000;
+  options.start = END - 3600;
+  options.end = END;
+  return kapstats_sample_data::generate_sample_data(options);
+}
+
 // A control-panel helper that knows no account, and a configuration naming `database`.
 kapstats_cli::Host host_for(const std::string& database, const std::filesystem::path& folder) {
   std::ofstream(folder / "kapstats2") << "db_type = sqlite\ndb_path = " << database << "\n";
@@ -109,24 +121,38 @@ kapstats_cli::Host host_for(const std::string& database, const std::filesystem::
   return host;
 }
 
-int measure(const std::string& database, const std::vector<std::string>& options) {
+int measure(const std::string& database, const std::vector<std::string>& options,
+            const std::string& format = "") {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kapstats-rss-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const kapstats_cli::Host host = host_for(database, folder);
-  std::vector<std::string> args = {"orvane-statistics", "-j"};
+  std::vector<std::string> args = {"orvane-statistics"};
+  if (format.empty()) {
+    args.push_back("-j");
+  } else {
+    args.insert(args.end(), {"--format", format});
+  }
   args.insert(args.end(), options.begin(), options.end());
   std::variant<kapstats_cli::Cli, kapstats_cli::CliExit> cli = kapstats_cli::parse_cli_args(args);
-  // As the program does: the document goes out as it is made (here to /dev/null).
+  // As the program does: the report goes out as it is made (here to /dev/null).
   std::FILE* out = std::fopen("/dev/null", "w");
   std::size_t bytes = 0;
   std::string head;
-  const tl::expected<void, kapstats_cli::Failure> done =
-      kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host, [&](std::string_view text) {
-        if (head.size() < 64) head += text.substr(0, 64);
-        bytes += text.size();
-        std::fwrite(text.data(), 1, text.size(), out);
-      });
+  const auto sink = [&](std::string_view text) {
+    if (head.size() < 64) head += text.substr(0, 64);
+    bytes += text.size();
+    std::fwrite(text.data(), 1, text.size(), out);
+  };
+  bool succeeded = false;
+  if (format.empty()) {
+    succeeded = kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host, sink) &&
+                head.find("\"result\":\"success\"") != std::string::npos;
+  } else {
+    succeeded =
+        kapstats_cli::run_for_people(std::get<kapstats_cli::Cli>(cli), host, std::nullopt, sink)
+            .status == 0;
+  }
   std::fclose(out);
   std::filesystem::remove_all(folder);
   rusage usage{};
@@ -134,7 +160,7 @@ int measure(const std::string& database, const std::vector<std::string>& options
   const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::printf("output %zu bytes, peak RSS %ld KiB, CPU %.2f s\n", bytes, usage.ru_maxrss, seconds);
-  return done && head.find("\"result\":\"success\"") != std::string::npos ? 0 : 1;
+  return succeeded ? 0 : 1;
 }
 
 // One writer commits a row every 20 ms until killed, as a collector does.
@@ -211,20 +237,27 @@ int load(const std::string& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(
-        stderr, "usage: kapstats-rss prepare-detail|prepare-summary|detail|summary|wide|load DB\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: kapstats-rss prepare-detail|prepare-summary|prepare-accounts DB\n"
+                 "       kapstats-rss detail|summary|accounts DB [FORMAT]\n"
+                 "       kapstats-rss wide|load DB\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::string database = argv[2];
+  const std::string format = argc == 4 ? argv[3] : "";
   if (mode == "prepare-detail") return load(database, detail_history());
   if (mode == "prepare-summary") return load(database, summary_history());
+  if (mode == "prepare-accounts") return load(database, many_accounts());
   if (mode == "detail") {
-    return measure(database, {"--id", std::to_string(DETAIL_UID), "--time-unit", "1s", "--period",
-                              std::to_string(DETAIL_SECONDS) + "s", "--show", "all"});
+    return measure(database,
+                   {"--id", std::to_string(DETAIL_UID), "--time-unit", "1s", "--period",
+                    std::to_string(DETAIL_SECONDS) + "s", "--show", "all"},
+                   format);
   }
-  if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"});
+  if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"}, format);
+  if (mode == "accounts") return measure(database, {"--period", "1h", "--show", "all"}, format);
   if (mode == "load") return load(database);
   if (mode == "wide") {
     std::string columns = "cpu";

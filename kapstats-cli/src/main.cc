@@ -101,15 +101,10 @@ int main(int argc, char** argv) {
     return committed ? 0 : output_failure(committed.error());
   };
   if (cli.format) {
-    const kapstats_cli::PeopleOutput output =
-        kapstats_cli::run_for_people(cli, host, file ? std::nullopt : terminal_width());
-    if (output.status != 0) {
-      write_to(stderr, output.err);
-      return output.status;
-    }
-    emit(output.out);
-    write_to(stderr, output.err);
-    return finish();
+    const kapstats_cli::PeopleStatus status =
+        kapstats_cli::run_for_people(cli, host, file ? std::nullopt : terminal_width(), emit);
+    write_to(stderr, status.err);
+    return status.status != 0 ? status.status : finish();
   }
   // The document goes out as its records are made; a failure comes before any of it.
   const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(cli, host, emit);

@@ -13,7 +13,10 @@ constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
 // Monitoring takes every resource unless told otherwise.
 constexpr const char* MONITORING_COLUMNS = "all";
 
+using kapstats_people::AccountRecord;
+using kapstats_people::DetailRow;
 using kapstats_people::Report;
+using kapstats_people::ResellerRecord;
 
 tl::expected<std::string, std::string> rendered(const Report& report, OutputFormat format,
                                                 std::optional<std::size_t> width) {
@@ -40,25 +43,69 @@ std::string error_line(const std::string& message) {
 
 }  // namespace
 
-PeopleOutput run_for_people(const Cli& cli, const Host& host,
-                            std::optional<std::size_t> terminal_width) {
+PeopleStatus run_for_people(const Cli& cli, const Host& host,
+                            std::optional<std::size_t> terminal_width, const TextSink& sink) {
   Cli people = cli;
   if (people.show.empty()) {
     people.show = {*cli.format == OutputFormat::OpenMetrics ? MONITORING_COLUMNS : PEOPLE_COLUMNS};
   }
-  tl::expected<std::variant<Report, Denial>, Failure> outcome = run_report(people, host);
-  if (!outcome) return PeopleOutput{1, "", error_line(outcome.error().message)};
-  if (const Denial* denial = std::get_if<Denial>(&*outcome)) {
-    return PeopleOutput{1, "", error_line(denial->message)};
-  }
-  const Report& report = std::get<Report>(*outcome);
-  tl::expected<std::string, std::string> text = rendered(report, *cli.format, terminal_width);
-  if (!text) return PeopleOutput{1, "", error_line(text.error())};
+  const OutputFormat format = *cli.format;
+  PeopleStatus status;
+  const auto read = [&](const Report& frame,
+                        const std::function<void(const RecordVisitor&)>& records) {
+    if (frame.with_mysql && frame.reguard.status == "error")
+      status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
+    if (format == OutputFormat::Csv || format == OutputFormat::Tsv) {
+      // Written as the records are made: a long detail report is never held whole.
+      kapstats_people::DelimitedWriter writer(frame, format == OutputFormat::Csv ? ',' : '\t',
+                                              sink);
+      records(RecordVisitor{[](RecordList) {},
+                            [&writer](const AccountRecord& record) { writer.account(record); },
+                            [&writer](const ResellerRecord& record) { writer.reseller(record); },
+                            [&writer](const DetailRow& record) { writer.row(record); }, [] {}});
+      return;
+    }
+    if (format == OutputFormat::OpenMetrics) {
+      // Read once per family instead of held: a detail report has a sample per bucket and column.
+      const kapstats_people::RecordSource source =
+          [&records](const kapstats_people::RecordSink& to) {
+            const auto skip = [](const auto&) {};
+            records(RecordVisitor{
+                [](RecordList) {},
+                to.account ? to.account : std::function<void(const AccountRecord&)>(skip),
+                to.reseller ? to.reseller : std::function<void(const ResellerRecord&)>(skip),
+                to.row ? to.row : std::function<void(const DetailRow&)>(skip), [] {}});
+          };
+      kapstats_people::write_openmetrics(frame, source, sink);
+      return;
+    }
+    Report report = frame;
+    records(RecordVisitor{
+        [](RecordList) {},
+        [&report](const AccountRecord& record) { report.users.push_back(record); },
+        [&report](const ResellerRecord& record) { report.resellers.push_back(record); },
+        [&report](const DetailRow& record) { report.rows.push_back(record); }, [] {}});
+    tl::expected<std::string, std::string> text = rendered(report, format, terminal_width);
+    if (!text) {
+      status = PeopleStatus{1, error_line(text.error())};
+      return;
+    }
+    sink(*text);
+  };
+  tl::expected<std::optional<Denial>, Failure> outcome = read_report(people, host, read);
+  if (!outcome) return PeopleStatus{1, error_line(outcome.error().message)};
+  if (*outcome) return PeopleStatus{1, error_line((*outcome)->message)};
+  return status;
+}
+
+PeopleOutput run_for_people(const Cli& cli, const Host& host,
+                            std::optional<std::size_t> terminal_width) {
   PeopleOutput output;
-  output.out = std::move(*text);
-  if (report.with_mysql && report.reguard.status == "error") {
-    output.err = error_line("warning: " + reguard_warning_text(report.reguard));
-  }
+  const PeopleStatus status = run_for_people(
+      cli, host, terminal_width, [&output](std::string_view text) { output.out += text; });
+  output.status = status.status;
+  output.err = status.err;
+  if (status.status != 0) output.out.clear();
   return output;
 }
 

@@ -2,13 +2,12 @@
 
 #include <variant>
 
-#include "kapstats_cli/assemble.h"
 #include "kapstats_db/history_query.h"
 
 namespace kapstats_cli {
 
-kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now,
-                                       const kapstats_core::ReguardStatus& reguard) {
+kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, std::int64_t now,
+                                     const kapstats_core::ReguardStatus& reguard) {
   const RecordSettings settings = plan_record_settings(plan);
   kapstats_people::Report report;
   report.detail = is_detail_scope(plan.scope);
@@ -22,25 +21,45 @@ kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data,
   report.timestamp = now;
   report.reguard = reguard;
   if (data.hourly) report.hourly = std::make_pair(data.hourly->start, data.hourly->end);
+  return report;
+}
+
+void visit_report_records(const kapstats_people::Report& frame, const RunPlan& plan,
+                          const RunData& data, const RecordVisitor& visitor) {
   // A bucket shorter than an hour that starts in the hourly part holds one hourly row (the last
   // one's bucket may also hold raw rows of the minutes after it).
-  const auto hourly_row = [&report](std::int64_t from) {
-    return report.hourly && report.time_unit < kapstats_db::HOURLY_ROW_SECONDS &&
-           from >= report.hourly->first && from <= report.hourly->second;
+  const auto hourly_row = [&frame](std::int64_t from) {
+    return frame.hourly && frame.time_unit < kapstats_db::HOURLY_ROW_SECONDS &&
+           from >= frame.hourly->first && from <= frame.hourly->second;
   };
-  visit_records(plan, data,
-                RecordVisitor{[](RecordList) {},
-                              [&report](const kapstats_people::AccountRecord& record) {
-                                report.users.push_back(record);
-                              },
-                              [&report](const kapstats_people::ResellerRecord& record) {
-                                report.resellers.push_back(record);
-                              },
-                              [&report, &hourly_row](const kapstats_people::DetailRow& record) {
-                                report.rows.push_back(record);
-                                report.rows.back().hourly = hourly_row(record.from);
-                              },
-                              [] {}});
+  RecordVisitor marking = visitor;
+  marking.row = [&visitor, &hourly_row](const kapstats_people::DetailRow& record) {
+    if (!hourly_row(record.from)) {
+      visitor.row(record);
+      return;
+    }
+    kapstats_people::DetailRow marked = record;
+    marked.hourly = true;
+    visitor.row(marked);
+  };
+  visit_records(plan, data, marking);
+}
+
+kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now,
+                                       const kapstats_core::ReguardStatus& reguard) {
+  kapstats_people::Report report = report_frame(plan, data, now, reguard);
+  visit_report_records(report, plan, data,
+                       RecordVisitor{[](RecordList) {},
+                                     [&report](const kapstats_people::AccountRecord& record) {
+                                       report.users.push_back(record);
+                                     },
+                                     [&report](const kapstats_people::ResellerRecord& record) {
+                                       report.resellers.push_back(record);
+                                     },
+                                     [&report](const kapstats_people::DetailRow& record) {
+                                       report.rows.push_back(record);
+                                     },
+                                     [] {}});
   return report;
 }
 

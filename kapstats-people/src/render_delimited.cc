@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kapstats_people/columns.h"
@@ -32,9 +34,11 @@ bool make_safe(std::string& text) {
   return formula;
 }
 
-struct Delimited {
+// Appends the fields of one line to `out`: CSV quotes a field that needs it (RFC 4180), TSV
+// blanks a tab, CR or LF inside one.
+struct Line {
   char separator;
-  std::string out;
+  std::string& out;
 
   void field(std::string_view text, bool first, bool quoted = false) {
     if (!first) out += separator;
@@ -54,19 +58,19 @@ struct Delimited {
     for (char c : text) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
   }
 
-  void end_line() { out += separator == ',' ? "\r\n" : "\n"; }
+  void end() { out += separator == ',' ? "\r\n" : "\n"; }
 
-  void line(const std::vector<std::string>& fields) {
+  void fields(const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i], i == 0);
-    end_line();
+    end();
   }
 
   // A line whose fields `texts` (indexes) hold text from outside the program.
-  void line(std::vector<std::string> fields, std::initializer_list<std::size_t> texts) {
+  void fields(std::vector<std::string> fields, std::initializer_list<std::size_t> texts) {
     std::vector<bool> quoted(fields.size(), false);
     for (std::size_t i : texts) quoted[i] = make_safe(fields[i]);
     for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i], i == 0, quoted[i]);
-    end_line();
+    end();
   }
 };
 
@@ -85,46 +89,76 @@ std::vector<std::string> with_keys(std::vector<std::string> head,
   return head;
 }
 
-void write_summary(const Report& report, Delimited& out) {
-  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
-  out.line(with_keys({"record", "id", "name", "domain", "reseller"}, values));
-  for (const AccountRecord& record : report.users) {
-    // An entry of a reseller's own KAP without usage is written in the reseller form.
-    out.line(with_values({record.reseller_form ? "reseller" : "account", std::to_string(record.id),
-                          record.name, record.reseller_form ? "" : record.domain,
-                          record.reseller_form ? "" : record.reseller},
-                         values, record),
-             {2, 3, 4});
-  }
-  for (const ResellerRecord& record : report.resellers) {
-    out.line(
-        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record),
-        {2});
-  }
-}
-
-void write_detail(const Report& report, Delimited& out) {
-  const std::vector<ColumnSpec> values = value_columns(report, report.with_mysql);
-  out.line(with_keys({"from", "to", "from_local", "to_local", "span_from", "span_to"}, values));
-  for (const DetailRow& record : report.rows) {
-    const auto [span_from, span_to] = shown_span(report, record);
-    out.line(with_values(
-        {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
-         iso_local_time(record.to), std::to_string(span_from), std::to_string(span_to)},
-        values, record));
-  }
-}
-
 }  // namespace
 
-std::string render_delimited(const Report& report, char separator) {
-  Delimited out{separator, {}};
-  if (report.detail) {
-    write_detail(report, out);
+DelimitedWriter::DelimitedWriter(const Report& frame, char separator, TextSink sink)
+    : frame_(frame),
+      separator_(separator),
+      sink_(std::move(sink)),
+      values_(value_columns(frame, frame.with_mysql)) {
+  if (frame.detail) {
+    Line{separator_, pending_}.fields(
+        with_keys({"from", "to", "from_local", "to_local", "span_from", "span_to"}, values_));
   } else {
-    write_summary(report, out);
+    Line{separator_, pending_}.fields(
+        with_keys({"record", "id", "name", "domain", "reseller"}, values_));
   }
-  return std::move(out.out);
+  flush();
+}
+
+void DelimitedWriter::account(const AccountRecord& record) {
+  // An entry of a reseller's own KAP without usage is written in the reseller form.
+  Line{separator_, pending_}.fields(
+      with_values(
+          {record.reseller_form ? "reseller" : "account", std::to_string(record.id), record.name,
+           record.reseller_form ? "" : record.domain, record.reseller_form ? "" : record.reseller},
+          values_, record),
+      {2, 3, 4});
+  flush();
+}
+
+void DelimitedWriter::reseller(const ResellerRecord& record) {
+  Line{separator_, pending_}.fields(
+      with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values_, record),
+      {2});
+  flush();
+}
+
+void DelimitedWriter::row(const DetailRow& record) {
+  const auto [span_from, span_to] = shown_span(frame_, record);
+  Line{separator_, pending_}.fields(with_values(
+      {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
+       iso_local_time(record.to), std::to_string(span_from), std::to_string(span_to)},
+      values_, record));
+  flush();
+}
+
+void DelimitedWriter::flush() {
+  sink_(pending_);
+  pending_.clear();
+}
+
+RecordSource held_records(const Report& report) {
+  return [&report](const RecordSink& sink) {
+    if (sink.account) {
+      for (const AccountRecord& record : report.users) sink.account(record);
+    }
+    if (sink.reseller) {
+      for (const ResellerRecord& record : report.resellers) sink.reseller(record);
+    }
+    if (sink.row) {
+      for (const DetailRow& record : report.rows) sink.row(record);
+    }
+  };
+}
+
+std::string render_delimited(const Report& report, char separator) {
+  std::string out;
+  DelimitedWriter writer(report, separator, [&out](std::string_view text) { out += text; });
+  for (const AccountRecord& record : report.users) writer.account(record);
+  for (const ResellerRecord& record : report.resellers) writer.reseller(record);
+  for (const DetailRow& record : report.rows) writer.row(record);
+  return out;
 }
 
 }  // namespace kapstats_people

@@ -86,182 +86,232 @@ std::string label_set(const std::vector<Label>& labels) {
   return out + "}";
 }
 
-// One metric family: its descriptor lines, then its samples, all before the next family.
-struct Family {
-  std::string name;
-  std::string_view unit;
-  std::string_view help;
-  std::string samples;
-
-  void sample(const std::vector<Label>& labels, double value,
-              std::optional<std::int64_t> timestamp = std::nullopt) {
-    samples += name + label_set(labels) + ' ' + number_text(value);
-    if (timestamp) samples += ' ' + std::to_string(*timestamp);
-    samples += '\n';
-  }
-
-  std::string text() const {
-    std::string out = "# TYPE " + name + " gauge\n";
-    if (!unit.empty()) out += "# UNIT " + name + ' ' + std::string(unit) + '\n';
-    out += "# HELP " + name + ' ' + std::string(help) + '\n';
-    return out + samples;
-  }
-};
-
 std::string family_name(std::string_view measure, BaseUnit unit) {
   std::string name = std::string(PREFIX) + std::string(measure);
   if (unit != BaseUnit::None) name += "_" + std::string(unit_name(unit));
   return name;
 }
 
-// The families of a report, in a fixed order: usage and limit per base unit that a requested
-// column has, then the fault counts; and the reguard values when the records carry them.
-class Families {
+// What a family holds of a KAP column's cell.
+enum class FamilyMeasure { Usage, Limit, Faults };
+
+// A reguard value of a record.
+enum class MysqlValue { Cpu, CpuLimit, Io, IoLimit };
+
+double mysql_value(const MysqlCells& cells, MysqlValue value) {
+  switch (value) {
+    case MysqlValue::Cpu:
+      return cells.cpu;
+    case MysqlValue::CpuLimit:
+      return static_cast<double>(cells.cpu_limit);
+    case MysqlValue::Io:
+      return static_cast<double>(cells.io);
+    case MysqlValue::IoLimit:
+      break;
+  }
+  return static_cast<double>(cells.io_limit);
+}
+
+// Writes the families of a report to a sink: each family's descriptor lines, then its samples,
+// all before the next family. The samples of a family are gathered by a pass over the records of
+// its own, so that no family is ever held whole.
+class Writer {
  public:
-  Families(const Report& report, bool detail) {
-    for (const ReportColumn& column : report.columns) used_[index(base_unit(column))] = true;
-    for (BaseUnit unit : {BaseUnit::Ratio, BaseUnit::Bytes, BaseUnit::None}) {
-      usage_[index(unit)] = Family{
-          family_name("usage", unit),
-          unit_name(unit),
-          detail ? "Average usage in the bucket that starts at the sample's time (CPU: 1 is one "
-                   "core; I/O as the collector stores it)"
-                 : "Average usage over the report's window (CPU: 1 is one core; I/O as the "
-                   "collector stores it)",
-          {}};
-      limit_[index(unit)] = Family{family_name("limit", unit),
-                                   unit_name(unit),
-                                   detail ? "Limit in the bucket that starts at the sample's time"
-                                          : "Limit over the report's window",
-                                   {}};
-    }
-    faults_ = Family{family_name("faults", BaseUnit::None),
-                     "",
-                     detail ? "Limit hits in the bucket that starts at the sample's time"
-                            : "Limit hits in the report's window",
-                     {}};
-    if (report.with_mysql) {
-      mysql_ = {
-          Family{std::string(PREFIX) + "mysql_cpu", "", "MySQL CPU as reguard counts it", {}},
-          Family{std::string(PREFIX) + "mysql_cpu_limit",
-                 "",
-                 "MySQL CPU limit as reguard counts it",
-                 {}},
-          Family{std::string(PREFIX) + "mysql_io_bytes", "bytes", "MySQL I/O", {}},
-          Family{std::string(PREFIX) + "mysql_io_limit_bytes", "bytes", "MySQL I/O limit", {}}};
-    }
-  }
+  Writer(const Report& frame, const RecordSource& records, const TextSink& sink)
+      : frame_(frame), records_(records), sink_(sink) {}
 
-  // One column's cell of a record under `head`, the record's identifying labels.
-  void add_cell(const ReportColumn& column, const std::vector<Label>& head,
-                const ResourceCell& cell, std::optional<std::int64_t> timestamp) {
-    const BaseUnit unit = base_unit(column);
-    std::vector<Label> labels = head;
-    labels.push_back({"resource", column.name});
-    usage_[index(unit)].sample(labels, in_base_unit(unit, cell.usage), timestamp);
-    limit_[index(unit)].sample(labels, in_base_unit(unit, cell.limit), timestamp);
-    faults_.sample(labels, static_cast<double>(cell.faults), timestamp);
-  }
-
-  // Every cell of a record.
-  void add_cells(const Report& report, const std::vector<Label>& head,
-                 const std::vector<ResourceCell>& cells) {
-    for (std::size_t i = 0; i < report.columns.size() && i < cells.size(); ++i) {
-      add_cell(report.columns[i], head, cells[i], std::nullopt);
+  void write() {
+    if (!frame_.detail) {
+      descriptor(std::string(PREFIX) + "window_start_seconds", "seconds",
+                 "Start of the report's window, Unix time");
+      sample(std::string(PREFIX) + "window_start_seconds", {}, static_cast<double>(frame_.from),
+             std::nullopt);
+      descriptor(std::string(PREFIX) + "window_end_seconds", "seconds",
+                 "End of the report's window, Unix time");
+      sample(std::string(PREFIX) + "window_end_seconds", {}, static_cast<double>(frame_.to),
+             std::nullopt);
     }
-  }
-
-  void add_mysql(const std::vector<Label>& head, const std::optional<MysqlCells>& cells,
-                 std::optional<std::int64_t> timestamp) {
-    if (mysql_.empty() || !cells) return;
-    mysql_[0].sample(head, cells->cpu, timestamp);
-    mysql_[1].sample(head, static_cast<double>(cells->cpu_limit), timestamp);
-    mysql_[2].sample(head, static_cast<double>(cells->io), timestamp);
-    mysql_[3].sample(head, static_cast<double>(cells->io_limit), timestamp);
-  }
-
-  std::string text() const {
-    std::string out;
-    bool any = false;
-    for (std::size_t unit = 0; unit < used_.size(); ++unit) {
-      if (used_[unit]) out += usage_[unit].text();
-      any = any || used_[unit];
+    // Usage and limit per base unit that a requested column has, then the fault counts; and the
+    // reguard values when the records carry them.
+    const bool detail = frame_.detail;
+    for (FamilyMeasure measure : {FamilyMeasure::Usage, FamilyMeasure::Limit}) {
+      for (BaseUnit unit : {BaseUnit::Ratio, BaseUnit::Bytes, BaseUnit::None}) {
+        if (!has_unit(unit)) continue;
+        const bool usage = measure == FamilyMeasure::Usage;
+        const std::string name = family_name(usage ? "usage" : "limit", unit);
+        descriptor(name, unit_name(unit),
+                   usage ? (detail ? "Average usage in the bucket that starts at the sample's "
+                                     "time (CPU: 1 is one core; I/O as the collector stores it)"
+                                   : "Average usage over the report's window (CPU: 1 is one "
+                                     "core; I/O as the collector stores it)")
+                         : (detail ? "Limit in the bucket that starts at the sample's time"
+                                   : "Limit over the report's window"));
+        cells(name, measure, unit);
+      }
     }
-    for (std::size_t unit = 0; unit < used_.size(); ++unit) {
-      if (used_[unit]) out += limit_[unit].text();
+    if (!frame_.columns.empty()) {
+      const std::string name = family_name("faults", BaseUnit::None);
+      descriptor(name, "",
+                 detail ? "Limit hits in the bucket that starts at the sample's time"
+                        : "Limit hits in the report's window");
+      cells(name, FamilyMeasure::Faults, std::nullopt);
     }
-    if (any) out += faults_.text();
-    for (const Family& family : mysql_) out += family.text();
-    return out;
+    if (frame_.with_mysql) {
+      mysql(std::string(PREFIX) + "mysql_cpu", "", "MySQL CPU as reguard counts it",
+            MysqlValue::Cpu);
+      mysql(std::string(PREFIX) + "mysql_cpu_limit", "", "MySQL CPU limit as reguard counts it",
+            MysqlValue::CpuLimit);
+      mysql(std::string(PREFIX) + "mysql_io_bytes", "bytes", "MySQL I/O", MysqlValue::Io);
+      mysql(std::string(PREFIX) + "mysql_io_limit_bytes", "bytes", "MySQL I/O limit",
+            MysqlValue::IoLimit);
+    }
+    pending_ += "# EOF\n";
+    flush();
   }
 
  private:
-  static std::size_t index(BaseUnit unit) { return static_cast<std::size_t>(unit); }
+  static constexpr std::size_t FLUSH_BYTES = 64 * 1024;
 
-  std::array<bool, 3> used_{};
-  std::array<Family, 3> usage_;
-  std::array<Family, 3> limit_;
-  Family faults_;
-  std::vector<Family> mysql_;  // CPU, CPU limit, I/O, I/O limit
-};
+  bool has_unit(BaseUnit unit) const {
+    return std::any_of(frame_.columns.begin(), frame_.columns.end(),
+                       [unit](const ReportColumn& column) { return base_unit(column) == unit; });
+  }
 
-// A series of a detail report is one column of the KAP over time. The samples of a family are
-// grouped by series, and a series' timestamps increase: the rows are read column by column, in
-// time order.
-std::string detail_text(const Report& report) {
-  Families families(report, true);
-  const std::vector<Label> head = {{"id", report.id ? std::to_string(*report.id) : ""}};
-  std::vector<const DetailRow*> in_time_order;
-  in_time_order.reserve(report.rows.size());
-  for (const DetailRow& row : report.rows) in_time_order.push_back(&row);
-  std::stable_sort(in_time_order.begin(), in_time_order.end(),
-                   [](const DetailRow* a, const DetailRow* b) { return a->from < b->from; });
-  for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    for (const DetailRow* row : in_time_order) {
-      if (i < row->cells.size()) {
-        families.add_cell(report.columns[i], head, row->cells[i], row->from);
-      }
+  void descriptor(const std::string& name, std::string_view unit, std::string_view help) {
+    pending_ += "# TYPE " + name + " gauge\n";
+    if (!unit.empty()) pending_ += "# UNIT " + name + ' ' + std::string(unit) + '\n';
+    pending_ += "# HELP " + name + ' ' + std::string(help) + '\n';
+  }
+
+  void sample(const std::string& name, const std::vector<Label>& labels, double value,
+              std::optional<std::int64_t> timestamp) {
+    pending_ += name + label_set(labels) + ' ' + number_text(value);
+    if (timestamp) pending_ += ' ' + std::to_string(*timestamp);
+    pending_ += '\n';
+    if (pending_.size() >= FLUSH_BYTES) flush();
+  }
+
+  void flush() {
+    sink_(pending_);
+    pending_.clear();
+  }
+
+  // One column's cell under `head`, the record's identifying labels.
+  void cell(const std::string& name, FamilyMeasure measure, std::size_t column,
+            const std::vector<Label>& head, const ResourceCell& value,
+            std::optional<std::int64_t> timestamp) {
+    const BaseUnit unit = base_unit(frame_.columns[column]);
+    std::vector<Label> labels = head;
+    labels.push_back({"resource", frame_.columns[column].name});
+    switch (measure) {
+      case FamilyMeasure::Usage:
+        sample(name, labels, in_base_unit(unit, value.usage), timestamp);
+        return;
+      case FamilyMeasure::Limit:
+        sample(name, labels, in_base_unit(unit, value.limit), timestamp);
+        return;
+      case FamilyMeasure::Faults:
+        break;
     }
+    sample(name, labels, static_cast<double>(value.faults), timestamp);
   }
-  for (const DetailRow* row : in_time_order) families.add_mysql(head, row->mysql, row->from);
-  return families.text();
-}
 
-std::string summary_text(const Report& report) {
-  Families families(report, false);
-  for (const AccountRecord& record : report.users) {
-    const std::vector<Label> head = {{"record", record.reseller_form ? "reseller" : "account"},
-                                     {"id", std::to_string(record.id)},
-                                     {"user", record.name},
-                                     {"reseller", record.reseller_form ? "" : record.reseller}};
-    families.add_cells(report, head, record.cells);
-    families.add_mysql(head, record.mysql, std::nullopt);
+  // A series' samples by their bucket's start: a detail report lists the buckets that only the
+  // reguard data has after the others.
+  template <typename Value>
+  static void in_time_order(std::vector<std::pair<std::int64_t, Value>>& series) {
+    std::stable_sort(series.begin(), series.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  for (const ResellerRecord& record : report.resellers) {
-    families.add_cells(report,
-                       {{"record", "reseller"},
-                        {"id", std::to_string(record.id)},
-                        {"user", record.name},
-                        {"reseller", ""}},
-                       record.cells);
+
+  // The samples of one family of KAP cells: the columns of `unit` (every column without one).
+  // A summary's samples go record by record; a detail report's series by series (one column
+  // over time, held as its times and values only), in time order.
+  void cells(const std::string& name, FamilyMeasure measure, std::optional<BaseUnit> unit) {
+    const auto in_family = [&](std::size_t column) {
+      return !unit || base_unit(frame_.columns[column]) == *unit;
+    };
+    if (frame_.detail) {
+      const std::vector<Label> head = {{"id", frame_.id ? std::to_string(*frame_.id) : ""}};
+      for (std::size_t column = 0; column < frame_.columns.size(); ++column) {
+        if (!in_family(column)) continue;
+        std::vector<std::pair<std::int64_t, ResourceCell>> series;
+        records_(RecordSink{{}, {}, [&](const DetailRow& row) {
+                              if (column < row.cells.size()) {
+                                series.emplace_back(row.from, row.cells[column]);
+                              }
+                            }});
+        in_time_order(series);
+        for (const auto& [from, value] : series) cell(name, measure, column, head, value, from);
+      }
+      return;
+    }
+    const auto each_cell = [&](const std::vector<Label>& head,
+                               const std::vector<ResourceCell>& values) {
+      for (std::size_t column = 0; column < frame_.columns.size() && column < values.size();
+           ++column) {
+        if (in_family(column)) cell(name, measure, column, head, values[column], std::nullopt);
+      }
+    };
+    records_(RecordSink{
+        [&](const AccountRecord& record) { each_cell(account_head(record), record.cells); },
+        [&](const ResellerRecord& record) {
+          each_cell({{"record", "reseller"},
+                     {"id", std::to_string(record.id)},
+                     {"user", record.name},
+                     {"reseller", ""}},
+                    record.cells);
+        },
+        {}});
   }
-  Family start{std::string(PREFIX) + "window_start_seconds",
-               "seconds",
-               "Start of the report's window, Unix time",
-               {}};
-  Family end{std::string(PREFIX) + "window_end_seconds",
-             "seconds",
-             "End of the report's window, Unix time",
-             {}};
-  start.sample({}, static_cast<double>(report.from));
-  end.sample({}, static_cast<double>(report.to));
-  return start.text() + end.text() + families.text();
-}
+
+  static std::vector<Label> account_head(const AccountRecord& record) {
+    return {{"record", record.reseller_form ? "reseller" : "account"},
+            {"id", std::to_string(record.id)},
+            {"user", record.name},
+            {"reseller", record.reseller_form ? "" : record.reseller}};
+  }
+
+  void mysql(const std::string& name, std::string_view unit, std::string_view help,
+             MysqlValue value) {
+    descriptor(name, unit, help);
+    if (frame_.detail) {
+      const std::vector<Label> head = {{"id", frame_.id ? std::to_string(*frame_.id) : ""}};
+      std::vector<std::pair<std::int64_t, double>> series;
+      records_(RecordSink{{}, {}, [&](const DetailRow& row) {
+                            if (row.mysql)
+                              series.emplace_back(row.from, mysql_value(*row.mysql, value));
+                          }});
+      in_time_order(series);
+      for (const auto& [from, number] : series) sample(name, head, number, from);
+      return;
+    }
+    records_(RecordSink{[&](const AccountRecord& record) {
+                          if (record.mysql) {
+                            sample(name, account_head(record), mysql_value(*record.mysql, value),
+                                   std::nullopt);
+                          }
+                        },
+                        {},
+                        {}});
+  }
+
+  const Report& frame_;
+  const RecordSource& records_;
+  const TextSink& sink_;
+  std::string pending_;
+};
 
 }  // namespace
 
+void write_openmetrics(const Report& frame, const RecordSource& records, const TextSink& sink) {
+  Writer(frame, records, sink).write();
+}
+
 std::string render_openmetrics(const Report& report) {
-  return (report.detail ? detail_text(report) : summary_text(report)) + "# EOF\n";
+  std::string out;
+  write_openmetrics(report, held_records(report), [&out](std::string_view text) { out += text; });
+  return out;
 }
 
 }  // namespace kapstats_people

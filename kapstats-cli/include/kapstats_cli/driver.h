@@ -2,6 +2,8 @@
 // three steps: plan (decisions), gather (queries and helpers) and assemble (records and document).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -28,6 +30,18 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
 // rows.
 tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
                                                                                 const Host& host);
+
+// Receives the report of a run for people: its frame, and a function that hands its records to
+// a visitor in document order, made anew on each call (a format may read them more than once
+// instead of holding them).
+using ReportReader =
+    std::function<void(const kapstats_people::Report& frame,
+                       const std::function<void(const RecordVisitor& visitor)>& records)>;
+
+// run_report, with the records read as they are made instead of held: `reader` is called once
+// when the run has a report; a denial or the failure is returned instead.
+tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const Host& host,
+                                                         const ReportReader& reader);
 
 // run, with the document's text as the result.
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);

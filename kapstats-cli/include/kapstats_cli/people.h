@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kapstats_cli/cli.h"
+#include "kapstats_cli/document.h"
 #include "kapstats_cli/host.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/reguard_status.h"
@@ -24,6 +25,16 @@ struct PeopleOutput {
 };
 PeopleOutput run_for_people(const Cli& cli, const Host& host,
                             std::optional<std::size_t> terminal_width);
+
+// run_for_people with the report written to `sink`: CSV and TSV as their records are made (a
+// failure or denial comes before any of it), the other formats once rendered whole. The status,
+// and what goes to standard error after the report.
+struct PeopleStatus {
+  int status = 0;
+  std::string err;
+};
+PeopleStatus run_for_people(const Cli& cli, const Host& host,
+                            std::optional<std::size_t> terminal_width, const TextSink& sink);
 
 // The lowest level -v shows: INFO for -v, DEBUG for -vv, TRACE beyond. REQUIRES: verbose > 0.
 kapstats_core::LogLevel verbose_level(int verbose);

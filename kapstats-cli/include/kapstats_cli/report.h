@@ -1,9 +1,12 @@
-// The report of a run held whole for the formats for people: the typed records the JSON document
-// of the same run is written from, with what they need to be read without the options.
+// The report of a run for the formats for people: the typed records the JSON document of the same
+// run is written from, with what they need to be read without the options (the frame). A format
+// that writes one record at a time reads the records as they are made; one that needs them all at
+// once holds them whole.
 #pragma once
 
 #include <cstdint>
 
+#include "kapstats_cli/assemble.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/reguard_status.h"
@@ -11,7 +14,16 @@
 
 namespace kapstats_cli {
 
-// The report of a run whose data is gathered, its records made by visit_records.
+// Every member of the report of a gathered run but its records.
+kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, std::int64_t now,
+                                     const kapstats_core::ReguardStatus& reguard);
+
+// The records of the report whose frame is `frame`, made by visit_records, a detail row marked
+// when it holds one hourly row.
+void visit_report_records(const kapstats_people::Report& frame, const RunPlan& plan,
+                          const RunData& data, const RecordVisitor& visitor);
+
+// The report of a gathered run held whole: its frame with every record.
 kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now,
                                        const kapstats_core::ReguardStatus& reguard);
 

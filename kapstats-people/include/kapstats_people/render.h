@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
+#include "kapstats_people/columns.h"
 #include "kapstats_people/report.h"
 
 namespace kapstats_people {
@@ -27,6 +31,30 @@ tl::expected<std::string, std::string> render_table(const Report& report,
 // lines end in CRLF); TSV replaces a tab, CR or LF inside a field by a blank (lines end in LF).
 std::string render_delimited(const Report& report, char separator);
 
+// Where a format writes its text, piece by piece.
+using TextSink = std::function<void(std::string_view text)>;
+
+// render_delimited one record at a time, for a report too large to hold: the header line of
+// `frame` (a report whose records are not read) goes to `sink` at once, each record's line as it
+// is handed in. Records come in document order: a summary's accounts, then its resellers.
+// REQUIRES: `frame` outlives the writer.
+class DelimitedWriter {
+ public:
+  DelimitedWriter(const Report& frame, char separator, TextSink sink);
+  void account(const AccountRecord& record);
+  void reseller(const ResellerRecord& record);
+  void row(const DetailRow& record);
+
+ private:
+  void flush();  // hands the pending line to the sink
+
+  const Report& frame_;
+  char separator_;
+  TextSink sink_;
+  std::vector<ColumnSpec> values_;
+  std::string pending_;
+};
+
 // A self-contained SVG chart (no scripts, fonts, links or images). A detail report has a panel
 // per requested column: the usage as a line, the limit as a step line and the buckets with
 // faults marked; and with the reguard values a panel each for MySQL CPU and I/O. A summary has a
@@ -43,5 +71,23 @@ std::string render_svg(const Report& report);
 // the same families labelled by id and resource, a sample per bucket stamped with the bucket's
 // start. Ends with "# EOF".
 std::string render_openmetrics(const Report& report);
+
+// Receives the records of a report; a member left empty skips the records of its kind.
+struct RecordSink {
+  std::function<void(const AccountRecord& record)> account;
+  std::function<void(const ResellerRecord& record)> reseller;
+  std::function<void(const DetailRow& record)> row;
+};
+
+// Hands the records of a report to a sink in document order (a summary's accounts, then its
+// resellers; a detail report's rows in time order), as often as it is called.
+using RecordSource = std::function<void(const RecordSink& sink)>;
+
+// The records held in `report`. REQUIRES: `report` outlives the source.
+RecordSource held_records(const Report& report);
+
+// render_openmetrics to `sink` without holding the report: the records of `frame` are read from
+// `records`, once per family (per series in a detail report), and the text goes out in pieces.
+void write_openmetrics(const Report& frame, const RecordSource& records, const TextSink& sink);
 
 }  // namespace kapstats_people
