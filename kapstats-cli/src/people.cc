@@ -18,23 +18,6 @@ using kapstats_people::DetailRow;
 using kapstats_people::Report;
 using kapstats_people::ResellerRecord;
 
-tl::expected<std::string, std::string> rendered(const Report& report, OutputFormat format,
-                                                std::optional<std::size_t> width) {
-  switch (format) {
-    case OutputFormat::Csv:
-      return kapstats_people::render_delimited(report, ',');
-    case OutputFormat::Tsv:
-      return kapstats_people::render_delimited(report, '\t');
-    case OutputFormat::Svg:
-      return kapstats_people::render_svg(report);
-    case OutputFormat::OpenMetrics:
-      return kapstats_people::render_openmetrics(report);
-    case OutputFormat::Table:
-      break;
-  }
-  return kapstats_people::render_table(report, width);
-}
-
 // A line for standard error: what came from outside (a helper's words, a name) cannot act on the
 // terminal.
 std::string error_line(const std::string& message) {
@@ -55,42 +38,36 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
                         const std::function<void(const RecordVisitor&)>& records) {
     if (frame.with_mysql && frame.reguard.status == "error")
       status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
+    // The formats read the records as they are made, some more than once (per family, per
+    // panel), instead of holding them: a detail report has a record per bucket.
+    const kapstats_people::RecordSource source = [&records](const kapstats_people::RecordSink& to) {
+      const auto skip = [](const auto&) {};
+      records(RecordVisitor{
+          [](RecordList) {},
+          to.account ? to.account : std::function<void(const AccountRecord&)>(skip),
+          to.reseller ? to.reseller : std::function<void(const ResellerRecord&)>(skip),
+          to.row ? to.row : std::function<void(const DetailRow&)>(skip), [] {}});
+    };
     if (format == OutputFormat::Csv || format == OutputFormat::Tsv) {
-      // Written as the records are made: a long detail report is never held whole.
       kapstats_people::DelimitedWriter writer(frame, format == OutputFormat::Csv ? ',' : '\t',
                                               sink);
-      records(RecordVisitor{[](RecordList) {},
-                            [&writer](const AccountRecord& record) { writer.account(record); },
-                            [&writer](const ResellerRecord& record) { writer.reseller(record); },
-                            [&writer](const DetailRow& record) { writer.row(record); }, [] {}});
+      source(kapstats_people::RecordSink{
+          [&writer](const AccountRecord& record) { writer.account(record); },
+          [&writer](const ResellerRecord& record) { writer.reseller(record); },
+          [&writer](const DetailRow& record) { writer.row(record); }});
       return;
     }
     if (format == OutputFormat::OpenMetrics) {
-      // Read once per family instead of held: a detail report has a sample per bucket and column.
-      const kapstats_people::RecordSource source =
-          [&records](const kapstats_people::RecordSink& to) {
-            const auto skip = [](const auto&) {};
-            records(RecordVisitor{
-                [](RecordList) {},
-                to.account ? to.account : std::function<void(const AccountRecord&)>(skip),
-                to.reseller ? to.reseller : std::function<void(const ResellerRecord&)>(skip),
-                to.row ? to.row : std::function<void(const DetailRow&)>(skip), [] {}});
-          };
       kapstats_people::write_openmetrics(frame, source, sink);
       return;
     }
-    Report report = frame;
-    records(RecordVisitor{
-        [](RecordList) {},
-        [&report](const AccountRecord& record) { report.users.push_back(record); },
-        [&report](const ResellerRecord& record) { report.resellers.push_back(record); },
-        [&report](const DetailRow& record) { report.rows.push_back(record); }, [] {}});
-    tl::expected<std::string, std::string> text = rendered(report, format, terminal_width);
-    if (!text) {
-      status = PeopleStatus{1, error_line(text.error())};
+    if (format == OutputFormat::Svg) {
+      sink(kapstats_people::render_svg(frame, source));
       return;
     }
-    sink(*text);
+    const tl::expected<void, std::string> written =
+        kapstats_people::write_table(frame, source, terminal_width, sink);
+    if (!written) status = PeopleStatus{1, error_line(written.error())};
   };
   tl::expected<std::optional<Denial>, Failure> outcome = read_report(people, host, read);
   if (!outcome) return PeopleStatus{1, error_line(outcome.error().message)};

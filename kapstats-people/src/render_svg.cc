@@ -68,7 +68,7 @@ struct Scale {
   double y(double value) const { return panel_top + PANEL_HEIGHT - value / top * PANEL_HEIGHT; }
 };
 
-std::string point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
+std::string svg_point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
 
 void legend(SvgWriter& svg) {
   svg.open("g", {{"class", "legend"}, {"transform", "translate(" + svg_number(LEFT) + ",40)"}});
@@ -166,22 +166,75 @@ void axes(SvgWriter& svg, const Scale& scale, ValueKind unit, double step) {
   }
 }
 
-// The detail rows in time order: buckets that only the reguard history has come after the others
-// in the report, but a line must not go back in time.
-std::vector<const DetailRow*> rows_in_time_order(const Report& report) {
-  std::vector<const DetailRow*> rows;
-  for (const DetailRow& row : report.rows) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const DetailRow* a, const DetailRow* b) { return a->from < b->from; });
-  return rows;
+// At most this many points per series: about two per pixel of the plot's width. A longer series
+// is drawn from points that each stand for the buckets of half a pixel.
+constexpr std::size_t MOST_POINTS = static_cast<std::size_t>(2 * PLOT_WIDTH);
+
+// One point of a panel: a bucket, or the buckets of half a pixel with their mean, lowest and
+// highest usage, highest limit and summed faults.
+struct PanelPoint {
+  double from = 0;  // the span shown, Unix seconds
+  double to = 0;
+  double usage = 0;
+  double low = 0;
+  double high = 0;
+  double limit = 0;
+  double faults = 0;
+  bool hourly = false;  // one hourly row, drawn as one value over its hour
+  std::int64_t at = 0;  // the first bucket's start, for the fault marker's title
+  std::size_t buckets = 1;
+};
+
+// The points of one series in time order (buckets that only the reguard history has come after
+// the others in the report, but a line must not go back in time), merged to half-pixel points
+// when there are more than MOST_POINTS.
+std::vector<PanelPoint> panel_points(const Report& frame, const RecordSource& records,
+                                     const Series& series, const Scale& scale) {
+  std::vector<PanelPoint> points;
+  records(RecordSink{{}, {}, [&](const DetailRow& row) {
+                       const auto [span_from, span_to] = shown_span(frame, row);
+                       const double usage = value_at(row, series.usage);
+                       points.push_back(
+                           PanelPoint{static_cast<double>(span_from), static_cast<double>(span_to),
+                                      usage, usage, usage, value_at(row, series.limit),
+                                      series.faults ? value_at(row, *series.faults) : 0, row.hourly,
+                                      row.from, 1});
+                     }});
+  std::stable_sort(points.begin(), points.end(),
+                   [](const PanelPoint& a, const PanelPoint& b) { return a.at < b.at; });
+  if (points.size() <= MOST_POINTS) return points;
+  const double slot = (scale.end - scale.start) / static_cast<double>(MOST_POINTS);
+  const auto slot_of = [&](const PanelPoint& point) {
+    return static_cast<std::int64_t>(
+        std::floor(((point.from + point.to) / 2 - scale.start) / slot));
+  };
+  std::vector<PanelPoint> merged;
+  std::int64_t current = 0;
+  for (const PanelPoint& point : points) {
+    const std::int64_t at = slot_of(point);
+    if (merged.empty() || at != current) {
+      merged.push_back(point);
+      current = at;
+      continue;
+    }
+    PanelPoint& into = merged.back();
+    into.usage += (point.usage - into.usage) / static_cast<double>(into.buckets + 1);
+    into.low = std::min(into.low, point.low);
+    into.high = std::max(into.high, point.high);
+    into.limit = std::max(into.limit, point.limit);
+    into.faults += point.faults;
+    into.from = std::min(into.from, point.from);
+    into.to = std::max(into.to, point.to);
+    into.hourly = false;
+    ++into.buckets;
+  }
+  return merged;
 }
 
-void panel(SvgWriter& svg, const Report& report, const std::vector<const DetailRow*>& rows,
-           const Series& series, Scale scale) {
+void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& series,
+           Scale scale) {
   double largest = 0;
-  for (const DetailRow* row : rows) {
-    largest = std::max({largest, value_at(*row, series.usage), value_at(*row, series.limit)});
-  }
+  for (const PanelPoint& point : points) largest = std::max({largest, point.high, point.limit});
   if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
   const double step = value_step(largest, series.usage.kind);
   scale.top = round_top(largest, step);
@@ -193,28 +246,43 @@ void panel(SvgWriter& svg, const Report& report, const std::vector<const DetailR
   axes(svg, scale, series.usage.kind, step);
   std::string usage;
   std::string limit;
-  for (const DetailRow* row : rows) {
-    const auto [span_from, span_to] = shown_span(report, *row);
-    const double from = static_cast<double>(span_from);
-    const double to = static_cast<double>(span_to);
-    const double limit_y = scale.y(value_at(*row, series.limit));
-    const double usage_y = scale.y(value_at(*row, series.usage));
+  std::string highs;
+  std::string lows;
+  bool merged = false;
+  for (const PanelPoint& point : points) {
+    const double limit_y = scale.y(point.limit);
+    const double usage_y = scale.y(point.usage);
     // An hourly row is drawn as what it is: one value over its hour.
-    const std::string points =
-        row->hourly ? point(scale.x(from), usage_y) + " " + point(scale.x(to), usage_y)
-                    : point(scale.x((from + to) / 2), usage_y);
-    usage += (usage.empty() ? "" : " ") + points;
-    limit += (limit.empty() ? "" : " ") + point(scale.x(from), limit_y) + " " +
-             point(scale.x(to), limit_y);
+    const std::string drawn =
+        point.hourly
+            ? svg_point(scale.x(point.from), usage_y) + " " + svg_point(scale.x(point.to), usage_y)
+            : svg_point(scale.x((point.from + point.to) / 2), usage_y);
+    usage += (usage.empty() ? "" : " ") + drawn;
+    limit += (limit.empty() ? "" : " ") + svg_point(scale.x(point.from), limit_y) + " " +
+             svg_point(scale.x(point.to), limit_y);
+    const double mid = scale.x((point.from + point.to) / 2);
+    highs += (highs.empty() ? "" : " ") + svg_point(mid, scale.y(point.high));
+    lows = svg_point(mid, scale.y(point.low)) + (lows.empty() ? "" : " ") + lows;
+    merged = merged || point.buckets > 1;
+  }
+  // Points that stand for many buckets show their lowest and highest usage as a band, so that a
+  // peak the mean hides stays visible.
+  if (merged) {
+    svg.open("polygon", {{"class", "usage-range"},
+                         {"points", highs + " " + lows},
+                         {"fill", USAGE_COLOUR},
+                         {"fill-opacity", "0.25"},
+                         {"stroke", "none"}});
+    svg.element("title", {}, "lowest to highest usage of the buckets each point stands for");
+    svg.close();
   }
   svg.element("polyline", {{"class", "limit"},
                            {"points", limit},
                            {"fill", "none"},
                            {"stroke", LIMIT_COLOUR},
                            {"stroke-dasharray", "5 3"}});
-  if (!rows.empty()) {
-    const DetailRow& last = *rows.back();
-    const double last_limit = value_at(last, series.limit);
+  if (!points.empty()) {
+    const double last_limit = points.back().limit;
     svg.element("text",
                 {{"class", "limit-label"},
                  {"x", svg_number(LEFT + PLOT_WIDTH)},
@@ -229,23 +297,23 @@ void panel(SvgWriter& svg, const Report& report, const std::vector<const DetailR
                            {"stroke", USAGE_COLOUR},
                            {"stroke-width", "1.5"}});
   if (series.faults) {
-    for (const DetailRow* row : rows) {
-      const double faults = value_at(*row, *series.faults);
-      if (faults <= 0) continue;
-      const auto [span_from, span_to] = shown_span(report, *row);
-      const double mid = (static_cast<double>(span_from) + static_cast<double>(span_to)) / 2;
+    for (const PanelPoint& point : points) {
+      if (point.faults <= 0) continue;
+      const double mid = (point.from + point.to) / 2;
       // The marker grows with the count, which is also written beside it.
       const double cx = scale.x(mid);
-      const double cy = scale.y(value_at(*row, series.usage));
-      const double radius = std::min(8.0, 2.5 + 1.5 * std::log10(faults) * 2);
-      const std::string count = unit_text(ValueKind::Count, faults);
+      const double cy = scale.y(point.usage);
+      const double radius = std::min(8.0, 2.5 + 1.5 * std::log10(point.faults) * 2);
+      const std::string count = unit_text(ValueKind::Count, point.faults);
       svg.open("circle", {{"class", "fault"},
                           {"data-faults", count},
                           {"cx", svg_number(cx)},
                           {"cy", svg_number(cy)},
                           {"r", svg_number(radius)},
                           {"fill", LIMIT_COLOUR}});
-      svg.element("title", {}, short_local_time(row->from) + ": " + count + " faults");
+      svg.element("title", {},
+                  (point.buckets > 1 ? "from " : "") + short_local_time(point.at) + ": " + count +
+                      " faults");
       svg.close();
       svg.element("text",
                   {{"class", "fault-count"},
@@ -260,13 +328,12 @@ void panel(SvgWriter& svg, const Report& report, const std::vector<const DetailR
   svg.close();
 }
 
-std::string detail_chart(const Report& report) {
+std::string detail_chart(const Report& report, const RecordSource& records) {
   const std::vector<Series> all = detail_series(report);
   Scale scale;
   scale.start = static_cast<double>(report.from);
   scale.end = static_cast<double>(report.to);
   // The plot is the window: the first and last buckets are drawn clipped to it.
-  const std::vector<const DetailRow*> rows = rows_in_time_order(report);
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
       TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
@@ -282,9 +349,10 @@ std::string detail_chart(const Report& report) {
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }
+  // One series is held at a time, as its points only.
   for (std::size_t i = 0; i < all.size(); ++i) {
     scale.panel_top = TOP + 24 + static_cast<double>(i) * (PANEL_HEIGHT + PANEL_GAP);
-    panel(svg, report, rows, all[i], scale);
+    panel(svg, panel_points(report, records, all[i], scale), all[i], scale);
   }
   return svg.finish();
 }
@@ -357,8 +425,16 @@ std::string summary_chart(const Report& report) {
 
 }  // namespace
 
-std::string render_svg(const Report& report) {
-  return report.detail ? detail_chart(report) : summary_chart(report);
+std::string render_svg(const Report& report) { return render_svg(report, held_records(report)); }
+
+std::string render_svg(const Report& frame, const RecordSource& records) {
+  if (frame.detail) return detail_chart(frame, records);
+  // A summary's chart has a bar per account: they are few enough to hold.
+  Report report = frame;
+  report.users.clear();
+  records(RecordSink{
+      [&report](const AccountRecord& record) { report.users.push_back(record); }, {}, {}});
+  return summary_chart(report);
 }
 
 }  // namespace kapstats_people

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -115,7 +116,8 @@ std::string with_decimals(double value, int decimals) {
 // The cells of `column` for `records`: counts with one number of decimals for the whole column,
 // as many as its most precise value needs.
 template <typename Record>
-std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Record>& records) {
+std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Record>& records,
+                                  std::optional<int> fixed_decimals = std::nullopt) {
   std::vector<std::string> cells;
   cells.reserve(records.size());
   if (column.kind != ValueKind::Count) {
@@ -126,9 +128,11 @@ std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Re
     }
     return cells;
   }
-  int decimals = 0;
-  for (const Record& record : records) {
-    decimals = std::max(decimals, decimals_needed(as_number(value_of(column, record))));
+  int decimals = fixed_decimals.value_or(0);
+  if (!fixed_decimals) {
+    for (const Record& record : records) {
+      decimals = std::max(decimals, decimals_needed(as_number(value_of(column, record))));
+    }
   }
   for (const Record& record : records) {
     const FieldValue value = value_of(column, record);
@@ -147,13 +151,18 @@ bool is_text(const ColumnSpec& column) {
   return column.kind == ValueKind::Plain && column.source != Source::Id;
 }
 
+// The layout of every column, the counts with their own number of decimals, or with those of
+// `decimals` (one per column) when given.
 template <typename Record>
 std::vector<TableColumn> full_layout(const std::vector<ColumnSpec>& columns,
-                                     const std::vector<Record>& records) {
+                                     const std::vector<Record>& records,
+                                     const std::vector<int>* decimals = nullptr) {
   std::vector<TableColumn> layout;
-  for (const ColumnSpec& column : columns) {
-    layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
-                                 cut_order(column), cells_of(column, records)});
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnSpec& column = columns[i];
+    layout.push_back(TableColumn{
+        column.heading, is_text(column), column.cuttable, cut_order(column),
+        cells_of(column, records, decimals ? std::optional<int>((*decimals)[i]) : std::nullopt)});
   }
   return layout;
 }
@@ -243,9 +252,11 @@ std::vector<TableColumn> compact_layout(const Report& report,
 }
 
 tl::expected<std::string, std::string> printed(const std::vector<TableColumn>& layout,
-                                               std::size_t rows, std::optional<std::size_t> width) {
+                                               std::size_t rows, std::optional<std::size_t> width,
+                                               bool headings = true) {
   Table table(scols_new_table());
   if (!table) return tl::make_unexpected(no_memory());
+  if (!headings) scols_table_enable_noheadings(table.get(), 1);
   if (width) {
     scols_table_set_termforce(table.get(), SCOLS_TERMFORCE_ALWAYS);
     scols_table_set_termwidth(table.get(), *width);
@@ -298,25 +309,124 @@ std::string count_of(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A detail table of more rows than this is printed in blocks of this many rows, its columns as
+// wide as their widest cell in any block, so that the rows are never held all at once.
+constexpr std::size_t BLOCK_ROWS = 4096;
+
+// A detail row as it reads: over the span its values stand for.
+DetailRow shown_row(const Report& frame, const DetailRow& row) {
+  DetailRow shown = row;
+  std::tie(shown.from, shown.to) = shown_span(frame, row);
+  return shown;
+}
+
+// Hands the shown rows of `records` to `block` in blocks of BLOCK_ROWS.
+void each_block(const Report& frame, const RecordSource& records,
+                const std::function<void(const std::vector<DetailRow>&)>& block) {
+  std::vector<DetailRow> rows;
+  records(RecordSink{{}, {}, [&](const DetailRow& row) {
+                       rows.push_back(shown_row(frame, row));
+                       if (rows.size() == BLOCK_ROWS) {
+                         block(rows);
+                         rows.clear();
+                       }
+                     }});
+  if (!rows.empty()) block(rows);
+}
+
+// `cell` padded to `width` characters: on the left for a right-aligned column.
+std::string padded(const std::string& cell, std::size_t width, bool text) {
+  const std::size_t have = text_width(cell);
+  if (have >= width) return cell;
+  const std::string blanks(width - have, ' ');
+  return text ? cell + blanks : blanks + cell;
+}
+
 }  // namespace
+
+tl::expected<void, std::string> write_table(const Report& frame, const RecordSource& records,
+                                            std::optional<std::size_t> width,
+                                            const TextSink& sink) {
+  if (!frame.detail) {
+    Report report = frame;
+    report.users.clear();
+    report.resellers.clear();
+    records(
+        RecordSink{[&report](const AccountRecord& record) { report.users.push_back(record); },
+                   [&report](const ResellerRecord& record) { report.resellers.push_back(record); },
+                   {}});
+    tl::expected<std::string, std::string> text = render_table(report, width);
+    if (!text) return tl::make_unexpected(text.error());
+    sink(*text);
+    return {};
+  }
+  const std::vector<ColumnSpec> columns = detail_columns(frame);
+  // The rows, and the decimals of each count column over all of them.
+  std::size_t count = 0;
+  std::vector<int> decimals(columns.size(), 0);
+  records(RecordSink{{}, {}, [&](const DetailRow& row) {
+                       ++count;
+                       for (std::size_t i = 0; i < columns.size(); ++i) {
+                         if (columns[i].kind != ValueKind::Count) continue;
+                         decimals[i] = std::max(
+                             decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
+                       }
+                     }});
+  sink("KAP " + std::to_string(frame.id.value_or(0)) + ", " + window_text(frame) + ", " +
+       count_of(count, "bucket", "buckets") + " of " + period_text(frame.time_unit) +
+       hourly_note(frame) + "\n");
+  if (count <= BLOCK_ROWS) {
+    std::vector<DetailRow> shown;
+    shown.reserve(count);
+    records(
+        RecordSink{{}, {}, [&](const DetailRow& row) { shown.push_back(shown_row(frame, row)); }});
+    tl::expected<std::string, std::string> rows = table_text(frame, columns, shown, width);
+    if (!rows) return tl::make_unexpected(rows.error());
+    sink(*rows);
+    return {};
+  }
+  // Each column as wide as its widest cell (or heading) in any block; every block's cells padded
+  // to that width read as one table. A terminal's width is not fitted to: the lines are as long
+  // as in a pipe.
+  std::vector<std::size_t> widths(columns.size(), 0);
+  each_block(frame, records, [&](const std::vector<DetailRow>& rows) {
+    const std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      widths[i] = std::max(widths[i], column_width(layout[i]));
+    }
+  });
+  bool first = true;
+  std::string failure;
+  each_block(frame, records, [&](const std::vector<DetailRow>& rows) {
+    if (!failure.empty()) return;
+    std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
+    // The last column is never padded after its text, as the table library prints it.
+    for (std::size_t i = 0; i + 1 < layout.size(); ++i) {
+      for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);
+    }
+    if (!layout.empty() && !layout.back().text) {
+      for (std::string& cell : layout.back().cells) cell = padded(cell, widths.back(), false);
+    }
+    tl::expected<std::string, std::string> text = printed(layout, rows.size(), std::nullopt, first);
+    if (!text) {
+      failure = text.error();
+      return;
+    }
+    sink(*text);
+    first = false;
+  });
+  if (!failure.empty()) return tl::make_unexpected(failure);
+  return {};
+}
 
 tl::expected<std::string, std::string> render_table(const Report& report,
                                                     std::optional<std::size_t> width) {
   if (report.detail) {
-    std::string text = "KAP " + std::to_string(report.id.value_or(0)) + ", " + window_text(report) +
-                       ", " + count_of(report.rows.size(), "bucket", "buckets") + " of " +
-                       period_text(report.time_unit) + hourly_note(report) + "\n";
-    // The rows as they read: each over the span its values stand for.
-    std::vector<DetailRow> shown;
-    shown.reserve(report.rows.size());
-    for (const DetailRow& row : report.rows) {
-      shown.push_back(row);
-      std::tie(shown.back().from, shown.back().to) = shown_span(report, row);
-    }
-    tl::expected<std::string, std::string> rows =
-        table_text(report, detail_columns(report), shown, width);
-    if (!rows) return rows;
-    return text + *rows;
+    std::string text;
+    const tl::expected<void, std::string> written = write_table(
+        report, held_records(report), width, [&text](std::string_view piece) { text += piece; });
+    if (!written) return tl::make_unexpected(written.error());
+    return text;
   }
   std::string text = "Accounts, " + window_text(report) + ", " +
                      count_of(report.users.size(), "account", "accounts") + "\n";

@@ -468,6 +468,82 @@ void expect_well_formed(const std::string& svg) {
   EXPECT_EQ("", run->err);
 }
 
+// A detail table too long to hold is printed in blocks that read as one table: one heading,
+// every line as wide as the heading's, and a column's decimals set by a value in the last block.
+TEST_F(Render, ALongDetailTableReadsAsOneTable) {
+  Report report;
+  report.detail = true;
+  report.id = 1001;
+  report.columns = {{"ep", Resource::Ep}};
+  report.time_unit = 60;
+  report.from = 1714564800;
+  report.to = report.from + 10000 * 60;
+  for (std::int64_t i = 0; i < 10000; ++i) {
+    const std::int64_t from = report.from + i * 60;
+    report.rows.push_back(
+        DetailRow{from, from + 60, {{i == 9999 ? 12345.5 : 1.0, 20.0, 0}}, std::nullopt});
+  }
+  tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error();
+  std::istringstream lines(*table);
+  std::string title;
+  std::string heading;
+  std::getline(lines, title);
+  std::getline(lines, heading);
+  EXPECT_EQ("KAP 1001, 2024-05-01 12:00 +00:00 to 2024-05-08 10:40 +00:00, 10000 buckets of 1m",
+            title);
+  EXPECT_NE(std::string::npos, heading.find("EP-FLT")) << heading;
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(heading.size(), line.size()) << "line " << rows.size() << ": " << line;
+    ASSERT_EQ(std::string::npos, line.find("FROM")) << "line " << rows.size();
+    rows.push_back(line);
+  }
+  ASSERT_EQ(10000u, rows.size());
+  // The first row's EP average carries the decimal the last block's value needs.
+  EXPECT_NE(std::string::npos, rows.front().find(" 1.0 ")) << rows.front();
+  EXPECT_NE(std::string::npos, rows.back().find(" 12345.5 ")) << rows.back();
+}
+
+// A series of more buckets than the plot has half-pixels is drawn from merged points: the line
+// through their means stays short, a band shows each point's lowest and highest usage (a one-
+// bucket peak stays visible), and no fault is lost.
+TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
+  Report report;
+  report.detail = true;
+  report.id = 1001;
+  report.columns = {{"cpu", Resource::Cpu}};
+  report.time_unit = 1;
+  report.from = 1714564800;
+  report.to = report.from + 300000;
+  for (std::int64_t from = report.from; from < report.to; ++from) {
+    const bool peak = from == report.from + 123457;
+    report.rows.push_back(DetailRow{
+        from, from + 1, {{peak ? 950.0 : 10.0, 100.0, from % 1000 == 0 ? 1 : 0}}, std::nullopt});
+  }
+  const std::string svg = render_svg(report);
+  expect_well_formed(svg);
+  EXPECT_LT(svg.size(), 2000000u);
+  const std::smatch usage = [&svg] {
+    std::smatch match;
+    std::regex_search(svg, match, std::regex("class=\"usage\" points=\"([^\"]*)\""));
+    return match;
+  }();
+  ASSERT_FALSE(usage.empty()) << svg.substr(0, 2000);
+  const std::string points = usage[1];
+  EXPECT_LE(std::count(points.begin(), points.end(), ' '), 2000);
+  EXPECT_NE(std::string::npos, svg.find("class=\"usage-range\"")) << svg.substr(0, 2000);
+  // The value axis reaches the peak that the means flatten (1000%, as a round top).
+  EXPECT_NE(std::string::npos, svg.find(">1000.0%<")) << svg.substr(0, 4000);
+  long faults = 0;
+  const std::regex marker("data-faults=\"([0-9]+)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), marker); it != std::sregex_iterator();
+       ++it) {
+    faults += std::stol((*it)[1]);
+  }
+  EXPECT_EQ(300, faults);
+}
+
 TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
   Report report = summary();
   report.users[1].name = "b\xff\xfe<o>&\"b\x02\xef\xbf\xbf";

@@ -90,4 +90,19 @@ RecordSource held_records(const Report& report);
 // `records`, once per family (per series in a detail report), and the text goes out in pieces.
 void write_openmetrics(const Report& frame, const RecordSource& records, const TextSink& sink);
 
+// render_svg without holding a detail report: the records of `frame` are read from `records`
+// once per panel, and a panel holds its points only. A series of more buckets than about two per
+// pixel of the plot's width is drawn from points that each stand for the buckets of half a
+// pixel: the line through their means, a band from their lowest to their highest usage, the
+// highest limit and the summed faults.
+std::string render_svg(const Report& frame, const RecordSource& records);
+
+// render_table to `sink` without holding a detail report: the records of `frame` are read from
+// `records` a few times, and a detail report of more than a few thousand rows is printed in
+// blocks whose columns are as wide as the widest cell of any (not fitted to a terminal). A
+// summary's records are held. Fails, after what was written, only when the table library cannot
+// allocate.
+tl::expected<void, std::string> write_table(const Report& frame, const RecordSource& records,
+                                            std::optional<std::size_t> width, const TextSink& sink);
+
 }  // namespace kapstats_people
