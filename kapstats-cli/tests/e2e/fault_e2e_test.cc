@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "fixture_end_to_end.h"
+#include "kapstats_core/database_location.h"
 #include "process_end.h"
 #include "tcp_proxy.h"
 
@@ -131,6 +132,60 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     // The connection dies while the server holds the statement.
     proxy.cut_after(std::chrono::milliseconds(1000));
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
+  }
+}
+
+// At the highest verbosity every fault of a server, refused, rejected or cut off, is told on
+// standard error without the password in any form: plain, percent-encoded, or a part of it.
+TEST_F(FaultEndToEnd, NoPasswordReachesStandardErrorAtTheHighestVerbosity) {
+  const std::string password = "Xk7Q@:/%?#& \xc3\xa9";
+  for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
+      if (std::getenv("CI") != nullptr) FAIL() << *reason;
+      GTEST_SKIP() << *reason;
+    }
+    StatisticsDatabase database(sandbox(), dialect);
+    ASSERT_FALSE(database.load(report_fixture()));
+    const std::string type = dialect == Dialect::MySql ? "mysql" : "postgres";
+    const auto use = [&](const std::string& credentials, std::uint16_t port) {
+      sandbox().place_file(CONFIG, "db_type = " + type + "\nconnect_string = " + credentials +
+                                       "@127.0.0.1:" + std::to_string(port) + "/" +
+                                       database.database_name() + "\ndb_timeout = 2\n");
+    };
+    const auto stderr_of_run = [&] {
+      const ProcessOutput output = sandbox().run(
+          std::vector<std::string>{"-vvv", "-j"} + cpu_hour(), Caller::Root, 0, {"TZ=UTC"});
+      EXPECT_EQ(0, output.exit_status);
+      EXPECT_NE(std::string::npos, output.out.find("Failed to")) << output.out;
+      EXPECT_FALSE(output.err.empty());
+      return output.err;
+    };
+    const auto expect_hidden = [](const std::string& err, const std::string& secret) {
+      EXPECT_EQ(std::string::npos, err.find(secret)) << err;
+      EXPECT_EQ(std::string::npos, err.find(kapstats_core::percent_encode(secret))) << err;
+    };
+    // Nothing listens; the server rejects the password; it knows no such user.
+    for (const auto& [credentials, port] : std::vector<std::pair<std::string, std::uint16_t>>{
+             {"stats:" + password, closed_port()},
+             {"stats:" + password, server_port(dialect)},
+             {"o@k:" + password, server_port(dialect)}}) {
+      use(credentials, port);
+      const std::string err = stderr_of_run();
+      expect_hidden(err, password);
+      EXPECT_EQ(std::string::npos, err.find("Xk7Q")) << err;
+    }
+    // The login succeeds; the server holds the statement and the connection dies in it.
+    kapstats_core::Result<kapstats_db::DbEngine> locker =
+        kapstats_db::DbEngine::open(database.config());
+    ASSERT_TRUE(locker) << locker.error().message();
+    for (const std::string& statement : lock_statements(dialect)) {
+      ASSERT_TRUE(locker->fetch_all({statement, {}}));
+    }
+    TcpProxy proxy(server_port(dialect), TcpProxy::Mode::Forward);
+    proxy.cut_after(std::chrono::milliseconds(1000));
+    use("stats:stats-pw", proxy.port());
+    expect_hidden(stderr_of_run(), "stats-pw");
   }
 }
 
