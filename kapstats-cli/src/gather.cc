@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "kapstats_cli/kap_id.h"
+#include "kapstats_core/log.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/rgd_history.h"
 #include "kapstats_plugins/panelink.h"
@@ -11,6 +12,8 @@
 
 namespace kapstats_cli {
 namespace {
+
+constexpr const char* GATHER_LOG_TARGET = "kapstats_cli::run";
 
 using kapstats_plugins::UserInfo;
 
@@ -79,7 +82,12 @@ kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows
   if (ids.empty()) return {};
   tl::expected<kapstats_plugins::UserLookupResult, std::string> found =
       kapstats_plugins::user_info_sys(panelink, ids);
-  if (!found) return {};
+  if (!found) {
+    // The report goes on without the panel's data; -v says why.
+    kapstats_core::log(kapstats_core::LogLevel::Warn, GATHER_LOG_TARGET,
+                       "No account data from the control panel: " + found.error());
+    return {};
+  }
   return kapstats_plugins::UserIndex(std::move(found->users));
 }
 

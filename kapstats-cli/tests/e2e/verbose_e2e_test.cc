@@ -158,6 +158,43 @@ TEST_F(VerboseEndToEnd, ASqliteFileMissingOrForeignIsExplained) {
   }
 }
 
+// What comes from outside reaches -v only as escapes, never as a terminal's controls: a CSI, an
+// OSC 8 link, a C1 CSI and a bidi override, in the words of a failing panel helper and in a
+// configuration value.
+TEST_F(VerboseEndToEnd, NoTerminalControlFromAHelperOrTheConfiguration) {
+  const std::string controls =
+      "\x1b[31mred \x1b]8;;http://x\x1b\\link \xc2\x9b"
+      "2J \xe2\x80\xaetxt";
+  sandbox().place_script(PANELINK_HELPER,
+                         "case \"$1\" in\n"
+                         "  panel-feature) echo true ;;\n"
+                         "  admins) echo '[]' ;;\n"
+                         "  *) printf 'bad \\033[31mred \\033]8;;http://x\\033\\\\link "
+                         "\\302\\2332J \\342\\200\\256txt' >&2; exit 1 ;;\n"
+                         "esac\n");
+  const ProcessOutput helper = run(Args{"-vv", "-j", "--show", "cpu"} + THREE_HOURS);
+  sandbox().place_file(
+      "/etc/sysconfig/kapstats2",
+      "db_type = sqlite\ndb_path = /var/kap/kapstats2.db\nserver_id = web " + controls + "\n");
+  const ProcessOutput config = run(Args{"-vv", "-j", "--show", "cpu"} + THREE_HOURS);
+  for (const ProcessOutput* output : {&helper, &config}) {
+    EXPECT_EQ(0, output->exit_status);
+    for (const char* raw : {"\x1b", "\xc2\x9b", "\xe2\x80\xae"}) {
+      EXPECT_EQ(std::string::npos, output->err.find(raw)) << output->err;
+    }
+  }
+  EXPECT_NE(std::string::npos, config.err.find("server_id \"web \\u{1b}[31mred")) << config.err;
+  for (const char* escaped :
+       {"bad \\u{1b}[31mred", "\\u{1b}]8;;http://x\\u{1b}\\link", "\\u{9b}2J", "\\u{202e}txt"}) {
+    EXPECT_NE(std::string::npos, helper.err.find(escaped)) << escaped << " in " << helper.err;
+  }
+  // The configuration's value is quoted, its backslash doubled.
+  for (const char* escaped :
+       {"\\u{1b}[31mred", "\\u{1b}]8;;http://x\\u{1b}\\\\link", "\\u{9b}2J", "\\u{202e}txt"}) {
+    EXPECT_NE(std::string::npos, config.err.find(escaped)) << escaped << " in " << config.err;
+  }
+}
+
 // Other servers' ids are the administrator's to see: an ordinary user is told there are no rows.
 TEST_F(VerboseEndToEnd, AnOrdinaryUserIsToldNoRowsAndNothingOfOtherServers) {
   sandbox().add_account("alice", 71001);
