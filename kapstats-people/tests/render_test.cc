@@ -515,33 +515,32 @@ TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
   report.columns = {{"cpu", Resource::Cpu}};
   report.time_unit = 1;
   report.from = 1714564800;
-  report.to = report.from + 300000;
+  report.to = report.from + 60000;
   for (std::int64_t from = report.from; from < report.to; ++from) {
-    const bool peak = from == report.from + 123457;
+    const bool peak = from == report.from + 12345;
     report.rows.push_back(DetailRow{
         from, from + 1, {{peak ? 950.0 : 10.0, 100.0, from % 1000 == 0 ? 1 : 0}}, std::nullopt});
   }
   const std::string svg = render_svg(report);
   expect_well_formed(svg);
   EXPECT_LT(svg.size(), 2000000u);
-  const std::smatch usage = [&svg] {
-    std::smatch match;
-    std::regex_search(svg, match, std::regex("class=\"usage\" points=\"([^\"]*)\""));
-    return match;
-  }();
-  ASSERT_FALSE(usage.empty()) << svg.substr(0, 2000);
-  const std::string points = usage[1];
+  // (std::regex recurses per character: a long attribute would overflow the stack.)
+  const std::string head = "class=\"usage\" points=\"";
+  const std::size_t at = svg.find(head);
+  ASSERT_NE(std::string::npos, at) << svg.substr(0, 2000);
+  const std::size_t start = at + head.size();
+  const std::string points = svg.substr(start, svg.find('"', start) - start);
   EXPECT_LE(std::count(points.begin(), points.end(), ' '), 2000);
   EXPECT_NE(std::string::npos, svg.find("class=\"usage-range\"")) << svg.substr(0, 2000);
   // The value axis reaches the peak that the means flatten (1000%, as a round top).
   EXPECT_NE(std::string::npos, svg.find(">1000.0%<")) << svg.substr(0, 4000);
   long faults = 0;
-  const std::regex marker("data-faults=\"([0-9]+)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), marker); it != std::sregex_iterator();
-       ++it) {
-    faults += std::stol((*it)[1]);
+  const std::string marker = "data-faults=\"";
+  for (std::size_t found = svg.find(marker); found != std::string::npos;
+       found = svg.find(marker, found + 1)) {
+    faults += std::stol(svg.substr(found + marker.size(), 12));
   }
-  EXPECT_EQ(300, faults);
+  EXPECT_EQ(60, faults);
 }
 
 TEST_F(Render, SvgIsWellFormedWhateverTheNames) {

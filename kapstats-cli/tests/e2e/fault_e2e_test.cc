@@ -108,14 +108,15 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     use_server(database, closed_port());
     EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 10));
     {
-      // A server that sends one byte every 20 ms: each read comes within any read timeout. The
-      // login takes its time within the 30-second connect bound (about 4 s for MariaDB, 14 s
-      // for PostgreSQL, whose greeting is longer), then the first statement whose answer takes
-      // longer than the 2-second limit is cut, instead of the run taking minutes.
+      // A server that sends one byte at a time: each read comes within any read timeout. The
+      // login takes its time within the 30-second connect bound (about 4 s for MariaDB at a
+      // byte every 20 ms, 6 s for PostgreSQL, whose greeting is longer, at one every 8 ms), then
+      // the first statement whose answer takes longer than the 2-second limit is cut, instead
+      // of the run taking minutes.
       TcpProxy slow(server_port(dialect), TcpProxy::Mode::Forward);
-      slow.trickle(std::chrono::milliseconds(20));
+      slow.trickle(std::chrono::milliseconds(dialect == Dialect::MySql ? 20 : 8));
       use_server(database, slow.port());
-      EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 25));
+      EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 20));
     }
     // Stalled after its greeting, or never speaking, a server is left at the connect bound: the
     // engine's and the in-process run's tests hold that at 1 s, the installed 30 s is the host's.
