@@ -122,19 +122,47 @@ bool raw_branches_pay(DbEngine& engine) {
   return read_integer(&rows->front().columns[0].second).value_or(0) > 0;
 }
 
+bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool indexed) {
+  if (engine.dialect() != Dialect::Sqlite || !indexed) return false;
+  const std::string bound =
+      std::string(" FROM ") + RAW_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER;
+  // Each aggregate in a subquery of its own: SQLite reads a lone MIN or MAX by one index seek.
+  const kapstats_core::Result<std::vector<TextRow>> rows =
+      engine.fetch_all(with_server_id_placeholders(
+          Dialect::Sqlite,
+          "SELECT (SELECT MIN(created)" + bound + "), (SELECT MAX(created)" + bound + ")",
+          query.server_id));
+  if (!rows || rows->empty() || rows->front().columns.size() < 2) return false;
+  const std::optional<std::int64_t> first = read_integer(&rows->front().columns[0].second);
+  const std::optional<std::int64_t> last = read_integer(&rows->front().columns[1].second);
+  if (!first || !last || *last < *first) return false;
+  const std::int64_t start = std::max(query.from, *first);
+  const std::int64_t end = std::min(query.to, kapstats_core::saturating_add(*last, 1));
+  if (end <= start) return false;
+  const double held = static_cast<double>(end - start);
+  const double span = static_cast<double>(*last - *first) + 1;
+  return held * 2 > span;
+}
+
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query,
                                                           std::optional<X60Range>* covered) {
   kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
   if (!range) return tl::make_unexpected(range.error());
   if (covered != nullptr) *covered = *range;
-  if (*range) (*range)->raw_branches = raw_branches_pay(engine);
+  // Whether an index finds the raw rows by time, asked once (SQLite only): for the covered
+  // range's branches, and for the count's access path when the window is longer than an hour
+  // (a window of an hour or less is a small share of any history worth an index).
+  const bool long_summary = !query.detail_id && query.to - query.from > HOUR_SECONDS;
+  const bool indexed = (*range || long_summary) && raw_branches_pay(engine);
+  if (*range) (*range)->raw_branches = indexed;
   SqlStatement statement;
   if (query.detail_id) {
     statement = build_detail_statement(engine.dialect(), query, *range);
   } else {
     kapstats_core::Result<std::vector<TextRow>> count =
-        engine.fetch_all(build_sample_count_statement(engine.dialect(), query));
+        engine.fetch_all(build_sample_count_statement(
+            engine.dialect(), query, long_summary && count_by_scan(engine, query, indexed)));
     if (!count) return tl::make_unexpected(count.error());
     std::int64_t sample_count = 1;
     if (!count->empty() && !count->front().columns.empty()) {

@@ -11,13 +11,16 @@ std::string data_source(const HistoryQuery& query, const std::optional<X60Range>
 
 }  // namespace
 
-SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query) {
-  return with_server_id_placeholders(
-      dialect,
-      std::string("SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") + RAW_HISTORY_TABLE +
-          " WHERE id = 0 AND server_id = " + SID_MARKER + " AND created >= " +
-          std::to_string(query.from) + " AND created < " + std::to_string(query.to),
-      query.server_id);
+SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query,
+                                          bool by_scan) {
+  const bool scan = by_scan && dialect == Dialect::Sqlite;
+  return with_server_id_placeholders(dialect,
+                                     std::string("SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") +
+                                         RAW_HISTORY_TABLE + (scan ? " NOT INDEXED" : "") +
+                                         " WHERE id = 0 AND server_id = " + SID_MARKER +
+                                         " AND created >= " + std::to_string(query.from) +
+                                         " AND created < " + std::to_string(query.to),
+                                     query.server_id);
 }
 
 SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,

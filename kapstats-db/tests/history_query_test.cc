@@ -254,6 +254,49 @@ TEST(SummaryStatement, OrderKeysAndLimits) {
       build_summary_statement(Dialect::Sqlite, empty_ids, std::nullopt, 8).text.find(" IN ("));
 }
 
+// The count is read by a scan when the window holds more than half of the time between the
+// server's first and last raw sample, and only on SQLite with an index to seek them by.
+TEST(SampleCount, ByScanWhenTheWindowHoldsMostOfTheServersRows) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("kapstats-count-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  kapstats_core::StatsConfig config;
+  config.sqlite_db_path = path.string();
+  kapstats_core::Result<DbEngine> engine = DbEngine::open(config);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->fetch_all(
+      {"CREATE TABLE kap_stats2_history (created BIGINT, id BIGINT, server_id TEXT)", {}}));
+  ASSERT_TRUE(engine->fetch_all(
+      {"CREATE INDEX time_index ON kap_stats2_history (server_id, created)", {}}));
+  ASSERT_TRUE(
+      engine->fetch_all({"INSERT INTO kap_stats2_history VALUES (1000, 0, 'localhost'), "
+                         "(1999, 0, 'localhost'), (5000, 0, 'other')",
+                         {}}));
+  HistoryQuery query = summary_query();
+  query.server_id = "localhost";
+  struct Case {
+    std::int64_t from;
+    std::int64_t to;
+    bool indexed;
+    bool scan;
+  };
+  for (const Case& c :
+       {Case{0, 9000, true, true}, Case{1000, 1600, true, true}, Case{1000, 1400, true, false},
+        Case{3000, 9000, true, false}, Case{0, 9000, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+    query.from = c.from;
+    query.to = c.to;
+    EXPECT_EQ(c.scan, count_by_scan(*engine, query, c.indexed));
+  }
+  query.server_id = "nowhere";  // no rows: nothing to scan for
+  EXPECT_FALSE(count_by_scan(*engine, query, true));
+  EXPECT_NE(std::string::npos,
+            build_sample_count_statement(Dialect::Sqlite, query, true).text.find(" NOT INDEXED "));
+  EXPECT_EQ(std::string::npos,
+            build_sample_count_statement(Dialect::Postgres, query, true).text.find("INDEXED"));
+  std::filesystem::remove(path);
+}
+
 TEST(DetailStatement, WithAndWithoutRange) {
   HistoryQuery query = summary_query();
   query.detail_id = 1001;

@@ -150,6 +150,11 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
       } else {
         const std::vector<TextRow> count = rows(build_sample_count_statement(GetParam(), query));
         ASSERT_EQ(1u, count.size());
+        // Read by a scan of the table, the count is the same.
+        const std::vector<TextRow> scanned =
+            rows(build_sample_count_statement(GetParam(), query, true));
+        ASSERT_EQ(1u, scanned.size());
+        EXPECT_EQ(text_of(count.front()), text_of(scanned.front()));
         const std::int64_t sample_count =
             read_integer(&count.front().columns.front().second).value_or(1);
         actual = rows(build_summary_statement(GetParam(), query, form, sample_count));

@@ -92,7 +92,17 @@ kapstats_core::Result<std::vector<std::string>> query_server_ids(DbEngine& engin
                                                                  std::size_t most);
 
 // The number of server-wide raw samples in the window, 1 when there is none: one row, one value.
-SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query);
+// With `by_scan` (SQLite only; elsewhere ignored) the table is read from end to end, not through
+// an index.
+SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query,
+                                          bool by_scan = false);
+
+// Whether the sample count of `query` is best read by a scan of the raw table: on SQLite with an
+// index that the raw rows are found by (`indexed`), when the window holds more than half of the
+// time between the server's first and last raw sample (read by two index seeks). Through the
+// index each row costs an index entry and a table seek, twice a plain scan's cost per row. A
+// failed look counts as no.
+bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool indexed);
 
 // The summary statement: one row per KAP id of the window (never id 0), averages over
 // `sample_count` (the server-wide sample count), hourly rows standing in for the raw rows of the
