@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "kapstats_core/shared_library.h"
+
 namespace kapstats_db {
 
 // The shared objects the headers above belong to, by their sonames.
@@ -68,17 +70,13 @@ inline constexpr const char* LIBMARIADB_SONAME = "libmariadb.so.3";
   X(mysql_stmt_store_result)
 // clang-format on
 
-#define KAPSTATS_CLIENT_FUNCTION(name) decltype(&::name) name = nullptr;
-
 struct Libpq {
-  KAPSTATS_LIBPQ_FUNCTIONS(KAPSTATS_CLIENT_FUNCTION)
+  KAPSTATS_LIBPQ_FUNCTIONS(KAPSTATS_LIBRARY_FUNCTION)
 };
 
 struct Libmariadb {
-  KAPSTATS_LIBMARIADB_FUNCTIONS(KAPSTATS_CLIENT_FUNCTION)
+  KAPSTATS_LIBMARIADB_FUNCTIONS(KAPSTATS_LIBRARY_FUNCTION)
 };
-
-#undef KAPSTATS_CLIENT_FUNCTION
 
 // The library's functions, loaded once per process (later calls return the same table or the
 // same failure): "Cannot load libpq.so.5: <the loader's reason>".

@@ -1,5 +1,4 @@
 #include <langinfo.h>
-#include <libsmartcols/libsmartcols.h>
 
 #include <algorithm>
 #include <array>
@@ -19,12 +18,14 @@
 #include "kapstats_people/columns.h"
 #include "kapstats_people/render.h"
 #include "kapstats_people/time_text.h"
+#include "smartcols_library.h"
 
 namespace kapstats_people {
 namespace {
 
 struct TableFree {
-  void operator()(libscols_table* table) const { scols_unref_table(table); }
+  const Libsmartcols* scols = nullptr;
+  void operator()(libscols_table* table) const { scols->scols_unref_table(table); }
 };
 using Table = std::unique_ptr<libscols_table, TableFree>;
 
@@ -254,30 +255,33 @@ std::vector<TableColumn> compact_layout(const Report& report,
 tl::expected<std::string, std::string> printed(const std::vector<TableColumn>& layout,
                                                std::size_t rows, std::optional<std::size_t> width,
                                                bool headings = true) {
-  Table table(scols_new_table());
+  const tl::expected<const Libsmartcols*, std::string> library = load_libsmartcols();
+  if (!library) return tl::make_unexpected("Failed to render the table: " + library.error());
+  const Libsmartcols& scols = **library;
+  Table table(scols.scols_new_table(), TableFree{&scols});
   if (!table) return tl::make_unexpected(no_memory());
-  if (!headings) scols_table_enable_noheadings(table.get(), 1);
+  if (!headings) scols.scols_table_enable_noheadings(table.get(), 1);
   if (width) {
-    scols_table_set_termforce(table.get(), SCOLS_TERMFORCE_ALWAYS);
-    scols_table_set_termwidth(table.get(), *width);
+    scols.scols_table_set_termforce(table.get(), SCOLS_TERMFORCE_ALWAYS);
+    scols.scols_table_set_termwidth(table.get(), *width);
   }
   for (const TableColumn& column : layout) {
     const int flags = column.text ? (column.cuttable ? SCOLS_FL_TRUNC : 0) : SCOLS_FL_RIGHT;
-    if (scols_table_new_column(table.get(), column.heading.c_str(), 0, flags) == nullptr) {
+    if (scols.scols_table_new_column(table.get(), column.heading.c_str(), 0, flags) == nullptr) {
       return tl::make_unexpected(no_memory());
     }
   }
   for (std::size_t row = 0; row < rows; ++row) {
-    libscols_line* line = scols_table_new_line(table.get(), nullptr);
+    libscols_line* line = scols.scols_table_new_line(table.get(), nullptr);
     if (line == nullptr) return tl::make_unexpected(no_memory());
     for (std::size_t i = 0; i < layout.size(); ++i) {
-      if (scols_line_set_data(line, i, layout[i].cells[row].c_str()) != 0) {
+      if (scols.scols_line_set_data(line, i, layout[i].cells[row].c_str()) != 0) {
         return tl::make_unexpected(no_memory());
       }
     }
   }
   char* data = nullptr;
-  if (scols_print_table_to_string(table.get(), &data) != 0 || data == nullptr) {
+  if (scols.scols_print_table_to_string(table.get(), &data) != 0 || data == nullptr) {
     return tl::make_unexpected(no_memory());
   }
   std::string text(data);
