@@ -2,14 +2,16 @@
 // database (scripts/bench.sh fills the databases and calls it).
 //
 //   kapstats-bench cases --config CFG --accounts N --end T --label L [--days D] [--reps R]
-//       For each case (summary of the last 1 h, 1 d and, with D >= 7, 7 d; the detail of one
-//       busy account over the last day at 5 minutes) prints one table row: the program's median
-//       time, installed and run in the end-to-end sandbox with N accounts in its password
-//       database, the median time of the reference statement of the same query run by the
-//       database's own shell (sqlite3, mariadb, psql), their ratio, and the program's peak RSS.
+//       For each case (summary of the last 1 h, 1 d and, with D >= 7, 7 d, with D >= 30, 30 d;
+//       the detail of one busy account over the last day at 5 minutes) prints one table row: the
+//       program's median time, installed and run in the end-to-end sandbox with N accounts in its
+//       password database; the median time of the reference statement of the same query run by
+//       the database's own shell (sqlite3, mariadb, psql); the median of the pairwise ratios
+//       program / reference with their lowest and highest; the goal of the case; and the
+//       program's peak RSS.
 //   kapstats-bench fleet --config FLEET --alone ALONE --accounts N --end T --label L [--reps R]
 //       The same summary cases, the program only: on a database holding many servers' histories
-//       and on one holding this server's alone.
+//       against one holding this server's alone (ratio fleet / alone).
 //   kapstats-bench explain --config CFG --end T [--days D]
 //       Prints the program's statements and the reference statement of each case, ready for the
 //       database's shell (to read their plans).
@@ -17,8 +19,12 @@
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
 //
-// Needs root (the sandbox). Times are medians of runs in one process tree, one after another.
+// Needs root (the sandbox). The two sides of a row are measured in R pairs, alternated (A then B,
+// then B then A), each run after a warm-up run of its own, so that a machine that speeds up or
+// slows down during the measurement weighs on both sides alike. With KAPSTATS_BENCH_CPU=N every
+// timed command is pinned to CPU N.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +79,12 @@ bool run_once(const std::vector<std::string>& argv, const std::string& stdin_pat
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (const char* cpu = std::getenv("KAPSTATS_BENCH_CPU")) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(std::atoi(cpu), &set);
+      ::sched_setaffinity(0, sizeof set, &set);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -150,6 +163,7 @@ std::vector<Case> cases(std::int64_t end, int days) {
   };
   std::vector<Case> list = {{"summary 1h", summary(3600)}, {"summary 1d", summary(86400)}};
   if (days >= 7) list.push_back({"summary 7d", summary(7 * 86400)});
+  if (days >= 30) list.push_back({"summary 30d", summary(30 * 86400)});
   std::vector<std::string> detail = {
       "--json", "--show", "all", "--id", std::to_string(DETAIL_UID), "--time-unit", "5m"};
   for (const std::string& arg : window(86400)) detail.push_back(arg);
@@ -298,10 +312,17 @@ void prepare(Sandbox& sandbox, const std::string& config_text, int accounts) {
   sandbox.add_accounts(list);
 }
 
-// The program's median time and peak RSS for `args`, after a check that it answers with a
-// success document.
-Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args, int reps,
-                            std::size_t& output_bytes) {
+// The environment of every timed command.
+std::vector<std::string> timing_env() {
+  std::vector<std::string> env = {"TZ=UTC"};
+  if (const char* cpu = std::getenv("KAPSTATS_BENCH_CPU")) {
+    env.push_back(std::string("KAPSTATS_BENCH_CPU=") + cpu);
+  }
+  return env;
+}
+
+// The size of the program's document for `args`, after a check that it is a success.
+std::size_t checked_output(Sandbox& sandbox, const std::vector<std::string>& args) {
   std::vector<std::string> once = {kapstats_cli::testing_support::INSTALLED_BINARY};
   once.insert(once.end(), args.begin(), args.end());
   const ProcessOutput check = sandbox.run_command(once, {"TZ=UTC"});
@@ -309,34 +330,90 @@ Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& ar
     throw std::runtime_error("the program did not succeed: " + check.out.substr(0, 300) +
                              check.err);
   }
-  output_bytes = check.out.size();
-  std::vector<std::string> argv = {self_path(), "measure", std::to_string(reps), "--"};
-  argv.insert(argv.end(), once.begin(), once.end());
-  return parse_measurement(sandbox.run_command(argv, {"TZ=UTC"}), "the program");
+  return check.out.size();
 }
 
-Measurement measure_reference(const kapstats_core::StatsConfig& config, const std::string& script,
-                              int reps) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("kapstats-bench-" + std::to_string(::getpid()) + ".sql"))
-                               .string();
-  std::ofstream(path) << script;
-  std::vector<std::string> env;
-  std::vector<std::string> argv = {self_path(), "measure", std::to_string(reps),
-                                   "--stdin",   path,      "--"};
+// One timed run of the program for `args`, after a warm-up run.
+Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {self_path(), "measure", "1", "--",
+                                   kapstats_cli::testing_support::INSTALLED_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return parse_measurement(sandbox.run_command(argv, timing_env()), "the program");
+}
+
+// One timed run of the reference script at `script_path`, after a warm-up run.
+Measurement measure_reference(const kapstats_core::StatsConfig& config,
+                              const std::string& script_path) {
+  std::vector<std::string> env = timing_env();
+  std::vector<std::string> argv = {self_path(), "measure", "1", "--stdin", script_path, "--"};
   for (const std::string& arg : shell_command(config, env)) argv.push_back(arg);
-  const Measurement m =
-      parse_measurement(kapstats_cli::testing_support::run_process(argv, env), "the reference");
-  std::filesystem::remove(path);
-  return m;
+  return parse_measurement(kapstats_cli::testing_support::run_process(argv, env), "the reference");
 }
 
-// One table row: the label, the case, two times, `second` / `first` and a peak RSS.
-void print_row(const std::string& label, const std::string& name, const Measurement& first,
-               const Measurement& second, const Measurement& rss_of) {
-  std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |\n", label.c_str(), name.c_str(),
-              first.median_ms, second.median_ms, second.median_ms / first.median_ms,
-              static_cast<double>(rss_of.peak_rss_kib) / 1024);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Two commands measured side by side: the medians of each side and of the pairwise ratios a / b,
+// with the lowest and highest ratio.
+struct Paired {
+  double a_ms = 0;
+  double b_ms = 0;
+  double ratio = 0;
+  double lowest = 0;
+  double highest = 0;
+  long a_peak_rss_kib = 0;
+};
+
+// `reps` pairs of one run of `a` and one of `b`, the order alternated from pair to pair.
+Paired alternate(int reps, const std::function<Measurement()>& a,
+                 const std::function<Measurement()>& b) {
+  std::vector<double> as;
+  std::vector<double> bs;
+  std::vector<double> ratios;
+  Paired paired;
+  for (int i = 0; i < reps; ++i) {
+    Measurement first;
+    Measurement second;
+    if (i % 2 == 0) {
+      first = a();
+      second = b();
+    } else {
+      second = b();
+      first = a();
+    }
+    as.push_back(first.median_ms);
+    bs.push_back(second.median_ms);
+    ratios.push_back(first.median_ms / second.median_ms);
+    paired.a_peak_rss_kib = std::max(paired.a_peak_rss_kib, first.peak_rss_kib);
+  }
+  paired.a_ms = median(as);
+  paired.b_ms = median(bs);
+  paired.ratio = median(ratios);
+  paired.lowest = *std::min_element(ratios.begin(), ratios.end());
+  paired.highest = *std::max_element(ratios.begin(), ratios.end());
+  return paired;
+}
+
+// The goal of a case, as program / reference: with the collector's (server_id, created) index,
+// about 7x faster for the long summaries and the detail, and no slower for one hour; never
+// slower anywhere.
+std::string goal(const std::string& label, const std::string& name) {
+  if (label.find("server-created") == std::string::npos) return "<= 1.00";
+  if (name == "summary 7d" || name == "summary 30d" || name == "detail 1d@5m") return "<= 0.15";
+  if (name == "summary 1h") return "<= 0.95";
+  return "<= 1.00";
+}
+
+// One table row: the label, the case, both medians, the ratio's median and spread, the goal and
+// a peak RSS.
+void print_row(const std::string& label, const std::string& name, const Paired& paired,
+               const std::string& goal_text) {
+  std::printf("| %s | %s | %.1f ms | %.1f ms | %.2f (%.2f-%.2f) | %s | %.1f MiB |\n", label.c_str(),
+              name.c_str(), paired.a_ms, paired.b_ms, paired.ratio, paired.lowest, paired.highest,
+              goal_text.c_str(), static_cast<double>(paired.a_peak_rss_kib) / 1024);
   std::fflush(stdout);
 }
 
@@ -351,13 +428,18 @@ int run_cases(const std::string& config_path, int accounts, std::int64_t end, in
   const kapstats_core::StatsConfig config = load(config_path);
   Sandbox sandbox;
   prepare(sandbox, read_file(config_path), accounts);
+  const std::string script_path = (std::filesystem::path(config_path).parent_path() /
+                                   ("kapstats-bench-" + std::to_string(::getpid()) + ".sql"))
+                                      .string();
   for (const Case& c : cases(end, days)) {
-    std::size_t bytes = 0;
-    const Measurement program = measure_program(sandbox, c.args, reps, bytes);
-    const Measurement reference =
-        measure_reference(config, reference_script(config, c.args, end), reps);
-    print_row(label, c.name, program, reference, program);
+    checked_output(sandbox, c.args);
+    std::ofstream(script_path) << reference_script(config, c.args, end);
+    const Paired paired = alternate(
+        reps, [&] { return measure_program(sandbox, c.args); },
+        [&] { return measure_reference(config, script_path); });
+    print_row(label, c.name, paired, goal(label, c.name));
   }
+  std::filesystem::remove(script_path);
   return 0;
 }
 
@@ -378,14 +460,13 @@ int run_fleet(const std::string& fleet_path, const std::string& alone_path, int 
   Sandbox alone;
   prepare(alone, read_file(alone_path), accounts);
   for (const Case& c : cases(end, 1)) {
-    std::size_t fleet_bytes = 0;
-    std::size_t alone_bytes = 0;
-    const Measurement in_fleet = measure_program(fleet, c.args, reps, fleet_bytes);
-    const Measurement by_itself = measure_program(alone, c.args, reps, alone_bytes);
-    if (fleet_bytes != alone_bytes) {
+    if (checked_output(fleet, c.args) != checked_output(alone, c.args)) {
       throw std::runtime_error(c.name + ": the fleet's report differs from the server's own");
     }
-    print_row(label, c.name, by_itself, in_fleet, in_fleet);
+    const Paired paired = alternate(
+        reps, [&] { return measure_program(fleet, c.args); },
+        [&] { return measure_program(alone, c.args); });
+    print_row(label, c.name, paired, "<= 1.00");
   }
   return 0;
 }

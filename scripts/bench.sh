@@ -9,14 +9,19 @@
 # times faster the program is) and the program's peak RSS.
 #
 # Histories: 500 accounts over 7 days and 5,000 over 1 day, one sample a minute, on SQLite with
-# each index set (none, (server_id, created), covering); both sizes over 1 day on MariaDB and
+# each index set (none, (server_id, created), covering); 500 accounts over 30 days on SQLite with
+# (server_id, created) (its 30-day and 7-day windows); both sizes over 1 day on MariaDB and
 # PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' two-day
 # histories of 500 accounts (the fleet), against the same server's history alone.
+#
+# Each row's two sides are measured in alternated pairs after warm-ups; the ratio column is the
+# median of the pairwise ratios program / reference (below 1: the program is faster), with the
+# lowest and highest, next to the goal. KAPSTATS_BENCH_CPU=N pins every timed command to CPU N.
 #
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
 # KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
-# parts to run, default "sqlite mariadb postgresql fleet"). Needs root (the sandbox).
+# parts to run, default "sqlite month mariadb postgresql fleet"). Needs root (the sandbox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +32,7 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
-kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite mariadb postgresql fleet} "
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month mariadb postgresql fleet} "
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
 sample=build/release/tools/sample_data/kapstats-sample-data
 bench=build/release/benchmarks/kapstats-bench
@@ -69,8 +74,8 @@ create_database() {  # DIALECT DATABASE
   fi
 }
 
-echo "| history | case | program | reference | ratio | program peak RSS |"
-echo "|---|---|---|---|---|---|"
+echo "| history | case | program | reference | program / reference (lowest-highest) | goal | program peak RSS |"
+echo "|---|---|---|---|---|---|---|"
 for accounts in $accounts_list; do
   days=1
   if [ "$accounts" -le 500 ]; then days=7; fi
@@ -96,10 +101,17 @@ for accounts in $accounts_list; do
   done
 done
 
+if [[ $kinds == *" month "* ]]; then
+  config=$(fill sqlite-month "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/sqlite-month.db")" \
+    500 30 server-created)
+  "$bench" cases --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
+    --label "SQLite, server-created, 500 accounts, 30 d"
+fi
+
 [[ $kinds == *" fleet "* ]] || exit 0
 echo
-echo "| fleet | case | this server alone | in the fleet | ratio | program peak RSS |"
-echo "|---|---|---|---|---|---|"
+echo "| fleet | case | in the fleet | this server alone | fleet / alone (lowest-highest) | goal | program peak RSS |"
+echo "|---|---|---|---|---|---|---|"
 create_database postgres kapstats_bench_alone
 create_database postgres kapstats_bench_fleet
 rm -f "$scratch/fleet-alone.done" "$scratch/fleet.done"
