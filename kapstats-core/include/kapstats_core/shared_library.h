@@ -37,7 +37,8 @@ tl::expected<Table, std::string> open_library(const char* soname, Fill fill) {
 
 // The address of a loaded table, or its failure.
 template <typename Table>
-tl::expected<const Table*, std::string> loaded_table(const tl::expected<Table, std::string>& loaded) {
+tl::expected<const Table*, std::string> loaded_table(
+    const tl::expected<Table, std::string>& loaded) {
   if (!loaded) return tl::make_unexpected(loaded.error());
   return &*loaded;
 }
