@@ -222,17 +222,6 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
   return {};
 }
 
-tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
-                                                                                const Host& host) {
-  const std::int64_t now = host.clock();
-  tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
-      gather_run(cli, host, now, true);
-  if (!gathered) return tl::make_unexpected(gathered.error());
-  if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
-  const GatheredRun& done = std::get<GatheredRun>(*gathered);
-  return collect_report(done.plan, done.data, now, reguard_status_of(host));
-}
-
 tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const Host& host,
                                                          const ReportReader& reader) {
   const std::int64_t now = host.clock();

@@ -45,22 +45,4 @@ void visit_report_records(const kapstats_people::Report& frame, const RunPlan& p
   visit_records(plan, data, marking);
 }
 
-kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now,
-                                       const kapstats_core::ReguardStatus& reguard) {
-  kapstats_people::Report report = report_frame(plan, data, now, reguard);
-  visit_report_records(report, plan, data,
-                       RecordVisitor{[](RecordList) {},
-                                     [&report](const kapstats_people::AccountRecord& record) {
-                                       report.users.push_back(record);
-                                     },
-                                     [&report](const kapstats_people::ResellerRecord& record) {
-                                       report.resellers.push_back(record);
-                                     },
-                                     [&report](const kapstats_people::DetailRow& record) {
-                                       report.rows.push_back(record);
-                                     },
-                                     [] {}});
-  return report;
-}
-
 }  // namespace kapstats_cli

@@ -24,13 +24,6 @@ namespace kapstats_cli {
 // an ERROR diagnostic record). Prints nothing itself.
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
-// The steps of run up to the records, for the formats for people: the report, its denial, or
-// the failure of the first step that failed. The same decisions, queries and records as run,
-// but for a summary's --limit, which lists that many accounts instead of cutting the query's
-// rows.
-tl::expected<std::variant<kapstats_people::Report, Denial>, Failure> run_report(const Cli& cli,
-                                                                                const Host& host);
-
 // Receives the report of a run for people: its frame, and a function that hands its records to
 // a visitor in document order, made anew on each call (a format may read them more than once
 // instead of holding them).
@@ -38,8 +31,11 @@ using ReportReader =
     std::function<void(const kapstats_people::Report& frame,
                        const std::function<void(const RecordVisitor& visitor)>& records)>;
 
-// run_report, with the records read as they are made instead of held: `reader` is called once
-// when the run has a report; a denial or the failure is returned instead.
+// The steps of run up to the records, for the formats for people: the same decisions, queries and
+// records as run, but for a summary's --limit, which lists that many accounts instead of cutting
+// the query's rows. `reader` is called once when the run has a report, and reads its records as
+// they are made instead of held; a denial, or the failure of the first step that failed, is
+// returned instead.
 tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const Host& host,
                                                          const ReportReader& reader);
 

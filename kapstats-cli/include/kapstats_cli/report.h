@@ -1,7 +1,6 @@
 // The report of a run for the formats for people: the typed records the JSON document of the same
-// run is written from, with what they need to be read without the options (the frame). A format
-// that writes one record at a time reads the records as they are made; one that needs them all at
-// once holds them whole.
+// run is written from, with what they need to be read without the options (the frame). The formats
+// read the records as they are made, as often as they need them, instead of holding them.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +21,5 @@ kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, s
 // when it holds one hourly row.
 void visit_report_records(const kapstats_people::Report& frame, const RunPlan& plan,
                           const RunData& data, const RecordVisitor& visitor);
-
-// The report of a gathered run held whole: its frame with every record.
-kapstats_people::Report collect_report(const RunPlan& plan, const RunData& data, std::int64_t now,
-                                       const kapstats_core::ReguardStatus& reguard);
 
 }  // namespace kapstats_cli
