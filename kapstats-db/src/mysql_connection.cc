@@ -284,7 +284,10 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
   // stopped waiting; a server without the setting refuses it, which changes nothing.
   const std::string server_limit =
       "SET SESSION max_statement_time = " + std::to_string(bounded_secs(limits.statement_secs) + 1);
-  db.mysql_real_query(raw, server_limit.data(), server_limit.size());
+  {
+    const SocketDeadline guard(db.mysql_get_socket(raw), deadline_after(limits.connect_secs));
+    db.mysql_real_query(raw, server_limit.data(), server_limit.size());
+  }
   return connection;
 }
 
