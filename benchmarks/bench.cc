@@ -15,6 +15,10 @@
 //   kapstats-bench explain --config CFG --end T [--days D]
 //       Prints the program's statements and the reference statement of each case, ready for the
 //       database's shell (to read their plans).
+//   kapstats-bench trace --config CFG --accounts N -- ARGS...
+//       Runs the program once with -vv and ARGS in the sandbox after a warm-up run, and prints its
+//       diagnostics (the time of each connection, statement and helper) and its wall time: where
+//       a run's milliseconds go.
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -471,6 +475,22 @@ int run_fleet(const std::string& fleet_path, const std::string& alone_path, int 
   return 0;
 }
 
+int trace_run(const std::string& config_path, int accounts, const std::vector<std::string>& args) {
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY, "-vv"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sandbox.run_command(argv, {"TZ=UTC"});  // the warm-up
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::fputs(output.err.c_str(), stdout);
+  std::printf("wall time %.1f ms (the sandbox's start included), %zu bytes of output\n", ms,
+              output.out.size());
+  return output.exit_status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,6 +522,10 @@ int main(int argc, char** argv) {
       ->required();
   explain_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
   explain_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  CLI::App* trace_mode = app.add_subcommand("trace", "one run with -vv: where its time goes");
+  trace_mode->add_option("--config", config_path, "configuration naming the database")->required();
+  trace_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  trace_mode->add_option("args", command, "the program's options")->required();
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
@@ -514,6 +538,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kapstats-bench: %s\n", reason->c_str());
       return 1;
     }
+    if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps);
     }
