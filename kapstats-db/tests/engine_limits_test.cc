@@ -104,40 +104,32 @@ TEST_P(EngineLimitsTest, AServerThatNeverAnswersStallsOrGreetsSlowlyFailsToConne
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-TEST_P(EngineLimitsTest, AServerThatStallsMidStatementIsLeftAtTheLimit) {
+// A server that stops sending, or sends one byte at a time (each read then comes within any
+// read timeout: only a deadline over the whole statement ends it), is left at the limit.
+TEST_P(EngineLimitsTest, AServerThatStallsOrSendsSlowlyMidStatementIsLeftAtTheLimit) {
   if (!server()) GTEST_SKIP() << "a file has no server";
-  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
-  Result<DbEngine> engine =
-      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 1});
-  ASSERT_TRUE(engine) << engine.error().message();
-  ASSERT_TRUE(engine->fetch_all({"SELECT 1", {}}));
-  proxy.stall();
-  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT 2", {}});
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(0u,
-            rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
-      << rows.error().message();
-}
-
-// Each read of a slow sender's answer comes within any read timeout: only a deadline over the
-// whole statement ends it.
-TEST_P(EngineLimitsTest, AServerThatSendsSlowlyIsLeftAtTheLimit) {
-  if (!server()) GTEST_SKIP() << "a file has no server";
-  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
-  Result<DbEngine> engine =
-      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 1});
-  ASSERT_TRUE(engine) << engine.error().message();
-  ASSERT_TRUE(engine->fetch_all({"SELECT 1", {}}));
-  proxy.trickle(std::chrono::milliseconds(20));
-  const auto start = std::chrono::steady_clock::now();
-  Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT repeat('x', 4000)", {}});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(0u,
-            rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
-      << rows.error().message();
-  // At 50 bytes a second the answer alone would take 80 s.
-  EXPECT_LT(took, std::chrono::seconds(10));
+  for (bool slowly : {false, true}) {
+    SCOPED_TRACE(slowly ? "sending a byte every 20 ms" : "stalled");
+    TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+    Result<DbEngine> engine =
+        DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{30, 1});
+    ASSERT_TRUE(engine) << engine.error().message();
+    ASSERT_TRUE(engine->fetch_all({"SELECT 1", {}}));
+    if (slowly) {
+      proxy.trickle(std::chrono::milliseconds(20));
+    } else {
+      proxy.stall();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT repeat('x', 4000)", {}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(
+        0u, rows.error().message().find("Database error: statement exceeded its time limit of 1s"))
+        << rows.error().message();
+    // At 50 bytes a second the answer alone would take 80 s.
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
 
 TEST_P(EngineLimitsTest, AConnectionThatDiesMidStatementFails) {

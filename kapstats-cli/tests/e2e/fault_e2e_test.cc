@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "fixture_end_to_end.h"
 #include "kapstats_core/database_location.h"
@@ -33,6 +34,18 @@ class FaultEndToEnd : public FixtureEndToEnd {
     FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
     pids_ = sandbox().scratch() + "/pids";
+  }
+
+  // Sets `server` to the test server of `dialect` holding the report fixture; leaves it null when
+  // there is none (the test is then skipped, or fails under CI) or it cannot be loaded.
+  void load_server(Dialect dialect, std::unique_ptr<StatisticsDatabase>& server) {
+    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
+      if (std::getenv("CI") != nullptr) FAIL() << *reason;
+      GTEST_SKIP() << *reason;
+    }
+    auto database = std::make_unique<StatisticsDatabase>(sandbox(), dialect);
+    ASSERT_FALSE(database->load(report_fixture()));
+    server = std::move(database);
   }
 
   // A line that records the pid of the script it is in, and one for its last background job.
@@ -98,12 +111,10 @@ std::vector<std::string> lock_statements(Dialect dialect) {
 TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
   for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
-      if (std::getenv("CI") != nullptr) FAIL() << *reason;
-      GTEST_SKIP() << *reason;
-    }
-    StatisticsDatabase database(sandbox(), dialect);
-    ASSERT_FALSE(database.load(report_fixture()));
+    std::unique_ptr<StatisticsDatabase> server;
+    load_server(dialect, server);
+    if (server == nullptr) return;
+    StatisticsDatabase& database = *server;
     // Down: nothing listens.
     use_server(database, closed_port());
     EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 10));
@@ -142,12 +153,10 @@ TEST_F(FaultEndToEnd, NoPasswordReachesStandardErrorAtTheHighestVerbosity) {
   const std::string password = "Xk7Q@:/%?#& \xc3\xa9";
   for (Dialect dialect : {Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
-      if (std::getenv("CI") != nullptr) FAIL() << *reason;
-      GTEST_SKIP() << *reason;
-    }
-    StatisticsDatabase database(sandbox(), dialect);
-    ASSERT_FALSE(database.load(report_fixture()));
+    std::unique_ptr<StatisticsDatabase> server;
+    load_server(dialect, server);
+    if (server == nullptr) return;
+    StatisticsDatabase& database = *server;
     const std::string type = dialect == Dialect::MySql ? "mysql" : "postgres";
     const auto use = [&](const std::string& credentials, std::uint16_t port) {
       sandbox().place_file(CONFIG, "db_type = " + type + "\nconnect_string = " + credentials +
