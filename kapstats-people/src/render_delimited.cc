@@ -138,20 +138,6 @@ void DelimitedWriter::flush() {
   pending_.clear();
 }
 
-RecordSource held_records(const Report& report) {
-  return [&report](const RecordSink& sink) {
-    if (sink.account) {
-      for (const AccountRecord& record : report.users) sink.account(record);
-    }
-    if (sink.reseller) {
-      for (const ResellerRecord& record : report.resellers) sink.reseller(record);
-    }
-    if (sink.row) {
-      for (const DetailRow& record : report.rows) sink.row(record);
-    }
-  };
-}
-
 std::string render_delimited(const Report& report, char separator) {
   std::string out;
   DelimitedWriter writer(report, separator, [&out](std::string_view text) { out += text; });
