@@ -70,8 +70,10 @@ struct Scale {
 
 std::string svg_point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
 
-void legend(SvgWriter& svg) {
-  svg.open("g", {{"class", "legend"}, {"transform", "translate(" + svg_number(LEFT) + ",40)"}});
+// The legend at `y`; with `merged`, also the band of points that stand for many buckets.
+void legend(SvgWriter& svg, double y, bool merged) {
+  svg.open("g", {{"class", "legend"},
+                 {"transform", "translate(" + svg_number(LEFT) + "," + svg_number(y) + ")"}});
   svg.element("line", {{"x1", "0"},
                        {"y1", "0"},
                        {"x2", "24"},
@@ -88,6 +90,16 @@ void legend(SvgWriter& svg) {
   svg.element("text", {{"x", "210"}, {"y", "4"}}, "limit");
   svg.element("circle", {{"cx", "264"}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
   svg.element("text", {{"x", "272"}, {"y", "4"}}, "bucket with faults (their count)");
+  if (merged) {
+    svg.element("rect", {{"x", "470"},
+                         {"y", "-4"},
+                         {"width", "24"},
+                         {"height", "8"},
+                         {"fill", USAGE_COLOUR},
+                         {"fill-opacity", "0.25"}});
+    svg.element("text", {{"x", "500"}, {"y", "4"}},
+                "lowest to highest usage of the buckets a point stands for");
+  }
   svg.close();
 }
 
@@ -272,7 +284,11 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
                          {"points", highs + " " + lows},
                          {"fill", USAGE_COLOUR},
                          {"fill-opacity", "0.25"},
-                         {"stroke", "none"}});
+                         // The outline keeps a band one point wide (a short peak) visible.
+                         {"stroke", USAGE_COLOUR},
+                         {"stroke-opacity", "0.5"},
+                         {"stroke-width", "1"},
+                         {"stroke-linejoin", "round"}});
     svg.element("title", {}, "lowest to highest usage of the buckets each point stands for");
     svg.close();
   }
@@ -337,15 +353,22 @@ std::string detail_chart(const Report& report, const RecordSource& records) {
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
       TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
-  const std::string title = "KAP " + std::to_string(report.id.value_or(0)) + ", " +
-                            short_local_time(report.from) + " to " + short_local_time(report.to) +
-                            ", buckets of " + period_text(report.time_unit) + hourly_note(report);
-  SvgWriter svg(WIDTH, height, title);
+  const std::string heading = "KAP " + std::to_string(report.id.value_or(0)) + ", " +
+                              short_local_time(report.from) + " to " + short_local_time(report.to) +
+                              ", buckets of " + period_text(report.time_unit);
+  const std::string note = hourly_note(report);
+  SvgWriter svg(WIDTH, height, heading + note);
   svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
   svg.element("text",
               {{"x", svg_number(LEFT)}, {"y", "22"}, {"font-size", "14"}, {"font-weight", "bold"}},
-              title);
-  legend(svg);
+              heading);
+  // The part read from hourly rows on a line of its own: with it the title would not fit.
+  if (!note.empty()) {
+    svg.element("text", {{"x", svg_number(LEFT)}, {"y", "38"}}, "H" + note.substr(3));
+  }
+  std::size_t buckets = 0;
+  records(RecordSink{{}, {}, [&buckets](const DetailRow&) { ++buckets; }});
+  legend(svg, note.empty() ? 40 : 54, buckets > MOST_POINTS);
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }

@@ -532,6 +532,8 @@ TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
   const std::string points = svg.substr(start, svg.find('"', start) - start);
   EXPECT_LE(std::count(points.begin(), points.end(), ' '), 2000);
   EXPECT_NE(std::string::npos, svg.find("class=\"usage-range\"")) << svg.substr(0, 2000);
+  EXPECT_NE(std::string::npos,
+            svg.find(">lowest to highest usage of the buckets a point stands for<"));
   // The value axis reaches the peak that the means flatten (1000%, as a round top).
   EXPECT_NE(std::string::npos, svg.find(">1000.0%<")) << svg.substr(0, 4000);
   long faults = 0;
