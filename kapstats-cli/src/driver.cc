@@ -232,8 +232,17 @@ tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const H
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
   const kapstats_people::Report frame =
       report_frame(done.plan, done.data, now, reguard_status_of(host));
-  reader(frame, [&](const RecordVisitor& visitor) {
-    visit_report_records(frame, done.plan, done.data, visitor);
+  reader(frame, [&](const kapstats_people::RecordSink& to) {
+    const auto skip = [](const auto&) {};
+    visit_report_records(
+        frame, done.plan, done.data,
+        RecordVisitor{
+            [](RecordList) {},
+            to.account ? to.account
+                       : std::function<void(const kapstats_people::AccountRecord&)>(skip),
+            to.reseller ? to.reseller
+                        : std::function<void(const kapstats_people::ResellerRecord&)>(skip),
+            to.row ? to.row : std::function<void(const kapstats_people::DetailRow&)>(skip), [] {}});
   });
   return std::nullopt;
 }

@@ -34,20 +34,11 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
   }
   const OutputFormat format = *cli.format;
   PeopleStatus status;
-  const auto read = [&](const Report& frame,
-                        const std::function<void(const RecordVisitor&)>& records) {
+  // The formats read the records as they are made, some more than once (per family, per panel),
+  // instead of holding them: a detail report has a record per bucket.
+  const auto read = [&](const Report& frame, const kapstats_people::RecordSource& source) {
     if (frame.with_mysql && frame.reguard.status == "error")
       status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
-    // The formats read the records as they are made, some more than once (per family, per
-    // panel), instead of holding them: a detail report has a record per bucket.
-    const kapstats_people::RecordSource source = [&records](const kapstats_people::RecordSink& to) {
-      const auto skip = [](const auto&) {};
-      records(RecordVisitor{
-          [](RecordList) {},
-          to.account ? to.account : std::function<void(const AccountRecord&)>(skip),
-          to.reseller ? to.reseller : std::function<void(const ResellerRecord&)>(skip),
-          to.row ? to.row : std::function<void(const DetailRow&)>(skip), [] {}});
-    };
     if (format == OutputFormat::Csv || format == OutputFormat::Tsv) {
       kapstats_people::DelimitedWriter writer(frame, format == OutputFormat::Csv ? ',' : '\t',
                                               sink);

@@ -15,6 +15,7 @@
 #include "kapstats_cli/host.h"
 #include "kapstats_cli/report.h"
 #include "kapstats_cli/run_plan.h"
+#include "kapstats_people/render.h"
 
 namespace kapstats_cli {
 
@@ -24,12 +25,10 @@ namespace kapstats_cli {
 // an ERROR diagnostic record). Prints nothing itself.
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
-// Receives the report of a run for people: its frame, and a function that hands its records to
-// a visitor in document order, made anew on each call (a format may read them more than once
-// instead of holding them).
-using ReportReader =
-    std::function<void(const kapstats_people::Report& frame,
-                       const std::function<void(const RecordVisitor& visitor)>& records)>;
+// Receives the report of a run for people: its frame, and the source of its records, which makes
+// them anew on each call (a format may read them more than once instead of holding them).
+using ReportReader = std::function<void(const kapstats_people::Report& frame,
+                                        const kapstats_people::RecordSource& records)>;
 
 // The steps of run up to the records, for the formats for people: the same decisions, queries and
 // records as run, but for a summary's --limit, which lists that many accounts instead of cutting
