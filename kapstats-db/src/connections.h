@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ using Done = tl::expected<void, std::string>;
 // Receives each result row as it is read.
 using RowSink = std::function<void(const TextRow&)>;
 
+// Receives the values of each result row as integers; answers whether to go on.
+using IntegerRowSink = std::function<bool(std::span<const std::int64_t>)>;
+
 // The text of a statement that ran past its limit.
 std::string time_limit_text(std::uint64_t statement_secs);
 
@@ -41,6 +45,10 @@ class SqliteConnection {
   static tl::expected<SqliteConnection, std::string> connect(const std::string& path,
                                                              const EngineLimits& limits);
   Done each_row(const SqlStatement& statement, const RowSink& sink);
+  // Hands each row to `sink` while every value is an integer and `sink` answers true; answers
+  // whether all rows were handed over.
+  tl::expected<bool, std::string> each_integer_row(const SqlStatement& statement,
+                                                   const IntegerRowSink& sink);
 
   // When the running statement must stop, read by the progress handler.
   struct Deadline {

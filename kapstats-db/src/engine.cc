@@ -134,9 +134,38 @@ kapstats_core::Result<void> DbEngine::for_each_row(const SqlStatement& statement
     ++rows;
     row(text_row);
   };
-  Done done = std::visit(
+  const Done done = std::visit(
       [&statement, &counted](auto& backend) { return backend.each_row(statement, counted); },
       connection_->backend);
+  return ended(statement, done, rows, start);
+}
+
+kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row(
+    const SqlStatement& statement, const std::function<bool(std::span<const std::int64_t>)>& row) {
+  auto* sqlite = std::get_if<SqliteConnection>(&connection_->backend);
+  if (sqlite == nullptr) return IntegerRows::Declined;
+  const auto start = std::chrono::steady_clock::now();
+  kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET, "SQL: " + statement.text);
+  std::size_t rows = 0;
+  const tl::expected<bool, std::string> stepped =
+      sqlite->each_integer_row(statement, [&rows, &row](std::span<const std::int64_t> values) {
+        ++rows;
+        return row(values);
+      });
+  const Done done = stepped ? Done{} : Done(tl::make_unexpected(stepped.error()));
+  kapstats_core::Result<void> end = ended(statement, done, rows, start);
+  if (!end) return tl::make_unexpected(end.error());
+  if (!*stepped) {
+    kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+                       "Rows not read as integers; read as text instead");
+    return IntegerRows::Declined;
+  }
+  return IntegerRows::Read;
+}
+
+kapstats_core::Result<void> DbEngine::ended(const SqlStatement& statement, const Done& done,
+                                            std::size_t rows,
+                                            std::chrono::steady_clock::time_point start) {
   if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
     kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
                        std::string(done ? "Statement" : "Failed statement") + " \"" +

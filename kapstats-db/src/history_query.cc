@@ -1,12 +1,13 @@
 #include "kapstats_db/history_query.h"
 
 #include <array>
-#include <cmath>
 #include <unordered_map>
 
 #include "kapstats_core/saturating.h"
 #include "kapstats_core/text.h"
 #include "select_list.h"
+#include "summary_rows.h"
+#include "usage_values.h"
 #include "value_text.h"
 
 namespace kapstats_db {
@@ -15,8 +16,6 @@ namespace {
 constexpr std::int64_t HOUR_SECONDS = HOURLY_ROW_SECONDS;
 // An hourly row stands for the 3600 seconds ending at its `created`.
 constexpr std::int64_t HOURLY_ROW_REACH = 3599;
-
-double round_to_thousandths(double value) { return std::round(value * 1000) / 1000; }
 
 // Where a statement's rows hold each value the usage row reads: the position of the last column
 // of each lower-cased name (a later column of a name replaces an earlier one), found once from
@@ -61,13 +60,10 @@ class UsageRowReader {
       usage.id = read_integer(value(key_)).value_or(0);
     }
     for (const ResourceInfo& names : RESOURCES) {
-      const double scale = names.stored_divisor;
       const Positions& p = resources_[static_cast<std::size_t>(names.resource)];
-      ResourceValues& r = usage[names.resource];
-      r.average = round_to_thousandths(read_double(value(p.average)) / scale);
-      r.peak = round_to_thousandths(read_double(value(p.peak)) / scale);
-      r.limit = round_to_thousandths(read_double(value(p.limit)) / scale);
-      r.faults = round_to_thousandths(read_double(value(p.faults)));
+      set_resource_values(usage[names.resource], names, read_double(value(p.average)),
+                          read_double(value(p.peak)), read_double(value(p.limit)),
+                          read_double(value(p.faults)));
     }
     usage.any_faults = round_to_thousandths(read_double(value(any_faults_)));
     return usage;
@@ -144,6 +140,20 @@ bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool indexed) {
   return held * 2 > span;
 }
 
+namespace {
+
+// The summary's divisor: the server's samples in the window, 1 when there are none.
+kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const HistoryQuery& query,
+                                                      bool by_scan) {
+  kapstats_core::Result<std::vector<TextRow>> count =
+      engine.fetch_all(build_sample_count_statement(engine.dialect(), query, by_scan));
+  if (!count) return tl::make_unexpected(count.error());
+  if (count->empty() || count->front().columns.empty()) return 1;
+  return read_integer(&count->front().columns[0].second).value_or(1);
+}
+
+}  // namespace
+
 kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
                                                           const HistoryQuery& query,
                                                           std::optional<X60Range>* covered) {
@@ -160,15 +170,27 @@ kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
   if (query.detail_id) {
     statement = build_detail_statement(engine.dialect(), query, *range);
   } else {
-    kapstats_core::Result<std::vector<TextRow>> count =
-        engine.fetch_all(build_sample_count_statement(
-            engine.dialect(), query, long_summary && count_by_scan(engine, query, indexed)));
-    if (!count) return tl::make_unexpected(count.error());
-    std::int64_t sample_count = 1;
-    if (!count->empty() && !count->front().columns.empty()) {
-      sample_count = read_integer(&count->front().columns[0].second).value_or(1);
+    const auto read_count = [&engine, &query, long_summary, indexed] {
+      return read_sample_count(engine, query,
+                               long_summary && count_by_scan(engine, query, indexed));
+    };
+    std::optional<std::int64_t> sample_count;
+    // On SQLite a source that holds the server-wide rows gives the count as it is read.
+    if (engine.dialect() != Dialect::Sqlite || !source_holds_samples(query, *range)) {
+      kapstats_core::Result<std::int64_t> count = read_count();
+      if (!count) return tl::make_unexpected(count.error());
+      sample_count = *count;
     }
-    statement = build_summary_statement(engine.dialect(), query, *range, sample_count);
+    kapstats_core::Result<std::optional<std::deque<UsageRow>>> summed =
+        summarize_rows(engine, query, *range, sample_count);
+    if (!summed) return tl::make_unexpected(summed.error());
+    if (*summed) return std::move(**summed);
+    if (!sample_count) {  // the rows were not all integers: SQLite's statement reads them
+      kapstats_core::Result<std::int64_t> count = read_count();
+      if (!count) return tl::make_unexpected(count.error());
+      sample_count = *count;
+    }
+    statement = build_summary_statement(engine.dialect(), query, *range, *sample_count);
   }
   // Each row is read into its compact form as it comes; the columns are placed once.
   std::deque<UsageRow> usage;

@@ -47,10 +47,11 @@ std::string value_text(sqlite3_stmt* statement, int column) {
   }
 }
 
-// Prepares, binds and steps `text` through all its rows, each to `sink`; returns the error text
-// on failure.
-Done run(sqlite3* db, const std::string& text, const std::vector<std::string>& args,
-         const RowSink& sink) {
+// Prepares, binds and steps `text` through its rows, handing each to `on_row` while it answers
+// true; answers whether every row was handed over, or the error text on failure.
+tl::expected<bool, std::string> step_rows(sqlite3* db, const std::string& text,
+                                          const std::vector<std::string>& args,
+                                          const std::function<bool(sqlite3_stmt*, int)>& on_row) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) !=
       SQLITE_OK) {
@@ -64,17 +65,28 @@ Done run(sqlite3* db, const std::string& text, const std::vector<std::string>& a
     }
   }
   const int columns = sqlite3_column_count(raw);
-  TextRow row;
   while (true) {
     const int step = sqlite3_step(raw);
-    if (step == SQLITE_DONE) break;
+    if (step == SQLITE_DONE) return true;
     if (step != SQLITE_ROW) return tl::make_unexpected(std::string(sqlite3_errmsg(db)));
-    row.columns.clear();
-    for (int c = 0; c < columns; ++c) {
-      row.columns.emplace_back(sqlite3_column_name(raw, c), value_text(raw, c));
-    }
-    sink(row);
+    if (!on_row(raw, columns)) return false;
   }
+}
+
+// Every row of `text` to `sink` as text; the error text on failure.
+Done run(sqlite3* db, const std::string& text, const std::vector<std::string>& args,
+         const RowSink& sink) {
+  TextRow row;
+  const tl::expected<bool, std::string> stepped =
+      step_rows(db, text, args, [&row, &sink](sqlite3_stmt* statement, int columns) {
+        row.columns.clear();
+        for (int c = 0; c < columns; ++c) {
+          row.columns.emplace_back(sqlite3_column_name(statement, c), value_text(statement, c));
+        }
+        sink(row);
+        return true;
+      });
+  if (!stepped) return tl::make_unexpected(stepped.error());
   return {};
 }
 
@@ -173,6 +185,23 @@ Done SqliteConnection::each_row(const SqlStatement& statement, const RowSink& si
   Done done = run(db_.get(), statement.text, statement.args, sink);
   if (!done && deadline_->passed) return tl::make_unexpected(time_limit_text(statement_secs_));
   return done;
+}
+
+tl::expected<bool, std::string> SqliteConnection::each_integer_row(const SqlStatement& statement,
+                                                                   const IntegerRowSink& sink) {
+  *deadline_ = Deadline{deadline_after(statement_secs_), false};
+  std::vector<std::int64_t> values;
+  tl::expected<bool, std::string> stepped = step_rows(
+      db_.get(), statement.text, statement.args, [&values, &sink](sqlite3_stmt* raw, int columns) {
+        values.resize(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+          if (sqlite3_column_type(raw, c) != SQLITE_INTEGER) return false;
+          values[static_cast<std::size_t>(c)] = sqlite3_column_int64(raw, c);
+        }
+        return sink(std::span<const std::int64_t>(values));
+      });
+  if (!stepped && deadline_->passed) return tl::make_unexpected(time_limit_text(statement_secs_));
+  return stepped;
 }
 
 }  // namespace kapstats_db

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -75,6 +76,25 @@ std::vector<TextRow> in_tie_order(std::vector<TextRow> rows, const std::string& 
 std::string text_of(const TextRow& row) {
   std::string text;
   for (const auto& [name, value] : row.columns) text += name + "=" + value + " ";
+  return text;
+}
+
+// Every field of a usage row, each double in full.
+std::string text_of(const UsageRow& row) {
+  std::string text =
+      std::to_string(row.id) + " " + std::to_string(row.from) + "-" + std::to_string(row.to) + ":";
+  const auto number = [&text](double value) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, " %.17g", value);
+    text += digits;
+  };
+  for (const ResourceValues& r : row.resources) {
+    number(r.average);
+    number(r.peak);
+    number(r.limit);
+    number(r.faults);
+  }
+  number(row.any_faults);
   return text;
 }
 
@@ -164,6 +184,19 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
         ASSERT_EQ(text_of(expected[i]), text_of(actual[i])) << "row " << i;
       }
     }
+    // SQLite's run sums the summary from the source's rows: its reading against the same rows.
+    if (GetParam() == Dialect::Sqlite) expect_same_rows(query, expected);
+  }
+
+  // query_history gives the usage rows of `expected`, in its order.
+  void expect_same_rows(const HistoryQuery& query, const std::vector<TextRow>& expected) {
+    SCOPED_TRACE("query_history");
+    Result<std::deque<UsageRow>> typed = query_history(*engine_, query);
+    ASSERT_TRUE(typed) << typed.error().message();
+    ASSERT_EQ(expected.size(), typed->size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(text_of(read_usage_row(expected[i], query)), text_of((*typed)[i])) << "row " << i;
+    }
   }
 
   StatsConfig config_;
@@ -239,6 +272,78 @@ TEST_P(StatementIdentity, DetailAtSeveralUnits) {
   }
 }
 
+// Values the collector never writes: the run's summary is still the statement's, rows or failure.
+TEST_P(StatementIdentity, OddValuesGiveTheStatementsSummary) {
+  struct Case {
+    const char* name;
+    bool sqlite_only;               // a value the other databases do not store in a BIGINT column
+    std::vector<std::string> rows;  // inserted for the case, all of id 8001
+  };
+  const std::string raw =
+      "INSERT INTO kap_stats2_history (created, id, server_id, cpu, cpu_limit, "
+      "cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, "
+      "memphy, lmemphy, memphy_fault, nproc, lnproc, nproc_fault, io, "
+      "io_limit, io_fault, iops, liops, iops_fault) VALUES ";
+  const std::string at = std::to_string(START + 120);
+  // A row of id 8001 with this CPU value and its fault columns as given.
+  const auto row = [&](const std::string& cpu, const std::string& fault = "0") {
+    return raw + "(" + at + ", 8001, 'localhost', " + cpu + ", 100, " + fault + ", 1, 1, " + fault +
+           ", 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0)";
+  };
+  const std::vector<Case> cases = {
+      {"a real value", true, {row("2.5")}},
+      {"a text value", true, {row("'many'")}},
+      {"a sum beyond 64 bits", false, {row("6000000000000000000"), row("6000000000000000000")}},
+      {"a fault total beyond 64 bits", false, {row("1", "9000000000000000000")}},
+  };
+  for (const Case& c : cases) {
+    if (c.sqlite_only && GetParam() != Dialect::Sqlite) continue;
+    SCOPED_TRACE(c.name);
+    for (const std::string& statement : c.rows) {
+      ASSERT_TRUE(engine_->fetch_all({statement, {}})) << statement;
+    }
+    HistoryQuery query;
+    query.from = START;
+    query.to = START + 3600;
+    query.limit = 0;
+    const Result<std::vector<TextRow>> reference =
+        engine_->fetch_all(reference_summary_statement(GetParam(), query, std::nullopt));
+    if (reference) {
+      expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
+    } else {
+      EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
+    }
+    ASSERT_TRUE(engine_->fetch_all({"DELETE FROM kap_stats2_history WHERE id = 8001", {}}));
+  }
+}
+
+// A product of a value and its weight beyond 64 bits, in an hourly row.
+TEST_P(StatementIdentity, AWeightedValueBeyond64BitsGivesTheStatementsSummary) {
+  ASSERT_TRUE(engine_->fetch_all(
+      {"INSERT INTO kap_stats2_history_x60 (created, id, server_id, cpu, cpu_limit, cpu_fault, "
+       "mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, "
+       "nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, time) "
+       "VALUES (" +
+           std::to_string(START + 3 * 3600) +
+           ", 8001, 'localhost', 5000000000000000000, 100, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, "
+           "0, 1, 1, 0, 1, 1, 0, 60)",
+       {}}));
+  HistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  query.limit = 0;
+  Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
+  ASSERT_TRUE(range);
+  ASSERT_TRUE(*range);
+  const Result<std::vector<TextRow>> reference =
+      engine_->fetch_all(reference_summary_statement(GetParam(), query, *range));
+  if (reference) {
+    expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
+  } else {
+    EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
+  }
+}
+
 // A run reads one snapshot: a writer that commits between the summary's count and its sums
 // leaves the result as it was before the write; without the snapshot the same write mixes the
 // old count with the new sums.
@@ -248,8 +353,10 @@ class RunSnapshot : public StatementIdentity {
   std::string cpu_averages(bool snapshot, const std::string& write_between) {
     HistoryQuery query;
     query.from = START;
-    query.to = START + 3600;  // an hour: no hourly rows, two statements (count, sums)
+    query.to = START + 3600;  // an hour: no hourly rows
     query.limit = 0;
+    // A list of ids: the count is a statement of its own on every database (count, sums).
+    query.ids = std::vector<std::int64_t>{1001, 1002, 1003, 7001, 7002, 7003};
     Result<DbEngine> writer = DbEngine::open(config_);
     EXPECT_TRUE(writer) << writer.error().message();
     if (!writer) return "";

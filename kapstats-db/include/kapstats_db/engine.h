@@ -6,9 +6,11 @@
 // so the engine holds exactly one connection, opened by `open` and closed with the engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,12 @@ struct EngineLimits {
 // statement (60 seconds when it is 0).
 EngineLimits engine_limits(const kapstats_core::StatsConfig& config);
 
+// What for_each_integer_row made of a statement.
+enum class IntegerRows {
+  Read,      // every row was handed over
+  Declined,  // a value was no integer or the callback said stop; or not SQLite, nothing run
+};
+
 class DbEngine {
  public:
   // Opens the database the configuration names and establishes its connection. SQLite: the file
@@ -82,6 +90,14 @@ class DbEngine {
   kapstats_core::Result<void> for_each_row(const SqlStatement& statement,
                                            const std::function<void(const TextRow&)>& row);
 
+  // SQLite only: runs `statement` and hands each row's values to `row` as 64-bit integers, as
+  // long as every value is one and `row` answers true. Declined when a value is not an integer
+  // or `row` answered false (the rows before it were handed over), and at once, with no
+  // statement run, on the other databases: the caller then reads the data in its text form.
+  // SQLite runs in this process, so reading its values costs no more than its own functions.
+  kapstats_core::Result<IntegerRows> for_each_integer_row(
+      const SqlStatement& statement, const std::function<bool(std::span<const std::int64_t>)>& row);
+
   // Makes every statement until end_snapshot read one snapshot of the database, read only: SQLite
   // a deferred BEGIN (the snapshot is taken by the first read), PostgreSQL REPEATABLE READ READ
   // ONLY, MySQL/MariaDB START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY. Fails with a
@@ -99,6 +115,11 @@ class DbEngine {
  private:
   DbEngine(Dialect dialect, std::unique_ptr<Connection> connection);
   kapstats_core::Result<void> command(const std::string& text);
+  // The end of a statement started at `start` that gave `rows` rows: its record, the count and
+  // the hook; a failure as a Database error.
+  kapstats_core::Result<void> ended(const SqlStatement& statement,
+                                    const tl::expected<void, std::string>& done, std::size_t rows,
+                                    std::chrono::steady_clock::time_point start);
 
   Dialect dialect_;
   std::unique_ptr<Connection> connection_;

@@ -81,8 +81,10 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 
 // The coverage query, then for a summary the sample count and the summary statement (with a
 // detail id the detail statement); returns the rows in statement order (in a deque: it grows
-// without copying), or the first statement's Database error. With `covered`, sets it to the
-// part of the window read from hourly rows (nothing when none was).
+// without copying), or the first statement's Database error. On SQLite the summary is summed
+// from its source's rows, with the same result (and the count read on the way when the source
+// holds the server-wide rows); the statement runs where the rows are not all integers. With
+// `covered`, sets it to the part of the window read from hourly rows (nothing when none was).
 kapstats_core::Result<std::deque<UsageRow>> query_history(
     DbEngine& engine, const HistoryQuery& query, std::optional<X60Range>* covered = nullptr);
 

@@ -1,0 +1,25 @@
+// A usage row's values from the statements' own: in the stored units, unrounded.
+#pragma once
+
+#include <cmath>
+
+#include "kapstats_db/history_query.h"
+#include "kapstats_db/resource.h"
+
+namespace kapstats_db {
+
+// Halves away from zero.
+inline double round_to_thousandths(double value) { return std::round(value * 1000) / 1000; }
+
+// One resource's values: average, peak and limit divided by the resource's stored divisor (CPU:
+// 100 per core), faults as counted, each rounded to thousandths.
+inline void set_resource_values(ResourceValues& values, const ResourceInfo& resource,
+                                double average, double peak, double limit, double faults) {
+  const double scale = resource.stored_divisor;
+  values.average = round_to_thousandths(average / scale);
+  values.peak = round_to_thousandths(peak / scale);
+  values.limit = round_to_thousandths(limit / scale);
+  values.faults = round_to_thousandths(faults);
+}
+
+}  // namespace kapstats_db
