@@ -84,14 +84,44 @@ class UsageRowReader {
 
 }  // namespace
 
+namespace {
+
+// Whether an index of `table` finds its rows by time: one that leads with created, or with
+// server_id then created. SQLite only.
+kapstats_core::Result<bool> time_indexed(DbEngine& engine, const std::string& table) {
+  const kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(
+      {"SELECT COUNT(*) FROM pragma_index_list('" + table +
+           "') AS list JOIN pragma_index_info(list.name) AS first ON first.seqno = 0 LEFT JOIN "
+           "pragma_index_info(list.name) AS second ON second.seqno = 1 WHERE first.name = "
+           "'created' OR (first.name = 'server_id' AND second.name = 'created')",
+       {}});
+  if (!rows) return tl::make_unexpected(rows.error());
+  if (rows->empty() || rows->front().columns.empty()) return false;
+  return read_integer(&rows->front().columns[0].second).value_or(0) > 0;
+}
+
+}  // namespace
+
 kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
                                                                const HistoryQuery& query) {
   if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<X60Range>();
+  // SQLite reads a MIN and a MAX together by walking the whole index range, and a lone MIN or
+  // MAX by one seek: with an index, each in a subquery of its own. Without one, one pass over
+  // the table finds both.
+  bool seeks = false;
+  if (engine.dialect() == Dialect::Sqlite) {
+    kapstats_core::Result<bool> indexed = time_indexed(engine, HOURLY_HISTORY_TABLE);
+    if (!indexed) return tl::make_unexpected(indexed.error());
+    seeks = *indexed;
+  }
+  const std::string from = std::string(" FROM ") + HOURLY_HISTORY_TABLE +
+                           " WHERE server_id = " + SID_MARKER +
+                           " AND created >= " + std::to_string(query.from + HOUR_SECONDS) +
+                           " AND created <= " + std::to_string(query.to);
   const SqlStatement statement = with_server_id_placeholders(
       engine.dialect(),
-      std::string("SELECT MIN(created), MAX(created) FROM ") + HOURLY_HISTORY_TABLE +
-          " WHERE server_id = " + SID_MARKER + " AND created >= " +
-          std::to_string(query.from + HOUR_SECONDS) + " AND created <= " + std::to_string(query.to),
+      seeks ? "SELECT (SELECT MIN(created)" + from + "), (SELECT MAX(created)" + from + ")"
+            : "SELECT MIN(created), MAX(created)" + from,
       query.server_id);
   kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
   if (!rows) return tl::make_unexpected(rows.error());
@@ -108,14 +138,7 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
 
 bool raw_branches_pay(DbEngine& engine) {
   if (engine.dialect() != Dialect::Sqlite) return false;
-  const kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(
-      {std::string("SELECT COUNT(*) FROM pragma_index_list('") + RAW_HISTORY_TABLE +
-           "') AS list JOIN pragma_index_info(list.name) AS first ON first.seqno = 0 LEFT JOIN "
-           "pragma_index_info(list.name) AS second ON second.seqno = 1 WHERE first.name = "
-           "'created' OR (first.name = 'server_id' AND second.name = 'created')",
-       {}});
-  if (!rows || rows->empty() || rows->front().columns.empty()) return false;
-  return read_integer(&rows->front().columns[0].second).value_or(0) > 0;
+  return time_indexed(engine, RAW_HISTORY_TABLE).value_or(false);
 }
 
 bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool indexed) {

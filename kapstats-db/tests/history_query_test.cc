@@ -494,10 +494,18 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
                          "(10800, 'web1'), (14400, 'web2'), (3599, 'web1')",
                          {}}));
   query.to = 12000;
-  range = query_x60_range(*engine, query);
-  ASSERT_TRUE(range && range->has_value());
-  EXPECT_EQ(7200 - 3599, (*range)->start);
-  EXPECT_EQ(10800, (*range)->end);
+  for (const char* index : {"",
+                            "CREATE INDEX hourly_time ON kap_stats2_history_x60 "
+                            "(server_id, created)"}) {
+    SCOPED_TRACE(*index != 0 ? "a seek each through the index" : "one pass");
+    if (*index != 0) {
+      ASSERT_TRUE(engine->fetch_all({index, {}}));
+    }
+    range = query_x60_range(*engine, query);
+    ASSERT_TRUE(range && range->has_value());
+    EXPECT_EQ(7200 - 3599, (*range)->start);
+    EXPECT_EQ(10800, (*range)->end);
+  }
   std::filesystem::remove(path);
 }
 

@@ -62,7 +62,9 @@ struct X60Range {
 
 // The covered range for windows longer than one hour: from the earliest hourly row at least an
 // hour into the window (its hour starts 3599 seconds before it) to the latest one in the window.
-// Nothing when the window is an hour or less (no statement runs) or no hourly row is in it.
+// Nothing when the window is an hour or less (no statement runs) or no hourly row is in it. On
+// SQLite a look at the hourly table's indexes comes first (MIN and MAX are then read by a seek
+// each where an index finds the rows by time); its failure is the result.
 kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
                                                                const HistoryQuery& query);
 
