@@ -3,7 +3,9 @@
 //
 //   kapstats-bench cases --config CFG --accounts N --end T --label L [--days D] [--reps R]
 //       For each case (summary of the last 1 h, 1 d and, with D >= 7, 7 d, with D >= 30, 30 d;
-//       the detail of one busy account over the last day at 5 minutes) prints one table row: the
+//       the detail of one busy account over the last day at 5 minutes; an empty window, whose
+//       reference is the program's own statements, so that the row shows the program's fixed
+//       costs, with the median difference next to the goal) prints one table row: the
 //       program's median time, installed and run in the end-to-end sandbox with N accounts in its
 //       password database; the median time of the reference statement of the same query run by
 //       the database's own shell (sqlite3, mariadb, psql); the median of the pairwise ratios
@@ -12,9 +14,9 @@
 //   kapstats-bench fleet --config FLEET --alone ALONE --accounts N --end T --label L [--reps R]
 //       The same summary cases, the program only: on a database holding many servers' histories
 //       against one holding this server's alone (ratio fleet / alone).
-//   kapstats-bench explain --config CFG --end T [--days D]
-//       Prints the program's statements and the reference statement of each case, ready for the
-//       database's shell (to read their plans).
+//   kapstats-bench explain --config CFG --end T [--days D] [--accounts N]
+//       Prints the program's statements (as a -vv run records them) and the reference statement
+//       of each case, ready for the database's shell (to read their plans).
 //   kapstats-bench trace --config CFG --accounts N -- ARGS...
 //       Runs the program once with -vv and ARGS in the sandbox after a warm-up run, and prints its
 //       diagnostics (the time of each connection, statement and helper) and its wall time: where
@@ -154,6 +156,9 @@ std::string utc_minute(std::int64_t t) {
 struct Case {
   std::string name;
   std::vector<std::string> args;  // the program's options
+  // The reference runs the program's own statements (its fixed costs against the shell's),
+  // not the reference statement.
+  bool own_statements = false;
 };
 
 std::vector<Case> cases(std::int64_t end, int days) {
@@ -172,6 +177,17 @@ std::vector<Case> cases(std::int64_t end, int days) {
       "--json", "--show", "all", "--id", std::to_string(DETAIL_UID), "--time-unit", "5m"};
   for (const std::string& arg : window(86400)) detail.push_back(arg);
   list.push_back({"detail 1d@5m", detail});
+  // An hour long before the history: every statement finds nothing.
+  std::vector<std::string> empty = {"--json",
+                                    "--show",
+                                    "all",
+                                    "--limit",
+                                    "0",
+                                    "--from",
+                                    utc_minute(end - 400 * 86400 - 3600),
+                                    "--to",
+                                    utc_minute(end - 400 * 86400)};
+  list.push_back({"empty window", empty, true});
   return list;
 }
 
@@ -248,6 +264,16 @@ CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector
   return result;
 }
 
+// The session settings of the program's connections that bear on reading speed, so that the
+// ratio compares statements and program, not settings.
+std::string session_settings(const kapstats_core::StatsConfig& config) {
+  if (config.db_type == Dialect::MySql) return "SET SESSION div_precision_increment = 30;\n";
+  if (config.db_type == Dialect::Sqlite) {
+    return "PRAGMA cache_size = -16000;\nPRAGMA temp_store = MEMORY;\n";
+  }
+  return "";
+}
+
 // The reference statement of the query the program makes of `args`, as a shell script.
 std::string reference_script(const kapstats_core::StatsConfig& config,
                              const std::vector<std::string>& args, std::int64_t end) {
@@ -256,37 +282,34 @@ std::string reference_script(const kapstats_core::StatsConfig& config,
       c.query.detail_id
           ? kapstats_db::reference_detail_statement(config.db_type, c.query, c.range)
           : kapstats_db::reference_summary_statement(config.db_type, c.query, c.range);
-  // The session settings of the program's connections that bear on reading speed, so that the
-  // ratio compares statements and program, not settings.
-  std::string session;
-  if (config.db_type == Dialect::MySql) session = "SET SESSION div_precision_increment = 30;\n";
-  if (config.db_type == Dialect::Sqlite) {
-    session = "PRAGMA cache_size = -16000;\nPRAGMA temp_store = MEMORY;\n";
-  }
-  return session + inline_arguments(config.db_type, statement) + ";\n";
+  return session_settings(config) + inline_arguments(config.db_type, statement) + ";\n";
 }
 
-// The program's statements of the query it makes of `args` (after the coverage query), as a
-// shell script.
-std::string program_script(const kapstats_core::StatsConfig& config,
-                           const std::vector<std::string>& args, std::int64_t end) {
-  CaseQuery c = case_query(config, args, end);
-  if (c.query.detail_id) {
-    return inline_arguments(config.db_type,
-                            kapstats_db::build_detail_statement(config.db_type, c.query, c.range)) +
-           ";\n";
+// The statements the program runs for `args` (transaction control included), as its -vv run in
+// the sandbox records them, with the server id written in: a script for the database's shell.
+std::string program_script(Sandbox& sandbox, const kapstats_core::StatsConfig& config,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY, "-vv"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+  const std::string marker = "kapstats_db::engine: SQL: ";
+  std::istringstream lines(output.err);
+  std::string script;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    kapstats_db::SqlStatement statement{line.substr(at + marker.size()), {}};
+    // The server ids that explain an empty report are read under -v only.
+    if (statement.text.rfind("SELECT DISTINCT server_id ", 0) == 0) continue;
+    // Every placeholder of the program's statements is the server id.
+    const std::size_t placeholders =
+        static_cast<std::size_t>(std::count(statement.text.begin(), statement.text.end(), '?')) +
+        static_cast<std::size_t>(std::count(statement.text.begin(), statement.text.end(), '$'));
+    statement.args.assign(placeholders, config.server_id);
+    script += inline_arguments(config.db_type, statement) + ";\n";
   }
-  const kapstats_db::SqlStatement count =
-      kapstats_db::build_sample_count_statement(config.db_type, c.query);
-  auto rows = c.engine->fetch_all(count);
-  if (!rows || rows->empty() || rows->front().columns.empty()) {
-    throw std::runtime_error("the sample count failed");
-  }
-  const std::int64_t samples = std::stoll(rows->front().columns.front().second);
-  return inline_arguments(config.db_type, count) + ";\n" +
-         inline_arguments(config.db_type, kapstats_db::build_summary_statement(
-                                              config.db_type, c.query, c.range, samples)) +
-         ";\n";
+  if (script.empty()) throw std::runtime_error("the program ran no statement: " + output.err);
+  return session_settings(config) + script;
 }
 
 // The database's own shell on the configured database, reading a script from stdin; and the
@@ -368,6 +391,7 @@ struct Paired {
   double ratio = 0;
   double lowest = 0;
   double highest = 0;
+  double difference_ms = 0;  // the median of the pairwise differences a - b
   long a_peak_rss_kib = 0;
 };
 
@@ -377,6 +401,7 @@ Paired alternate(int reps, const std::function<Measurement()>& a,
   std::vector<double> as;
   std::vector<double> bs;
   std::vector<double> ratios;
+  std::vector<double> differences;
   Paired paired;
   for (int i = 0; i < reps; ++i) {
     Measurement first;
@@ -391,11 +416,13 @@ Paired alternate(int reps, const std::function<Measurement()>& a,
     as.push_back(first.median_ms);
     bs.push_back(second.median_ms);
     ratios.push_back(first.median_ms / second.median_ms);
+    differences.push_back(first.median_ms - second.median_ms);
     paired.a_peak_rss_kib = std::max(paired.a_peak_rss_kib, first.peak_rss_kib);
   }
   paired.a_ms = median(as);
   paired.b_ms = median(bs);
   paired.ratio = median(ratios);
+  paired.difference_ms = median(differences);
   paired.lowest = *std::min_element(ratios.begin(), ratios.end());
   paired.highest = *std::max_element(ratios.begin(), ratios.end());
   return paired;
@@ -405,6 +432,7 @@ Paired alternate(int reps, const std::function<Measurement()>& a,
 // about 7x faster for the long summaries and the detail, and no slower for one hour; never
 // slower anywhere.
 std::string goal(const std::string& label, const std::string& name) {
+  if (name == "empty window") return "<= +2.0 ms";
   if (label.find("server-created") == std::string::npos) return "<= 1.00";
   if (name == "summary 7d" || name == "summary 30d" || name == "detail 1d@5m") return "<= 0.15";
   if (name == "summary 1h") return "<= 0.95";
@@ -437,22 +465,33 @@ int run_cases(const std::string& config_path, int accounts, std::int64_t end, in
                                       .string();
   for (const Case& c : cases(end, days)) {
     checked_output(sandbox, c.args);
-    std::ofstream(script_path) << reference_script(config, c.args, end);
+    std::ofstream(script_path) << (c.own_statements ? program_script(sandbox, config, c.args)
+                                                    : reference_script(config, c.args, end));
     const Paired paired = alternate(
         reps, [&] { return measure_program(sandbox, c.args); },
         [&] { return measure_reference(config, script_path); });
-    print_row(label, c.name, paired, goal(label, c.name));
+    std::string goal_text = goal(label, c.name);
+    if (c.own_statements) {
+      char difference[64];
+      std::snprintf(difference, sizeof difference, " (program - shell: %+.1f ms)",
+                    paired.difference_ms);
+      goal_text += difference;
+    }
+    print_row(label, c.name, paired, goal_text);
   }
   std::filesystem::remove(script_path);
   return 0;
 }
 
-int explain_cases(const std::string& config_path, std::int64_t end, int days) {
+int explain_cases(const std::string& config_path, int accounts, std::int64_t end, int days) {
   const kapstats_core::StatsConfig config = load(config_path);
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
   for (const Case& c : cases(end, days)) {
     std::printf("-- %s: the program\n%s-- %s: the reference\n%s\n", c.name.c_str(),
-                program_script(config, c.args, end).c_str(), c.name.c_str(),
-                reference_script(config, c.args, end).c_str());
+                program_script(sandbox, config, c.args).c_str(), c.name.c_str(),
+                c.own_statements ? "(the program's statements)\n"
+                                 : reference_script(config, c.args, end).c_str());
   }
   return 0;
 }
@@ -522,6 +561,7 @@ int main(int argc, char** argv) {
       ->required();
   explain_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
   explain_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  explain_mode->add_option("--accounts", accounts, "accounts of the history (default 500)");
   CLI::App* trace_mode = app.add_subcommand("trace", "one run with -vv: where its time goes");
   trace_mode->add_option("--config", config_path, "configuration naming the database")->required();
   trace_mode->add_option("--accounts", accounts, "accounts of the history")->required();
@@ -533,12 +573,12 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   try {
     if (measure_mode->parsed()) return measure_command(reps, stdin_path, command);
-    if (explain_mode->parsed()) return explain_cases(config_path, end, days);
     if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
       std::fprintf(stderr, "kapstats-bench: %s\n", reason->c_str());
       return 1;
     }
     if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
+    if (explain_mode->parsed()) return explain_cases(config_path, accounts, end, days);
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps);
     }
