@@ -21,6 +21,15 @@
 //       Runs the program once with -vv and ARGS in the sandbox after a warm-up run, and prints its
 //       diagnostics (the time of each connection, statement and helper) and its wall time: where
 //       a run's milliseconds go.
+//   kapstats-bench writer --config CFG --accounts N --end T --label L [--runs R]
+//       The program's summary of the last day, run R times (default 200) while a writer commits
+//       one sample of the server (id 0) and one of a new account in the same transaction, every
+//       few milliseconds, into the raw part of the window. Each state k of the history gives the
+//       account one CPU average (k samples of its value over the server's count plus k); a
+//       document that reads the sums of one state and the count of another gives none of them.
+//       Prints one row: the runs, the documents that match no state (mixed), and how many
+//       states the documents saw. A SQLite history is copied and put in WAL mode first (where
+//       a writer commits beside a reader); the rows written are deleted afterwards.
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -37,6 +46,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -45,7 +55,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/gather.h"
@@ -530,6 +543,133 @@ int trace_run(const std::string& config_path, int accounts, const std::vector<st
   return output.exit_status;
 }
 
+// The account the writer adds samples to: none of the history's.
+constexpr std::int64_t WRITER_ACCOUNT = 990001;
+// Its CPU value in every sample it gets, in stored units: large, so that neighbouring states'
+// averages, and the mixes of two states, lie far apart at the report's three decimals.
+constexpr std::int64_t WRITER_CPU = 10000000;
+
+// The I/O-operations fault count of the writer's rows, which marks them for their removal (a
+// server-wide row's values are never read).
+constexpr std::int64_t WRITER_MARK = 987654;
+
+std::string writer_row(std::int64_t created, std::int64_t id, std::int64_t cpu,
+                       const std::string& server_id) {
+  return "(" + std::to_string(created) + ", " + std::to_string(id) + ", " + literal(server_id) +
+         ", " + std::to_string(cpu) +
+         ", 100, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, " +
+         std::to_string(WRITER_MARK) + ")";
+}
+
+int run_writer(const std::string& config_path, int accounts, std::int64_t end,
+               const std::string& label, int runs) {
+  kapstats_core::StatsConfig config = load(config_path);
+  std::string config_text = read_file(config_path);
+  std::string copy;
+  if (config.db_type == Dialect::Sqlite) {
+    copy = config.sqlite_db_path + ".writer";
+    std::filesystem::copy_file(config.sqlite_db_path, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    config.sqlite_db_path = copy;
+    config_text = "db_type = sqlite\ndb_path = " + copy + "\n";
+  }
+  auto opened = kapstats_db::DbEngine::open(config);
+  if (!opened) throw std::runtime_error(opened.error().message());
+  kapstats_db::DbEngine writer = std::move(*opened);
+  const auto run = [&writer](const std::string& text) {
+    auto rows = writer.fetch_all({text, {}});
+    if (!rows) throw std::runtime_error(rows.error().message() + ": " + text);
+    return *rows;
+  };
+  if (config.db_type == Dialect::Sqlite) run("PRAGMA journal_mode = WAL");
+  const std::int64_t from = end - 86400;
+  const std::string window = " AND server_id = " + literal(config.server_id) +
+                             " AND created >= " + std::to_string(from) + " AND created < " +
+                             std::to_string(end);
+  const std::string written_rows =
+      "DELETE FROM kap_stats2_history WHERE iops_fault = " + std::to_string(WRITER_MARK) +
+      " AND id IN (0, " + std::to_string(WRITER_ACCOUNT) + ")";
+  run(written_rows);
+  const std::int64_t base_count =
+      std::stoll(run("SELECT COUNT(*) FROM kap_stats2_history WHERE id = 0" + window)
+                     .front()
+                     .columns[0]
+                     .second);
+  // The rows go into the window's last half hour, which is read raw (after the covered range).
+  const std::string insert =
+      "INSERT INTO kap_stats2_history (created, id, server_id, cpu, cpu_limit, cpu_fault, mep, "
+      "mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, "
+      "lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault) VALUES ";
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> commits{0};
+  std::string failure;
+  std::thread writing([&] {
+    try {
+      for (std::int64_t k = 1; !stop; ++k) {
+        const std::int64_t created = end - 1800 + k % 1700;
+        run(insert + writer_row(created, 0, 0, config.server_id) + ", " +
+            writer_row(created, WRITER_ACCOUNT, WRITER_CPU, config.server_id));
+        commits = k;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  Sandbox sandbox;
+  prepare(sandbox, config_text, accounts);
+  std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY,
+                                   "--json",
+                                   "--show",
+                                   "cpu",
+                                   "--limit",
+                                   "0",
+                                   "--from",
+                                   utc_minute(from),
+                                   "--to",
+                                   utc_minute(end)};
+  int mixed = 0;
+  std::vector<std::int64_t> states;
+  for (int i = 0; i < runs && failure.empty(); ++i) {
+    const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+    const std::int64_t written = commits;  // at least the state the run began with
+    const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);
+    if (document.is_discarded() || document.value("result", "") != "success") {
+      throw std::runtime_error("the program did not succeed: " + output.out.substr(0, 300));
+    }
+    double average = 0;  // the account's CPU average; 0 while it has no sample
+    for (const nlohmann::json& user : document["users"]) {
+      if (user.value("id", std::int64_t{0}) == WRITER_ACCOUNT) {
+        average = user["usage"]["cpu"]["kap"].get<double>();
+      }
+    }
+    // The states the run could have read: any commit up to a few after the count above.
+    std::optional<std::int64_t> state;
+    for (std::int64_t k = 0; k <= written + 1000 && !state; ++k) {
+      const double expected = std::round(static_cast<double>(k * WRITER_CPU) /
+                                         static_cast<double>(base_count + k) / 100 * 1000) /
+                              1000;
+      if (std::abs(expected - average) < 0.0005) state = k;
+    }
+    if (!state) {
+      ++mixed;
+    } else if (std::find(states.begin(), states.end(), *state) == states.end()) {
+      states.push_back(*state);
+    }
+  }
+  stop = true;
+  writing.join();
+  if (!failure.empty()) throw std::runtime_error("the writer failed: " + failure);
+  run(written_rows);
+  if (!copy.empty()) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+  }
+  std::printf("| %s | %d | %d | %zu | %lld |\n", label.c_str(), runs, mixed, states.size(),
+              static_cast<long long>(commits.load()));
+  std::fflush(stdout);
+  return mixed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -566,6 +706,14 @@ int main(int argc, char** argv) {
   trace_mode->add_option("--config", config_path, "configuration naming the database")->required();
   trace_mode->add_option("--accounts", accounts, "accounts of the history")->required();
   trace_mode->add_option("args", command, "the program's options")->required();
+  int runs = 200;
+  CLI::App* writer_mode =
+      app.add_subcommand("writer", "the program's documents while a writer commits");
+  writer_mode->add_option("--config", config_path, "configuration naming the database")->required();
+  writer_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  writer_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+  writer_mode->add_option("--label", label, "first column of the row")->required();
+  writer_mode->add_option("--runs", runs, "runs of the program")->check(CLI::Range(1, 100000));
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
@@ -579,6 +727,7 @@ int main(int argc, char** argv) {
     }
     if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
     if (explain_mode->parsed()) return explain_cases(config_path, accounts, end, days);
+    if (writer_mode->parsed()) return run_writer(config_path, accounts, end, label, runs);
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps);
     }

@@ -21,7 +21,12 @@
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
 # KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
-# parts to run, default "sqlite month mariadb postgresql fleet"). Needs root (the sandbox).
+# parts to run, default "sqlite month mariadb postgresql fleet writer"; "writer" runs on the
+# histories of 500 accounts the other kinds made), KAPSTATS_BENCH_WRITER_RUNS (default 200).
+# Needs root (the sandbox).
+#
+# The writer table: the program's one-day summary run again and again while a writer commits
+# samples into its window (kapstats-bench writer); no document may mix two states.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +37,9 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
-kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month mariadb postgresql fleet} "
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month mariadb postgresql fleet writer} "
+writer_runs=${KAPSTATS_BENCH_WRITER_RUNS:-200}
+writer_histories=()  # "label|config" of each history the writer table uses
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
 sample=build/release/tools/sample_data/kapstats-sample-data
 bench=build/release/benchmarks/kapstats-bench
@@ -86,6 +93,9 @@ for accounts in $accounts_list; do
       "$accounts" "$days" "$index")
     "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days "$days" \
       --reps "$reps" --label "SQLite, $index, $accounts accounts, $days d"
+    if [ "$index" = server-created ] && [ "$accounts" = 500 ]; then
+      writer_histories+=("SQLite, $days d|$config")
+    fi
   done
   for dialect in mysql postgres; do
     label=MariaDB
@@ -98,6 +108,7 @@ for accounts in $accounts_list; do
       server-created)
     "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days 1 \
       --reps "$reps" --label "$label, server-created, $accounts accounts, 1 d"
+    if [ "$accounts" = 500 ]; then writer_histories+=("$label, 1 d|$config"); fi
   done
 done
 
@@ -106,6 +117,16 @@ if [[ $kinds == *" month "* ]]; then
     500 30 server-created)
   "$bench" cases --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
     --label "SQLite, server-created, 500 accounts, 30 d"
+fi
+
+if [[ $kinds == *" writer "* ]] && [ ${#writer_histories[@]} -gt 0 ]; then
+  echo
+  echo "| history (500 accounts) | runs | mixed documents | states seen | commits |"
+  echo "|---|---|---|---|---|"
+  for entry in "${writer_histories[@]}"; do
+    "$bench" writer --config "${entry#*|}" --accounts 500 --end "$end" --label "${entry%%|*}" \
+      --runs "$writer_runs" || true  # a mixed document is in the row; the other rows still run
+  done
 fi
 
 [[ $kinds == *" fleet "* ]] || exit 0

@@ -11,16 +11,13 @@ constexpr const char* DETAIL_COLUMNS =
 
 std::string plain_sum(std::string_view value) { return "SUM(" + std::string(value) + ")"; }
 
-// SQLite and PostgreSQL read the id's rows and the server-wide rows (id 0) of the window in one
-// pass and group them once: a server-wide row's values are NULL to every aggregate and it only
-// counts as a sample of its bucket. (A join of the id's rows with a per-bucket count made SQLite
-// scan the counts once per row: a 20,000-bucket detail took half a minute.) MariaDB joins a
-// derived table of the counts through a key of its own.
-bool in_one_pass(Dialect dialect) { return dialect != Dialect::MySql; }
-
-// The rows of the window for the one-pass form: the id's values with a NULL weight on
-// server-wide rows, and `zero` set on server-wide rows only. With --id 0 every row is both.
-std::string one_pass_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+// The id's rows and the server-wide rows (id 0) of the window are read in one pass and grouped
+// once: a server-wide row's values are NULL to every aggregate and it only counts as a sample of
+// its bucket. (A join of the id's rows with a per-bucket count made SQLite scan the counts once
+// per row, a 20,000-bucket detail took half a minute; on MariaDB the join cost as much as the
+// reading.) The rows of the window: the id's values with a NULL weight on server-wide rows, and
+// `zero` set on server-wide rows only. With --id 0 every row is both.
+std::string detail_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
   std::string columns = "created";
   std::string_view rest(DETAIL_COLUMNS);
@@ -39,48 +36,17 @@ std::string one_pass_source(const HistoryQuery& query, const std::optional<X60Ra
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
-std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
-  const std::string id = std::to_string(query.detail_id.value_or(0));
-  const SourceShape shape{DETAIL_COLUMNS, "1 as time", "time", "id = " + id + " AND ", ""};
-  return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
-}
-
-// The server-wide samples of each bucket; an hourly row counts as one sample.
-std::string sample_counts(const HistoryQuery& query, const std::optional<X60Range>& range,
-                          const std::string& bucket) {
-  const std::string head = "(SELECT " + bucket + " as bucket, ";
-  if (!range) {
-    return head + "COALESCE(COUNT(*), 1) as tc FROM " + RAW_HISTORY_TABLE +
-           " WHERE id = 0 AND server_id = " + SID_MARKER +
-           " AND created >= " + std::to_string(query.from) + " AND created < " +
-           std::to_string(query.to) + " GROUP BY bucket) AS time_counts";
-  }
-  const SourceShape shape{"created", "1 as time", "1 as time", "id = 0 AND ", ""};
-  return head + "COALESCE(SUM(time), 1) as tc FROM (" +
-         raw_and_hourly(shape, query.from, query.to, range) +
-         ") AS tcdata GROUP BY bucket) AS time_counts";
-}
-
 }  // namespace
 
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<X60Range>& range) {
   const std::string bucket = bucket_expression(dialect, query.time_unit);
-  std::string text;
-  if (in_one_pass(dialect)) {
-    // A bucket is reported when it holds a row of the id; without server-wide rows it counts one
-    // sample.
-    text = "SELECT " + bucket + " as time_bucket, " +
-           select_list(dialect, &plain_sum, "COALESCE(SUM(zero), 1)") + " FROM " +
-           one_pass_source(query, range) +
-           " GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
-  } else {
-    text = "SELECT " + bucket + " as time_bucket, " +
-           select_list(dialect, &plain_sum, "COALESCE(time_counts.tc, 1)") + " FROM " +
-           data_source(query, range) + " LEFT JOIN " + sample_counts(query, range, bucket) +
-           " ON " + bucket +
-           " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
-  }
+  // A bucket is reported when it holds a row of the id; without server-wide rows it counts one
+  // sample.
+  const std::string text = "SELECT " + bucket + " as time_bucket, " +
+                           select_list(dialect, &plain_sum, "COALESCE(SUM(zero), 1)") + " FROM " +
+                           detail_source(query, range) +
+                           " GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
   return with_server_id_placeholders(dialect, text, query.server_id);
 }
 

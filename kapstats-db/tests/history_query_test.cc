@@ -346,45 +346,7 @@ TEST(DetailStatement, WithAndWithoutRange) {
     statement = reference_detail_statement(dialect, query, X60Range{3601, 7200});
     EXPECT_EQ(expected(with_range), statement.text);
     EXPECT_EQ(4u, statement.args.size());
-    if (dialect == Dialect::MySql) {
-      // MariaDB reads the id's rows and the server-wide rows in a source each, as the reference
-      // does; the raw rows around the covered range in one condition or in a branch each.
-      EXPECT_EQ(expected(without_range), build_detail_statement(dialect, query, std::nullopt).text);
-      const auto replace_all = [](std::string text, const std::string& from,
-                                  const std::string& to) {
-        for (size_t at = text.find(from); at != std::string::npos;
-             at = text.find(from, at + to.size())) {
-          text.replace(at, from.size(), to);
-        }
-        return text;
-      };
-      const std::string one_condition =
-          replace_all(with_range, window + outside,
-                      " AND server_id = ? AND ((created >= 1000 AND created < 3601) "
-                      "OR (created > 7200 AND created < 9000))");
-      EXPECT_EQ(expected(one_condition),
-                build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
-      const std::string data_head =
-          "SELECT " + columns + ", 1 as time FROM kap_stats2_history WHERE id = 1001";
-      const std::string count_head =
-          "SELECT created, 1 as time FROM kap_stats2_history WHERE id = 0";
-      std::string branches =
-          replace_all(with_range, data_head + window + outside,
-                      data_head +
-                          " AND server_id = ? AND created >= 1000 AND created < "
-                          "3601 UNION ALL " +
-                          data_head + " AND server_id = ? AND created > 7200 AND created < 9000");
-      branches =
-          replace_all(branches, count_head + window + outside,
-                      count_head +
-                          " AND server_id = ? AND created >= 1000 AND created < "
-                          "3601 UNION ALL " +
-                          count_head + " AND server_id = ? AND created > 7200 AND created < 9000");
-      EXPECT_EQ(expected(branches),
-                build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
-      continue;
-    }
-    // Elsewhere the id's rows and the server-wide rows are read and grouped in one pass: a
+    // The program reads the id's rows and the server-wide rows and groups them in one pass: a
     // server-wide row's values are NULL and it only counts as a sample; the raw rows around the
     // covered range in one condition or in a branch each.
     std::string masked = "created";
