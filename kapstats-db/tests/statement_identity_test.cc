@@ -248,6 +248,8 @@ TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
     filtered.usage_filter.reset();
     filtered.fault_filter = FaultFilter{{FaultKey{}}, 1};
     expect_same(filtered);
+    filtered.fault_filter = FaultFilter{{FaultKey{Resource::Cpu}, FaultKey{Resource::Io}}, 2.5};
+    expect_same(filtered);
     filtered.fault_filter = FaultFilter{{FaultKey{Resource::Cpu}}, 2};
     filtered.ids = std::vector<std::int64_t>{1001, 1002, 7001, 7003, 1000001001};
     filtered.limit = 3;
