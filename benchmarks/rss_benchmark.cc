@@ -135,6 +135,10 @@ int measure(const std::string& database, const std::vector<std::string>& options
   }
   args.insert(args.end(), options.begin(), options.end());
   std::variant<kapstats_cli::Cli, kapstats_cli::CliExit> cli = kapstats_cli::parse_cli_args(args);
+  if (!std::holds_alternative<kapstats_cli::Cli>(cli)) {
+    std::fprintf(stderr, "kapstats-rss: the options do not parse (FORMAT is a --format value)\n");
+    return 2;
+  }
   // As the program does: the report goes out as it is made (here to /dev/null).
   std::FILE* out = std::fopen("/dev/null", "w");
   std::size_t bytes = 0;
