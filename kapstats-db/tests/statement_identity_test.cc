@@ -188,6 +188,19 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
     if (GetParam() == Dialect::Sqlite) expect_same_rows(query, expected);
   }
 
+  // The run's answer to a summary `query` is the reference statement's: its rows, or a failure
+  // where the statement fails.
+  void expect_the_references_answer(const HistoryQuery& query,
+                                    const std::optional<X60Range>& range) {
+    const Result<std::vector<TextRow>> reference =
+        engine_->fetch_all(reference_summary_statement(GetParam(), query, range));
+    if (reference) {
+      expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
+    } else {
+      EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
+    }
+  }
+
   // query_history gives the usage rows of `expected`, in its order.
   void expect_same_rows(const HistoryQuery& query, const std::vector<TextRow>& expected) {
     SCOPED_TRACE("query_history");
@@ -308,13 +321,7 @@ TEST_P(StatementIdentity, OddValuesGiveTheStatementsSummary) {
     query.from = START;
     query.to = START + 3600;
     query.limit = 0;
-    const Result<std::vector<TextRow>> reference =
-        engine_->fetch_all(reference_summary_statement(GetParam(), query, std::nullopt));
-    if (reference) {
-      expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
-    } else {
-      EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
-    }
+    expect_the_references_answer(query, std::nullopt);
     ASSERT_TRUE(engine_->fetch_all({"DELETE FROM kap_stats2_history WHERE id = 8001", {}}));
   }
 }
@@ -337,13 +344,7 @@ TEST_P(StatementIdentity, AWeightedValueBeyond64BitsGivesTheStatementsSummary) {
   Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
   ASSERT_TRUE(range);
   ASSERT_TRUE(*range);
-  const Result<std::vector<TextRow>> reference =
-      engine_->fetch_all(reference_summary_statement(GetParam(), query, *range));
-  if (reference) {
-    expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
-  } else {
-    EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
-  }
+  expect_the_references_answer(query, *range);
 }
 
 // A run reads one snapshot: a writer that commits between the summary's count and its sums
