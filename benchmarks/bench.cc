@@ -606,7 +606,8 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
       "lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault) VALUES ";
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> commits{0};
-  std::string failure;
+  std::atomic<bool> failed{false};
+  std::string failure;  // written before `failed` is set, read after the writer has ended
   std::thread writing([&] {
     try {
       for (std::int64_t k = 1; !stop; ++k) {
@@ -618,6 +619,7 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
       }
     } catch (const std::exception& error) {
       failure = error.what();
+      failed = true;
     }
   });
   Sandbox sandbox;
@@ -634,9 +636,9 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
                                    utc_minute(end)};
   int mixed = 0;
   std::vector<std::int64_t> states;
-  for (int i = 0; i < runs && failure.empty(); ++i) {
+  for (int i = 0; i < runs && !failed; ++i) {
     const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
-    const std::int64_t written = commits;  // at least the state the run began with
+    const std::int64_t written = commits;  // the run read one of the states up to this one
     const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);
     if (document.is_discarded() || document.value("result", "") != "success") {
       throw std::runtime_error("the program did not succeed: " + output.out.substr(0, 300));
@@ -647,9 +649,8 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
         average = user["usage"]["cpu"]["kap"].get<double>();
       }
     }
-    // The states the run could have read: any commit up to a few after the count above.
     std::optional<std::int64_t> state;
-    for (std::int64_t k = 0; k <= written + 1000 && !state; ++k) {
+    for (std::int64_t k = 0; k <= written && !state; ++k) {
       const double expected = std::round(static_cast<double>(k * WRITER_CPU) /
                                          static_cast<double>(base_count + k) / 100 * 1000) /
                               1000;
