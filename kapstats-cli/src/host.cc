@@ -10,6 +10,21 @@
 
 namespace kapstats_cli {
 
+std::vector<kapstats_core::ProtectedFile> statistics_files(const std::string& config_path) {
+  constexpr const char* CONFIGURATION = "the statistics configuration";
+  constexpr const char* DATABASE = "the statistics database";
+  std::vector<kapstats_core::ProtectedFile> files = {{config_path, CONFIGURATION},
+                                                     {config_path + ".readonly", CONFIGURATION}};
+  const kapstats_core::Result<kapstats_core::StatsConfig> config =
+      kapstats_core::load_config_from(config_path);
+  if (config && config->db_type == kapstats_core::Dialect::Sqlite) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      files.push_back({config->sqlite_db_path + suffix, DATABASE});
+    }
+  }
+  return files;
+}
+
 Host system_host() {
   Host host;
   host.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };

@@ -18,7 +18,7 @@
 #include "kapstats_cli/people.h"
 #include "kapstats_core/child_process.h"
 #include "kapstats_core/log.h"
-#include "kapstats_core/replacement_file.h"
+#include "kapstats_core/report_output.h"
 
 namespace {
 
@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
     std::puts("Only JSON mode supported for now");
     return 255;
   }
+  // Where the report goes is decided before the run: a FILE that must not be written is refused
+  // before any query. The configuration is read here without diagnostics; the run reads it again
+  // and tells about it under -v.
+  if (cli.output) kapstats_core::remove_temporary_on_signals();
+  tl::expected<kapstats_core::ReportOutput, std::string> output = kapstats_core::ReportOutput::open(
+      cli.output, cli.output ? kapstats_cli::statistics_files(host.config_path)
+                             : std::vector<kapstats_core::ProtectedFile>{});
+  if (!output) return output_failure(output.error());
   if (cli.verbose > 0) {
     kapstats_core::set_log_sink(
         [](kapstats_core::LogLevel level, std::string_view target, std::string_view message) {
@@ -79,30 +87,18 @@ int main(int argc, char** argv) {
         },
         kapstats_cli::verbose_level(cli.verbose));
   }
-  // The report goes to standard output, or replaces the file of --output once it is whole: a
-  // failure leaves that file as it was.
-  std::optional<kapstats_core::ReplacementFile> file;
-  if (cli.output) {
-    tl::expected<kapstats_core::ReplacementFile, std::string> created =
-        kapstats_core::ReplacementFile::create(*cli.output);
-    if (!created) return output_failure(created.error());
-    file.emplace(std::move(*created));
-  }
-  const auto emit = [&file](std::string_view text) {
-    if (file) {
-      file->write(text);
-    } else {
-      write_to(stdout, text);
-    }
-  };
-  const auto finish = [&file]() {
-    if (!file) return 0;
-    const tl::expected<void, std::string> committed = file->commit();
-    return committed ? 0 : output_failure(committed.error());
+  // The report goes out as it is made; a FILE is replaced only once it is whole. A report that
+  // could not be delivered whole is a failure, whatever the format.
+  const auto emit = [&output](std::string_view text) { output->write(text); };
+  const auto finish = [&output]() {
+    const tl::expected<void, std::string> delivered = output->finish();
+    return delivered ? 0 : output_failure(delivered.error());
   };
   if (cli.format) {
-    const kapstats_cli::PeopleStatus status =
-        kapstats_cli::run_for_people(cli, host, file ? std::nullopt : terminal_width(), emit);
+    const std::optional<std::size_t> width =
+        output->kind() == kapstats_core::ReportOutput::Kind::StandardOutput ? terminal_width()
+                                                                            : std::nullopt;
+    const kapstats_cli::PeopleStatus status = kapstats_cli::run_for_people(cli, host, width, emit);
     write_to(stderr, status.err);
     return status.status != 0 ? status.status : finish();
   }

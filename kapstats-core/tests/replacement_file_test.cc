@@ -42,9 +42,7 @@ class ReplacementFileTest : public ::testing::Test {
 };
 
 TEST_F(ReplacementFileTest, TheFileChangesOnlyWhenTheWholeContentIsCommitted) {
-  const mode_t old_mask = ::umask(027);
-  tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path_);
-  ::umask(old_mask);
+  tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path_, "report", 0640);
   ASSERT_TRUE(file) << file.error();
   const std::string big(200 * 1024, 'x');  // more than is buffered: some of it is on disk
   file->write("new ");
@@ -62,7 +60,8 @@ TEST_F(ReplacementFileTest, TheFileChangesOnlyWhenTheWholeContentIsCommitted) {
 
 TEST_F(ReplacementFileTest, ContentNotCommittedLeavesTheFileAsItWas) {
   {
-    tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path_);
+    tl::expected<ReplacementFile, std::string> file =
+        ReplacementFile::create(path_, "report", 0644);
     ASSERT_TRUE(file) << file.error();
     file->write("half of a repo");
   }
@@ -73,20 +72,19 @@ TEST_F(ReplacementFileTest, ContentNotCommittedLeavesTheFileAsItWas) {
 TEST_F(ReplacementFileTest, AFolderThatCannotTakeItFailsWithTheReason) {
   for (const std::string& path :
        {(folder_ / "missing" / "report.json").string(), (folder_ / "sub/").string()}) {
-    tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path);
+    tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path, "NAME", 0644);
     ASSERT_FALSE(file) << path;
-    EXPECT_NE(std::string::npos, file.error().find(path)) << file.error();
+    EXPECT_EQ("cannot create a file beside NAME: No such file or directory", file.error());
   }
   // A folder in the file's place: the content is written, then the rename fails.
   fs::create_directory(folder_ / "taken");
   tl::expected<ReplacementFile, std::string> file =
-      ReplacementFile::create((folder_ / "taken").string());
+      ReplacementFile::create((folder_ / "taken").string(), "\"taken\"", 0644);
   ASSERT_TRUE(file) << file.error();
   file->write("x");
   const tl::expected<void, std::string> committed = file->commit();
   ASSERT_FALSE(committed);
-  EXPECT_EQ("cannot replace " + (folder_ / "taken").string() + ": Is a directory",
-            committed.error());
+  EXPECT_EQ("cannot replace \"taken\": Is a directory", committed.error());
   EXPECT_EQ(2u, files());  // the folder and report.json, no temporary file
 }
 

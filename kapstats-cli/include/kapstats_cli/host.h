@@ -11,6 +11,7 @@
 
 #include "kapstats_core/accounts.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_core/report_output.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_plugins/helper_runner.h"
 
@@ -30,6 +31,11 @@ struct Host {
 
   kapstats_core::Caller caller() const { return kapstats_core::Caller{real_uid, uid_map}; }
 };
+
+// The files a report must never replace: the statistics configuration at `config_path` and its
+// read-only copy and, when that configuration names a SQLite database, the database and its
+// journal files. Reads the configuration (a failure leaves the database out).
+std::vector<kapstats_core::ProtectedFile> statistics_files(const std::string& config_path);
 
 // This machine: the system clock, the process's real user id and uid_map (read once here), the
 // installed paths and time limits, and the system's password database.

@@ -35,7 +35,7 @@ TEST_F(OutputEndToEnd, AReportThatDoesNotFitLeavesTheFileAsItWas) {
     SCOPED_TRACE(format);
     const ProcessOutput run = shell(script, Args{format} + DETAIL);
     EXPECT_EQ("status=1\nthe old report\nfiller\nreport\n", run.out);
-    EXPECT_EQ("orvane-statistics: cannot write /run/small/report: No space left on device\n",
+    EXPECT_EQ("orvane-statistics: cannot write \"/run/small/report\": No space left on device\n",
               run.err);
   }
 }
@@ -63,6 +63,161 @@ TEST_F(OutputEndToEnd, TheFileHoldsWhatStandardOutputWouldAndAFailedRunLeavesIt)
   EXPECT_EQ("report", lines[3]);
   EXPECT_EQ(expected, without_timestamp(lines[4]) + "\n");
   EXPECT_EQ(1u, lines_of(run.err).size()) << run.err;
+}
+
+// Every kind of --output target, as root, with what each gives: the status, what standard output
+// and standard error carry, and what the target is afterwards. /dev is a private copy: what a
+// target does to it cannot reach the machine.
+TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
+  const ProcessOutput run = shell(R"sh(
+    mount -t tmpfs -o mode=755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 &&
+      mknod -m 666 /dev/full c 1 7 && ln -s /proc/self/fd/1 /dev/stdout &&
+      ln -s /proc/self/fd/2 /dev/stderr || exit 99
+    mkdir -p /run/out && cd /run/out || exit 98
+    # A report read without its time of writing.
+    report_of() { sed 's/"timestamp":[0-9]*/"timestamp":0/' "$@"; }
+    orvane-statistics -j "$@" | report_of > expected || exit 97
+    report_options="$*"
+    # A line per target: the status, standard output (the report, or nothing), standard error,
+    # what the target is afterwards, and what it holds: the report, what it held before, or "-"
+    # where it is no regular file.
+    try() {
+      target=$1
+      held_before=
+      if [ -f "$target" ] && [ ! -L "$target" ]; then held_before=$(cat "$target"); fi
+      # The report's options have no blanks.
+      orvane-statistics -j $report_options --output "$target" > out 2> err
+      status=$?
+      if report_of out | cmp -s - expected; then out=report; elif [ -s out ]; then out=other;
+      else out=nothing; fi
+      if [ -L "$target" ]; then kind=link; elif [ -c "$target" ]; then kind=device;
+      elif [ -p "$target" ]; then kind=fifo; elif [ -d "$target" ]; then kind=folder;
+      elif [ -f "$target" ]; then kind="file $(stat -c %a "$target")"; else kind=none; fi
+      held=-
+      if [ -f "$target" ] && [ ! -L "$target" ]; then
+        if report_of "$target" | cmp -s - expected; then held=report;
+        elif [ "$(cat "$target")" = "$held_before" ]; then held=unchanged; else held=other; fi
+      fi
+      printf '%s|%s|%s|%s|%s|%s\n' "$target" "$status" "$out" "$(cat err)" "$kind" "$held"
+    }
+    printf 'old' > private && chmod 600 private
+    try private
+    try fresh
+    printf 'old' > target && ln -s target link
+    try link
+    cat target && echo " is still in the link's old target"
+    try /dev/null
+    try /dev/full
+    try /dev/stdout
+    try -
+    mkfifo fifo
+    try fifo
+    mkfifo read-fifo
+    cat read-fifo > from-fifo & reader=$!
+    sleep 0.2
+    try read-fifo
+    wait $reader
+    report_of from-fifo | cmp -s - expected && echo "the FIFO's reader got the report"
+    mkdir folder
+    try folder
+    long=$(printf 'r%.0s' $(seq 255)) && printf 'old' > "$long"
+    try "$long"
+    try /var/kap/kapstats2.db
+    try /etc/sysconfig/kapstats2
+    ls -A /run/out | grep -c '^\.kapstats-report-' | sed 's/^/temporary files left: /'
+  )sh",
+                                  DETAIL);
+  const std::string long_name(255, 'r');
+  const std::vector<std::string> expected = {
+      "private|0|nothing||file 600|report",
+      "fresh|0|nothing||file 644|report",
+      "link|0|nothing||file 644|report",
+      "old is still in the link's old target",
+      "/dev/null|0|nothing||device|-",
+      "/dev/full|1|nothing|orvane-statistics: cannot write \"/dev/full\": No space left on "
+      "device|device|-",
+      "/dev/stdout|0|report||link|-",
+      "-|0|report||none|-",
+      "fifo|1|nothing|orvane-statistics: cannot write \"fifo\": no process reads the FIFO|fifo|-",
+      "read-fifo|0|nothing||fifo|-",
+      "the FIFO's reader got the report",
+      "folder|1|nothing|orvane-statistics: cannot write \"folder\": Is a directory|folder|-",
+      long_name + "|0|nothing||file 644|report",
+      "/var/kap/kapstats2.db|1|nothing|orvane-statistics: will not write "
+      "\"/var/kap/kapstats2.db\": it is the statistics database|file 644|unchanged",
+      "/etc/sysconfig/kapstats2|1|nothing|orvane-statistics: will not write "
+      "\"/etc/sysconfig/kapstats2\": it is the statistics configuration|file 644|unchanged",
+      "temporary files left: 0",
+  };
+  EXPECT_EQ(expected, lines_of(run.out)) << run.err;
+}
+
+// Standard output that cannot take the report: every format ends with status 1 and one line on
+// standard error, never with a report cut short and status 0.
+TEST_F(OutputEndToEnd, AReportThatCannotReachStandardOutputIsAFailure) {
+  const ProcessOutput run = shell(R"sh(
+    mkdir -p /run/small && mount -t tmpfs -o size=16k tmpfs /run/small || exit 99
+    # Every page taken: no room for a report.
+    head -c 16384 /dev/zero > /run/small/filler
+    for format in -j --format=table --format=csv --format=tsv --format=svg \
+        --format=openmetrics; do
+      orvane-statistics $format "$@" > /dev/full 2> err; echo "$format full: $? $(cat err)"
+      rm -f /run/small/out
+      orvane-statistics $format "$@" > /run/small/out 2> err; echo "$format tmpfs: $? $(cat err)"
+      orvane-statistics $format "$@" >&- 2> err; echo "$format closed: $? $(cat err)"
+    done
+  )sh",
+                                  DETAIL);
+  std::vector<std::string> expected;
+  for (const char* format : {"-j", "--format=table", "--format=csv", "--format=tsv", "--format=svg",
+                             "--format=openmetrics"}) {
+    const std::string full =
+        "1 orvane-statistics: cannot write standard output: No space left on device";
+    expected.push_back(std::string(format) + " full: " + full);
+    expected.push_back(std::string(format) + " tmpfs: " + full);
+    expected.push_back(std::string(format) +
+                       " closed: 1 orvane-statistics: cannot write standard output: Bad file "
+                       "descriptor");
+  }
+  EXPECT_EQ(expected, lines_of(run.out)) << run.err;
+}
+
+// A run ended by a signal leaves no temporary file and the FILE as it was, and ends by that
+// signal; the temporary file is made only once the report is ready to be written.
+TEST_F(OutputEndToEnd, ASignalMidRunLeavesTheFileAsItWas) {
+  sandbox().place_script(PANELINK_HELPER,
+                         panel_helper_body(sandbox().scratch() + "/calls", "[]", "[]",
+                                           R"({"users":[],"unresolved":[]})", "sleep 2; "));
+  const ProcessOutput run = shell(R"sh(
+    mkdir -p /run/out && printf 'old' > /run/out/report
+    for signal in TERM INT HUP; do
+      # A job in the background starts ignoring SIGINT, unless told otherwise.
+      env --default-signal=INT orvane-statistics -j "$@" --output /run/out/report &
+      program=$!
+      # The run waits for the panel's helper.
+      sleep 0.5
+      kill -$signal $program
+      wait $program
+      echo "$signal: status $? $(cat /run/out/report) $(ls -A /run/out | tr '\n' ' ')"
+    done
+  )sh",
+                                  THREE_HOURS + Args{"--show", "cpu"});
+  EXPECT_EQ((std::vector<std::string>{"TERM: status 143 old report ", "INT: status 130 old report ",
+                                      "HUP: status 129 old report "}),
+            lines_of(run.out))
+      << run.err;
+  // A signal the caller ignores (nohup) is not taken up: the run ends with its report.
+  const ProcessOutput ignored = shell(R"sh(
+    printf 'old' > /run/out-ignored
+    nohup orvane-statistics -j "$@" --output /run/out-ignored > /dev/null 2>&1 &
+    program=$!
+    sleep 0.5
+    kill -HUP $program
+    wait $program
+    echo "status $? $(head -c 10 /run/out-ignored)"
+  )sh",
+                                      THREE_HOURS + Args{"--show", "cpu"});
+  EXPECT_EQ("status 0 {\"result\":\n", ignored.out) << ignored.err;
 }
 
 TEST_F(OutputEndToEnd, AReaderPollingTheFileNeverSeesPartOfAReport) {

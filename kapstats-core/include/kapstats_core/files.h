@@ -9,4 +9,8 @@ namespace kapstats_core {
 // counts as absent.
 bool path_exists(const std::string& path);
 
+// The folder that holds `path`: the part before its last "/", "/" for a file in the root and
+// "." for a bare name.
+std::string parent_folder(const std::string& path);
+
 }  // namespace kapstats_core
