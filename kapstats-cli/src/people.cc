@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "kapstats_cli/choices.h"
 #include "kapstats_cli/driver.h"
 #include "kapstats_core/text.h"
 #include "kapstats_people/render.h"
@@ -31,6 +32,10 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
   Cli people = cli;
   if (people.show.empty()) {
     people.show = {*cli.format == OutputFormat::OpenMetrics ? MONITORING_COLUMNS : PEOPLE_COLUMNS};
+  }
+  // A word that names no column would be a column of zeros: in a format for people, a mistake.
+  if (std::optional<std::string> unknown = unknown_column(people.show)) {
+    return PeopleStatus{1, error_line(*unknown)};
   }
   const OutputFormat format = *cli.format;
   PeopleStatus status;

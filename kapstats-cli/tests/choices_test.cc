@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 namespace kapstats_cli {
@@ -37,6 +38,49 @@ TEST(CheckChoice, MessageNamesValueOptionAndVocabulary) {
     tl::expected<void, Failure> checked = check_choice(c.value, c.option, c.choices);
     ASSERT_FALSE(checked);
     EXPECT_EQ(c.message, checked.error().message);
+  }
+}
+
+TEST(CloseWords, NearSpellingsAndWordsItIsPartOf) {
+  struct Case {
+    const char* word;
+    std::span<const std::string_view> vocabulary;
+    std::vector<std::string_view> close;
+  };
+  const Case cases[] = {
+      {"mem", ALL_COLUMNS, {"vmem", "pmem"}},  // part of both
+      {"cpus", ALL_COLUMNS, {"cpu"}},          // one edit
+      {"nprocs", ALL_COLUMNS, {"nproc"}},
+      {"CPU_FALUTS", ORDER_BY_CHOICES, {"cpu_faults"}},  // a swap, in any letter case
+      {"disk", ALL_COLUMNS, {}},
+      {"x", ALL_COLUMNS, {}},
+      {"", ALL_COLUMNS, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(c.close, close_words(c.word, c.vocabulary));
+  }
+}
+
+TEST(UnknownColumn, NamesTheWordAndWhatItWasMeantToBe) {
+  struct Case {
+    std::vector<std::string> show;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {{"all"}, std::nullopt},
+      {{"cpu, IO", "mysql"}, std::nullopt},
+      {{"cpu,mem"}, "\"mem\" is not a column of --show: did you mean vmem or pmem?"},
+      {{"cpu", "disk"},
+       "\"disk\" is not a column of --show; must be one of: cpu, ep, vmem, pmem, nproc, io, iops, "
+       "mysql, all"},
+      {{"cpu,all"},
+       "\"all\" is not a column of --show beside others: give --show all alone, or list the "
+       "columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.show));
+    EXPECT_EQ(c.message, unknown_column(c.show));
   }
 }
 

@@ -403,6 +403,15 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
       {{"--time-unit", "5x"}, nullptr, 0, "Invalid --time-unit value: \"5x\""},
       {{}, "db_type = oracle\n", 0, "Failed to load config"},
       {{"--server-id", "web2"}, config.c_str(), 71002, "Permission denied"},
+      {{"--show", "cpu,mem"},
+       nullptr,
+       0,
+       "\"mem\" is not a column of --show: did you mean vmem or pmem?"},
+      {{"--show", "all,mysql"},
+       nullptr,
+       0,
+       "\"all\" is not a column of --show beside others: give --show all alone, or list the "
+       "columns"},
   };
   for (const Case& c : cases) {
     if (c.config != nullptr) write("kapstats2", c.config);

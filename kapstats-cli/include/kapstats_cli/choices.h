@@ -83,6 +83,20 @@ struct Column {
 // empty pieces dropped. Order and duplicates are kept.
 std::vector<Column> expand_columns(const std::vector<std::string>& show);
 
+// The words of `vocabulary` that `word` (lower-cased) was probably meant to be, in vocabulary
+// order: those within a quarter of its length in edits (one at least; an adjacent swap is one
+// edit), and those it is a part of ("mem" of "pmem"). Empty when none is close.
+std::vector<std::string_view> close_words(std::string_view word,
+                                          std::span<const std::string_view> vocabulary);
+
+// "a", "a or b", "a, b or c".
+std::string either_of(std::span<const std::string_view> words);
+
+// The first --show word that names no column, said in one line with the columns it was probably
+// meant to be ("\"mem\" is not a column of --show: did you mean pmem or vmem?"); "all" counts
+// only as a value of its own. Nothing when every word is a column.
+std::optional<std::string> unknown_column(const std::vector<std::string>& show);
+
 // The names of `columns`, in order.
 std::vector<std::string> column_names(const std::vector<Column>& columns);
 
