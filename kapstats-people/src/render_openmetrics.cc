@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kapstats_core/text.h"
@@ -122,6 +123,11 @@ class Writer {
 
   void write() {
     if (!frame_.detail) {
+      // A reseller's own KAP can be listed twice: among the accounts (from its reguard rows alone,
+      // with no KAP values) and as a reseller. A series is one id's: the reseller's record holds
+      // its values.
+      records_(RecordSink{
+          {}, [this](const ResellerRecord& record) { reseller_ids_.insert(record.id); }, {}});
       descriptor(std::string(PREFIX) + "window_start_seconds", "seconds",
                  "Start of the report's window, Unix time");
       sample(std::string(PREFIX) + "window_start_seconds", {}, static_cast<double>(frame_.from),
@@ -253,16 +259,22 @@ class Writer {
         if (in_family(column)) cell(name, measure, column, head, values[column], std::nullopt);
       }
     };
-    records_(RecordSink{
-        [&](const AccountRecord& record) { each_cell(account_head(record), record.cells); },
-        [&](const ResellerRecord& record) {
-          each_cell({{"record", "reseller"},
-                     {"id", std::to_string(record.id)},
-                     {"user", record.name},
-                     {"reseller", ""}},
-                    record.cells);
-        },
-        {}});
+    records_(RecordSink{[&](const AccountRecord& record) {
+                          if (!listed_as_reseller(record))
+                            each_cell(account_head(record), record.cells);
+                        },
+                        [&](const ResellerRecord& record) {
+                          each_cell({{"record", "reseller"},
+                                     {"id", std::to_string(record.id)},
+                                     {"user", record.name},
+                                     {"reseller", ""}},
+                                    record.cells);
+                        },
+                        {}});
+  }
+
+  bool listed_as_reseller(const AccountRecord& record) const {
+    return record.reseller_form && reseller_ids_.contains(record.id);
   }
 
   static std::vector<Label> account_head(const AccountRecord& record) {
@@ -300,6 +312,7 @@ class Writer {
   const RecordSource& records_;
   const TextSink& sink_;
   std::string pending_;
+  std::unordered_set<std::int64_t> reseller_ids_;  // of a summary's reseller records
 };
 
 }  // namespace

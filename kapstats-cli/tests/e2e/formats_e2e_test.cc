@@ -137,6 +137,14 @@ class FormatsEndToEnd : public FixtureEndToEnd {
   }
 };
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 const std::vector<std::string> SUMMARY =
     THREE_HOURS + std::vector<std::string>{"--show", "cpu,pmem,io,mysql", "--order-by", "cpu"};
 
@@ -474,6 +482,41 @@ TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
                                       {"reseller", ""}});
   }
   EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
+}
+
+// A reseller's own KAP with reguard rows is listed twice in the document: among the accounts (its
+// reguard rows alone) and as a reseller (its usage). OpenMetrics has one series per id.
+TEST(OpenMetricsEndToEnd, AResellerListedTwiceIsOneSeries) {
+  if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
+    if (std::getenv("CI") != nullptr) FAIL() << *reason;
+    GTEST_SKIP() << *reason;
+  }
+  Sandbox sandbox;
+  kapstats_sample_data::SampleData data = report_fixture();
+  kapstats_sample_data::RgdRecord own;
+  own.ts = FIXTURE_START + 120;
+  own.uid = RESELLER_KAP_ID;
+  own.sum_cpu = 4;
+  data.rgd.push_back(own);
+  StatisticsDatabase database(sandbox, kapstats_core::Dialect::Sqlite);
+  ASSERT_FALSE(database.load(data));
+  database.install();
+  sandbox.place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
+  const Args options = Args{"--show", "cpu,mysql"} + FIRST_HOUR;
+  const ProcessOutput document = sandbox.run(Args{"-j"} + options, Caller::Root, 0, {"TZ=UTC"});
+  ASSERT_EQ(2u, count_of(document.out, "\"id\":1000071001")) << "the fixture lists it twice";
+  const ProcessOutput metrics =
+      sandbox.run(Args{"--format", "openmetrics"} + options, Caller::Root, 0, {"TZ=UTC"});
+  ASSERT_EQ(0, metrics.exit_status) << metrics.err;
+  std::size_t reseller_cpu = 0;
+  for (const MetricSample& sample : parse_openmetrics(metrics.out, sandbox.scratch())) {
+    if (sample.name == "orvane_statistics_usage_ratio" &&
+        sample.labels.at("id") == std::to_string(RESELLER_KAP_ID)) {
+      ++reseller_cpu;
+      EXPECT_GT(sample.value, 0) << "the reseller's usage, not the reguard entry's zero";
+    }
+  }
+  EXPECT_EQ(1u, reseller_cpu);
 }
 
 TEST_F(FormatsEndToEnd, OpenMetricsDetailIsASamplePerBucketAtItsStart) {
