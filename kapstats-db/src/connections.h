@@ -126,11 +126,11 @@ class MysqlConnection {
   };
   MysqlConnection(const Libmariadb& db, MYSQL* connection, std::uint64_t statement_secs)
       : db_(&db), connection_(connection, Close{&db}), statement_secs_(statement_secs) {}
-  // One connection attempt over TCP, or through `socket_path` when it is not null.
-  static tl::expected<MysqlConnection, Refusal> attempt(const Libmariadb& db,
-                                                        const MysqlAddress& address,
-                                                        const std::string* socket_path,
-                                                        const EngineLimits& limits);
+  // One connection attempt over TCP, or through `socket_path` when it is not null, with the
+  // session's settings, all done by `deadline`.
+  static tl::expected<MysqlConnection, Refusal> attempt(
+      const Libmariadb& db, const MysqlAddress& address, const std::string* socket_path,
+      const EngineLimits& limits, std::chrono::steady_clock::time_point deadline);
   // The statement's run, before a failure is named.
   Done execute(const SqlStatement& statement, const RowSink& sink);
   const Libmariadb* db_;

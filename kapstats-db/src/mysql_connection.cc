@@ -252,7 +252,7 @@ tl::expected<MysqlAddress, std::string> mysql_address(
 
 tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt(
     const Libmariadb& db, const MysqlAddress& address, const std::string* socket_path,
-    const EngineLimits& limits) {
+    const EngineLimits& limits, std::chrono::steady_clock::time_point deadline) {
   MysqlConnection connection(db, db.mysql_init(nullptr), limits.statement_secs);
   MYSQL* raw = connection.connection_.get();
   if (raw == nullptr) return tl::make_unexpected(Refusal{0, "out of memory"});
@@ -266,27 +266,26 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
   const unsigned protocol = socket_path != nullptr ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   db.mysql_optionsv(raw, MYSQL_OPT_PROTOCOL, &protocol);
   db.mysql_optionsv(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // Exact division keeps only 4 decimals by default; the averages would then be rounded twice
-  // (by the server, then to 3 decimals by the reader) and come out wrong just below a boundary.
-  db.mysql_optionsv(raw, MYSQL_INIT_COMMAND, "SET SESSION div_precision_increment = 30");
+  // The session's settings are part of the login, under its deadline: a server that answers them
+  // slowly fails to connect instead of holding the run past the connect limit, and a setting the
+  // server refuses is a failed login. Exact division keeps only 4 decimals by default; the
+  // averages would then be rounded twice (by the server, then to 3 decimals by the reader) and
+  // come out wrong just below a boundary. MariaDB stops a statement itself past
+  // max_statement_time, a second after the client has stopped waiting; the setting is in a
+  // comment only MariaDB reads (MySQL has no such variable).
+  const std::string session =
+      "SET SESSION div_precision_increment = 30 /*M!100108 , max_statement_time = " +
+      std::to_string(bounded_secs(limits.statement_secs) + 1) + " */";
+  db.mysql_optionsv(raw, MYSQL_INIT_COMMAND, session.c_str());
   db.mysql_optionsv(raw, MYSQL_OPT_NONBLOCK, nullptr);
   const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
   bool timed_out = false;
-  if (connect_by(db, raw, host, address, socket_path, deadline_after(limits.connect_secs),
-                 timed_out) == nullptr) {
+  if (connect_by(db, raw, host, address, socket_path, deadline, timed_out) == nullptr) {
     if (timed_out) {
       return tl::make_unexpected(Refusal{
           0, "no answer within " + std::to_string(bounded_secs(limits.connect_secs)) + "s"});
     }
     return tl::make_unexpected(Refusal{db.mysql_errno(raw), db.mysql_error(raw)});
-  }
-  // MariaDB stops a statement itself past max_statement_time, a second after the client has
-  // stopped waiting; a server without the setting refuses it, which changes nothing.
-  const std::string server_limit =
-      "SET SESSION max_statement_time = " + std::to_string(bounded_secs(limits.statement_secs) + 1);
-  {
-    const SocketDeadline guard(db.mysql_get_socket(raw), deadline_after(limits.connect_secs));
-    db.mysql_real_query(raw, server_limit.data(), server_limit.size());
   }
   return connection;
 }
@@ -298,11 +297,14 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::connect(
   tl::expected<const Libmariadb*, std::string> library = load_libmariadb();
   if (!library) return tl::make_unexpected(library.error());
   const Libmariadb& db = **library;
-  tl::expected<MysqlConnection, Refusal> first = attempt(db, *address, nullptr, limits);
+  // One deadline for the whole set-up, the second attempt through the socket included.
+  const auto deadline = deadline_after(limits.connect_secs);
+  tl::expected<MysqlConnection, Refusal> first = attempt(db, *address, nullptr, limits, deadline);
   if (first) return std::move(*first);
   if (worth_retrying_on_socket(first.error().code)) {
     if (const std::optional<std::string>& socket = database.socket) {
-      tl::expected<MysqlConnection, Refusal> second = attempt(db, *address, &*socket, limits);
+      tl::expected<MysqlConnection, Refusal> second =
+          attempt(db, *address, &*socket, limits, deadline);
       if (second) return std::move(*second);
       return tl::make_unexpected(second.error().text);
     }

@@ -104,6 +104,25 @@ TEST_P(EngineLimitsTest, AServerThatNeverAnswersStallsOrGreetsSlowlyFailsToConne
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The login is the greeting, the authentication and the session's settings: each answered slowly,
+// the whole set-up is left at the connect limit, a failure to connect.
+TEST_P(EngineLimitsTest, EveryStepOfTheLoginIsUnderTheConnectLimit) {
+  if (!server()) GTEST_SKIP() << "a file has no server";
+  for (int requests : {0, 1, 2}) {
+    SCOPED_TRACE(requests);
+    TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
+    // A byte every 150 ms: any answer of the login then takes a second or more.
+    proxy.trickle_after_requests(requests, std::chrono::milliseconds(150));
+    const auto start = std::chrono::steady_clock::now();
+    Result<DbEngine> engine =
+        DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{1, 30});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(engine) << "connected although a step of the login was past the limit";
+    EXPECT_EQ(kapstats_core::ErrorKind::Database, engine.error().kind());
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+}
+
 // A server that stops sending, or sends one byte at a time (each read then comes within any
 // read timeout: only a deadline over the whole statement ends it), is left at the limit.
 TEST_P(EngineLimitsTest, AServerThatStallsOrSendsSlowlyMidStatementIsLeftAtTheLimit) {

@@ -43,6 +43,7 @@ struct Link {
   int client = -1;
   int server = -1;
   bool greeted = false;           // the server's first reply has been forwarded
+  int requests = 0;               // reads forwarded from the client
   std::int64_t next_byte_ns = 0;  // while trickling: when the server may pass its next byte
 };
 
@@ -113,7 +114,8 @@ void TcpProxy::serve() {
     std::vector<pollfd> polled = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     std::vector<std::pair<size_t, bool>> owners;  // link index, true for the client side
     const bool forwarding = !stalled_;
-    const std::int64_t gap = trickle_gap_ns_;
+    const std::int64_t trickle_gap = trickle_gap_ns_;
+    const int trickle_after = trickle_after_;
     const std::int64_t now = now_ns();
     int wait_ms = POLL_STEP_MS;
     for (size_t i = 0; i < links.size(); ++i) {
@@ -122,6 +124,7 @@ void TcpProxy::serve() {
       if (quiet || link.server < 0) continue;
       polled.push_back({link.client, POLLIN, 0});
       owners.emplace_back(i, true);
+      const std::int64_t gap = link.requests >= trickle_after ? trickle_gap : 0;
       if (gap > 0 && now < link.next_byte_ns) {
         wait_ms = std::min<int>(wait_ms, static_cast<int>((link.next_byte_ns - now) / 1000000) + 1);
         continue;
@@ -148,10 +151,13 @@ void TcpProxy::serve() {
       Link& link = links[owners[p - 2].first];
       if (link.client < 0) continue;
       const bool from_client = owners[p - 2].second;
+      const std::int64_t gap = link.requests >= trickle_after ? trickle_gap : 0;
       const size_t most = !from_client && gap > 0 ? 1 : SIZE_MAX;
       const bool alive =
           from_client ? pump(link.client, link.server, most) : pump(link.server, link.client, most);
-      if (!from_client) {
+      if (from_client) {
+        ++link.requests;
+      } else {
         link.greeted = true;
         if (gap > 0) link.next_byte_ns = now_ns() + gap;
       }

@@ -32,7 +32,12 @@ class TcpProxy {
 
   // From now on the server's bytes reach the client one at a time, `gap` apart; the client's
   // bytes still pass at once.
-  void trickle(std::chrono::milliseconds gap) {
+  void trickle(std::chrono::milliseconds gap) { trickle_after_requests(0, gap); }
+
+  // As trickle, on each connection once its client has sent `requests` reads' worth of bytes
+  // (a login's requests, say): the answers before pass at once.
+  void trickle_after_requests(int requests, std::chrono::milliseconds gap) {
+    trickle_after_ = requests;
     trickle_gap_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count();
   }
 
@@ -49,6 +54,7 @@ class TcpProxy {
   std::uint16_t port_ = 0;
   std::atomic<bool> stalled_{false};
   std::atomic<std::int64_t> trickle_gap_ns_{0};  // 0: whole reads at once
+  std::atomic<int> trickle_after_{0};            // client reads before the trickle starts
   std::atomic<std::int64_t> cut_at_ns_{0};       // steady-clock time; 0: never
   std::atomic<bool> stopping_{false};
   std::thread thread_;
