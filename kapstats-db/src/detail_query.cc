@@ -29,7 +29,7 @@ std::string detail_source(const HistoryQuery& query, const std::optional<X60Rang
                std::string(column);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
   }
-  columns += ", CASE WHEN id = 0 THEN 1 END AS zero";
+  columns += ", CASE WHEN id = 0 THEN 1 END AS zero, CASE WHEN id = " + id + " THEN 1 END AS own";
   const SourceShape shape{columns, "CASE WHEN id = " + id + " THEN 1 END as time",
                           "CASE WHEN id = " + id + " THEN time END as time",
                           "id IN (0, " + id + ") AND ", ""};
@@ -41,12 +41,12 @@ std::string detail_source(const HistoryQuery& query, const std::optional<X60Rang
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<X60Range>& range) {
   const std::string bucket = bucket_expression(dialect, query.time_unit);
-  // A bucket is reported when it holds a row of the id; without server-wide rows it counts one
-  // sample.
+  // A bucket is reported when it holds a row of the id, whatever that row's weight (an hourly row
+  // of a NULL weight counts); without server-wide rows it counts one sample.
   const std::string text = "SELECT " + bucket + " as time_bucket, " +
                            select_list(dialect, &plain_sum, "COALESCE(SUM(zero), 1)") + " FROM " +
                            detail_source(query, range) +
-                           " GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
+                           " GROUP BY time_bucket HAVING COUNT(own) > 0 ORDER BY time_bucket ASC";
   return with_server_id_placeholders(dialect, text, query.server_id);
 }
 

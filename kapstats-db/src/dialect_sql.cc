@@ -24,6 +24,10 @@ std::string bucket_expression(Dialect dialect, std::uint64_t unit) {
   return "FLOOR(created / " + u + ") * " + u;
 }
 
+std::string descending_nulls_last(Dialect dialect) {
+  return dialect == Dialect::Postgres ? " DESC NULLS LAST" : " DESC";
+}
+
 SqlStatement with_server_id_placeholders(Dialect dialect, const std::string& text,
                                          const std::string& server_id) {
   SqlStatement statement;

@@ -18,6 +18,10 @@ std::string as_double(Dialect dialect, const std::string& sum);
 // The start of a sample's bucket of `unit` seconds, counted in whole units from Unix time 0.
 std::string bucket_expression(Dialect dialect, std::uint64_t unit);
 
+// " DESC" for a descending order in which a NULL value comes last, as SQLite and MariaDB place it
+// by themselves: PostgreSQL places NULL first unless told.
+std::string descending_nulls_last(Dialect dialect);
+
 // Replaces every SID_MARKER of `text` by a placeholder ("$n" for PostgreSQL, "?" otherwise) and
 // binds the server id once per occurrence.
 SqlStatement with_server_id_placeholders(Dialect dialect, const std::string& text,

@@ -31,7 +31,7 @@ SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
   std::string text = "SELECT id, " + select_list(dialect, &weighted_sum, den) + " FROM " +
                      data_source(query, range) + " WHERE id != 0 GROUP BY id" +
                      having_clause(dialect, query, den) + " ORDER BY " +
-                     order_alias(query.order_by) + " DESC, id ASC";
+                     order_alias(query.order_by) + descending_nulls_last(dialect) + ", id ASC";
   if (query.limit != 0) text += " LIMIT " + std::to_string(query.limit);
   return with_server_id_placeholders(dialect, text, query.server_id);
 }

@@ -95,6 +95,8 @@ const std::string COLUMNS =
 std::string in_dialect(Dialect dialect, std::string text) {
   if (dialect == Dialect::Postgres) {
     text = std::regex_replace(text, std::regex(" AS REAL\\)"), " AS DOUBLE PRECISION)");
+    // NULL comes last in a descending order, as on the others.
+    text = std::regex_replace(text, std::regex(" DESC, id ASC"), " DESC NULLS LAST, id ASC");
     std::string numbered;
     int n = 0;
     for (char c : text) numbered += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
@@ -357,7 +359,7 @@ TEST(DetailStatement, WithAndWithoutRange) {
           "liops",   "iops",      "iops_fault"}) {
       masked += std::string(", CASE WHEN id = 1001 THEN ") + column + " END AS " + column;
     }
-    masked += ", CASE WHEN id = 0 THEN 1 END AS zero";
+    masked += ", CASE WHEN id = 0 THEN 1 END AS zero, CASE WHEN id = 1001 THEN 1 END AS own";
     const std::string rows_head = "SELECT " + masked +
                                   ", CASE WHEN id = 1001 THEN 1 END as time FROM "
                                   "kap_stats2_history WHERE id IN (0, 1001) AND server_id = ?";
@@ -369,7 +371,7 @@ TEST(DetailStatement, WithAndWithoutRange) {
         list, std::regex("COALESCE\\(time_counts\\.tc, 1\\)"), "COALESCE(SUM(zero), 1)");
     const auto program = [&](const std::string& rows) {
       return "SELECT " + bucket + " as time_bucket, " + one_pass_list + " FROM (" + rows +
-             ") AS data GROUP BY time_bucket HAVING COUNT(time) > 0 ORDER BY time_bucket ASC";
+             ") AS data GROUP BY time_bucket HAVING COUNT(own) > 0 ORDER BY time_bucket ASC";
     };
     EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000")),
               build_detail_statement(dialect, query, std::nullopt).text);

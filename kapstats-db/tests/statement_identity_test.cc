@@ -347,6 +347,50 @@ TEST_P(StatementIdentity, AWeightedValueBeyond64BitsGivesTheStatementsSummary) {
   expect_the_references_answer(query, *range);
 }
 
+// A damaged hourly table: hourly rows whose weight is NULL. A bucket in which all of the id's rows
+// are such rows is still the id's bucket.
+TEST_P(StatementIdentity, ABucketOfHourlyRowsWithoutWeightIsKept) {
+  const char* relax = nullptr;
+  switch (GetParam()) {
+    case Dialect::Sqlite:
+      ASSERT_TRUE(engine_->fetch_all(
+          {"CREATE TABLE x60_copy AS SELECT * FROM kap_stats2_history_x60", {}}));
+      ASSERT_TRUE(engine_->fetch_all({"DROP TABLE kap_stats2_history_x60", {}}));
+      relax = "ALTER TABLE x60_copy RENAME TO kap_stats2_history_x60";
+      break;
+    case Dialect::MySql:
+      relax = "ALTER TABLE kap_stats2_history_x60 MODIFY time BIGINT NULL";
+      break;
+    case Dialect::Postgres:
+      relax = "ALTER TABLE kap_stats2_history_x60 ALTER COLUMN time DROP NOT NULL";
+      break;
+  }
+  ASSERT_TRUE(engine_->fetch_all({relax, {}}));
+  for (std::int64_t hour : {2, 3}) {
+    ASSERT_TRUE(engine_->fetch_all(
+        {"INSERT INTO kap_stats2_history_x60 (created, id, server_id, cpu, cpu_limit, cpu_fault, "
+         "mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, "
+         "nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, time) "
+         "VALUES (" +
+             std::to_string(START + hour * 3600) +
+             ", 8002, 'localhost', 700, 1000, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, "
+             "1, 0, NULL)",
+         {}}));
+  }
+  for (std::uint64_t unit : {300u, 3600u}) {
+    SCOPED_TRACE(unit);
+    HistoryQuery query;
+    query.detail_id = 8002;
+    query.from = START;
+    query.to = START + HOURS * 3600;
+    query.time_unit = unit;
+    const Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(2u, rows->size());
+    expect_same(query);
+  }
+}
+
 // A run reads one snapshot: a writer that commits between the summary's count and its sums
 // leaves the result as it was before the write; without the snapshot the same write mixes the
 // old count with the new sums.

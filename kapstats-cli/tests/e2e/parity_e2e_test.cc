@@ -1,7 +1,10 @@
 // The same history on SQLite, MariaDB and PostgreSQL gives the same reports, byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "end_to_end.h"
+#include "kapstats_db/engine.h"
 #include "report_fixture.h"
 #include "statistics_database.h"
 
@@ -25,10 +28,13 @@ class ParityEndToEnd : public EndToEnd {
     }
   }
 
-  // Loads `data` into a database of every kind and runs each option set against each; every
-  // report must be the same as SQLite's. With `reguard`, reguard is configured.
-  void expect_same_reports(const kapstats_sample_data::SampleData& data,
-                           const std::vector<std::vector<std::string>>& option_sets, bool reguard) {
+  // Loads `data` into a database of every kind (then runs `alter` of the kind on it) and runs each
+  // option set against each; every report must be the same as SQLite's. With `reguard`, reguard
+  // is configured.
+  void expect_same_reports(
+      const kapstats_sample_data::SampleData& data,
+      const std::vector<std::vector<std::string>>& option_sets, bool reguard,
+      const std::function<std::vector<std::string>(Dialect)>& alter = nullptr) {
     std::vector<std::unique_ptr<Sandbox>> sandboxes;
     std::vector<std::unique_ptr<StatisticsDatabase>> databases;
     for (Dialect dialect : DIALECTS) {
@@ -36,6 +42,15 @@ class ParityEndToEnd : public EndToEnd {
       databases.push_back(std::make_unique<StatisticsDatabase>(*sandboxes.back(), dialect));
       std::optional<std::string> failure = databases.back()->load(data);
       ASSERT_FALSE(failure) << *failure;
+      if (alter) {
+        kapstats_core::Result<kapstats_db::DbEngine> engine =
+            kapstats_db::DbEngine::open(databases.back()->config());
+        ASSERT_TRUE(engine) << engine.error().message();
+        for (const std::string& statement : alter(dialect)) {
+          const auto done = engine->fetch_all({statement, {}});
+          ASSERT_TRUE(done) << statement << ": " << done.error().message();
+        }
+      }
       databases.back()->install();
       if (reguard) sandboxes.back()->place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
     }
@@ -83,6 +98,45 @@ TEST_F(ParityEndToEnd, HandMadeHistory) {
           with(hour, {"--show", "mysql", "--id", "71001", "--time-unit", "1m"}),
       },
       true);
+}
+
+// Values the collector leaves NULL: an account whose ordering value is NULL comes last on every
+// database, as SQLite and MariaDB place NULL in a descending order.
+TEST_F(ParityEndToEnd, NullOrderingValuesComeLast) {
+  const auto nullable_cpu = [](Dialect dialect) {
+    const std::string insert =
+        "INSERT INTO kap_stats2_history (created, id, server_id, cpu, cpu_limit, cpu_fault, mep, "
+        "mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, "
+        "lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault) VALUES (" +
+        std::to_string(FIXTURE_START + 60) +
+        ", 71009, 'localhost', NULL, NULL, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 5, 9, 0, 1, 1, "
+        "0)";
+    switch (dialect) {
+      case Dialect::Sqlite:
+        return std::vector<std::string>{"CREATE TABLE raw_copy AS SELECT * FROM kap_stats2_history",
+                                        "DROP TABLE kap_stats2_history",
+                                        "ALTER TABLE raw_copy RENAME TO kap_stats2_history",
+                                        insert};
+      case Dialect::MySql:
+        return std::vector<std::string>{
+            "ALTER TABLE kap_stats2_history MODIFY cpu BIGINT NULL, MODIFY cpu_limit BIGINT NULL",
+            insert};
+      case Dialect::Postgres:
+        break;
+    }
+    return std::vector<std::string>{
+        "ALTER TABLE kap_stats2_history ALTER COLUMN cpu DROP NOT NULL, ALTER COLUMN cpu_limit "
+        "DROP NOT NULL",
+        insert};
+  };
+  const std::vector<std::string> hour = {"--from", "2024-05-01 12:00", "--to", "2024-05-01 13:00"};
+  std::vector<std::vector<std::string>> option_sets;
+  for (const char* order : {"cpu", "io"}) {
+    std::vector<std::string> options = hour;
+    for (const char* more : {"--show", "cpu,io", "--order-by", order}) options.push_back(more);
+    option_sets.push_back(options);
+  }
+  expect_same_reports(report_fixture(), option_sets, false, nullable_cpu);
 }
 
 TEST_F(ParityEndToEnd, GeneratedHistory) {
