@@ -204,9 +204,11 @@ std::string help_footer() {
          "  255  neither --json nor --format was given\n";
 }
 
-// A parse error in one line, and where to look.
+// A parse error in one line, and where to look. The words typed (an option, a value) cannot act
+// on the terminal.
 std::string failure_line(const CLI::App*, const CLI::Error& error) {
-  return std::string(PROGRAM_NAME) + ": " + error.what() + "\nRun '" + PROGRAM_NAME +
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what()) +
+         "\nRun '" + PROGRAM_NAME +
          " --help' for the options and their values.\n";
 }
 

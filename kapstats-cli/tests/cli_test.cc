@@ -127,6 +127,8 @@ TEST(ParseCli, ErrorLinesNameTheProblem) {
       {{"--format", "table", "-j"}, "orvane-statistics: --format excludes --json"},
       {{"--format", "html"},
        "orvane-statistics: --format: html not in {table,csv,tsv,svg,openmetrics}"},
+      {{"--format", "x\x1b[31m\ny"},
+       "orvane-statistics: --format: x\\u{1b}[31m\\u{a}y not in {table,csv,tsv,svg,openmetrics}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
