@@ -199,7 +199,8 @@ std::string help_footer() {
          "\nExit status:\n"
          "  0    a JSON document was printed (an error or a denial included), or a report\n"
          "  1    with --format: the run failed or was denied (one line on standard error);\n"
-         "       with --output: the report could not be written (one line on standard error)\n"
+         "       in any format: the report could not be delivered whole (standard output or\n"
+         "       --output; one line on standard error)\n"
          "  2    the command line is wrong\n"
          "  255  neither --json nor --format was given\n";
 }
