@@ -208,9 +208,8 @@ std::string help_footer() {
 // A parse error in one line, and where to look. The words typed (an option, a value) cannot act
 // on the terminal.
 std::string failure_line(const CLI::App*, const CLI::Error& error) {
-  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what()) +
-         "\nRun '" + PROGRAM_NAME +
-         " --help' for the options and their values.\n";
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what()) + "\nRun '" +
+         PROGRAM_NAME + " --help' for the options and their values.\n";
 }
 
 }  // namespace
