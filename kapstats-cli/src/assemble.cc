@@ -6,61 +6,56 @@
 namespace kapstats_cli {
 namespace {
 
+using kapstats_people::RecordList;
+using kapstats_people::RecordVisitor;
+
 void visit_summary_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
   const RecordSettings settings = plan_record_settings(plan);
-  visitor.open(RecordList::Users);
-  for (std::size_t i = 0; i < data.rows.entries.size(); ++i) {
+  if (visitor.open) visitor.open(RecordList::Users);
+  for (std::size_t i = 0; visitor.account && i < data.rows.entries.size(); ++i) {
     if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
     const ReportEntry& entry = data.rows.entries[i];
     const std::optional<std::string>& name = data.names.entries[i];
     visitor.account(account_record(entry, settings, data.users.by_uid(entry.key), name,
                                    data.limits_of(name), data.users));
   }
-  visitor.close();
-  visitor.open(RecordList::Resellers);
-  for (std::size_t i = 0; i < data.rows.reseller_rows.size(); ++i) {
+  if (visitor.close) visitor.close();
+  if (visitor.open) visitor.open(RecordList::Resellers);
+  for (std::size_t i = 0; visitor.reseller && i < data.rows.reseller_rows.size(); ++i) {
     const kapstats_db::UsageRow* row = data.rows.reseller_rows[i];
     visitor.reseller(
         reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.names.resellers[i]));
   }
-  visitor.close();
+  if (visitor.close) visitor.close();
 }
 
 void visit_detail_rows(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
   const RecordSettings settings = plan_record_settings(plan);
   const std::optional<RgdLimitPair> limits = data.limits_of(data.names.detail);
-  visitor.open(RecordList::User);
-  for (const ReportEntry& entry : data.rows.entries) {
-    visitor.row(detail_row(entry, settings, plan.time_unit, limits));
+  if (visitor.open) visitor.open(RecordList::User);
+  if (visitor.row) {
+    for (const ReportEntry& entry : data.rows.entries) {
+      visitor.row(detail_row(entry, settings, plan.time_unit, limits));
+    }
   }
-  visitor.close();
+  if (visitor.close) visitor.close();
 }
 
 }  // namespace
-
-const char* record_list_key(RecordList list) {
-  switch (list) {
-    case RecordList::Users:
-      return "users";
-    case RecordList::Resellers:
-      return "resellers";
-    case RecordList::User:
-      return "user";
-  }
-  return "";
-}
 
 RecordSettings plan_record_settings(const RunPlan& plan) {
   return record_settings(plan.columns, plan.rgd_enabled, plan.reseller_id_offset,
                          kapstats_people::OrderKey{plan.ordering.mysql, plan.ordering.column});
 }
 
-void visit_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
-  if (is_detail_scope(plan.scope)) {
-    visit_detail_rows(plan, data, visitor);
-  } else {
-    visit_summary_records(plan, data, visitor);
-  }
+kapstats_people::RecordStream document_records(const RunPlan& plan, const RunData& data) {
+  return [&plan, &data](const RecordVisitor& visitor) {
+    if (is_detail_scope(plan.scope)) {
+      visit_detail_rows(plan, data, visitor);
+    } else {
+      visit_summary_records(plan, data, visitor);
+    }
+  };
 }
 
 void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
@@ -70,10 +65,15 @@ void write_success_document(const RunPlan& plan, const RunData& data, std::int64
   const auto add = [&writer, &settings](const auto& record) {
     writer.add(record_json(record, settings));
   };
-  visit_records(
-      plan, data,
-      RecordVisitor{[&writer](RecordList list) { writer.open_array(record_list_key(list)); }, add,
-                    add, add, [&writer] { writer.close_array(); }});
+  RecordVisitor visitor;
+  visitor.open = [&writer](RecordList list) {
+    writer.open_array(kapstats_people::record_list_key(list));
+  };
+  visitor.account = add;
+  visitor.reseller = add;
+  visitor.row = add;
+  visitor.close = [&writer] { writer.close_array(); };
+  document_records(plan, data)(visitor);
   writer.finish(reguard);
 }
 

@@ -5,6 +5,7 @@
 #include "kapstats_cli/assemble.h"
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/gather.h"
+#include "kapstats_cli/report.h"
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/log.h"
@@ -66,7 +67,7 @@ void log_plan(const RunPlan& plan) {
 // other servers only, or an empty table (the extra statement runs only then); to anyone else,
 // that there are no rows.
 void explain_no_rows(const RunPlan& plan, const RunData& data, kapstats_db::DbEngine& engine) {
-  if (!plan.needs_kap || !data.usage_rows.empty() || !plan.server_id) return;
+  if (!plan.needs_kap || data.has_usage() || !plan.server_id) return;
   if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) return;
   // Other servers' ids are the administrator's to see.
   if (!plan.superuser) {
@@ -222,29 +223,18 @@ tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink
   return {};
 }
 
-tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const Host& host,
-                                                         const ReportReader& reader) {
+kapstats_people::RecordStream PeopleReport::records() const { return people_records(plan, data); }
+
+tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli& cli,
+                                                                      const Host& host) {
   const std::int64_t now = host.clock();
   tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
       gather_run(cli, host, now, true);
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
-  const GatheredRun& done = std::get<GatheredRun>(*gathered);
-  const kapstats_people::Report frame =
-      report_frame(done.plan, done.data, now, reguard_status_of(host));
-  reader(frame, [&](const kapstats_people::RecordSink& to) {
-    const auto skip = [](const auto&) {};
-    visit_report_records(
-        frame, done.plan, done.data,
-        RecordVisitor{
-            [](RecordList) {},
-            to.account ? to.account
-                       : std::function<void(const kapstats_people::AccountRecord&)>(skip),
-            to.reseller ? to.reseller
-                        : std::function<void(const kapstats_people::ResellerRecord&)>(skip),
-            to.row ? to.row : std::function<void(const kapstats_people::DetailRow&)>(skip), [] {}});
-  });
-  return std::nullopt;
+  GatheredRun& done = std::get<GatheredRun>(*gathered);
+  kapstats_people::Report frame = report_frame(done.plan, done.data, now, reguard_status_of(host));
+  return PeopleReport{std::move(done.plan), std::move(done.data), std::move(frame)};
 }
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {

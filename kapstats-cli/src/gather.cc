@@ -4,9 +4,12 @@
 #include <unordered_set>
 
 #include "kapstats_cli/kap_id.h"
+#include "kapstats_cli/report.h"
 #include "kapstats_core/log.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/history_samples.h"
 #include "kapstats_db/rgd_history.h"
+#include "kapstats_people/display_series.h"
 #include "kapstats_plugins/panelink.h"
 #include "kapstats_plugins/rgd_helper.h"
 
@@ -141,6 +144,34 @@ std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan
   return pairs;
 }
 
+// The display series of a detail report for people: the reguard samples first (the series places
+// them among the history's rows), then the history's rows, made into the series as they come.
+tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                          RunData& data) {
+  if (plan.rgd_enabled) {
+    kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
+        kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
+    if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+    data.rgd_rows = std::move(*rows);
+  }
+  const kapstats_people::Report frame = plan_frame(plan);
+  kapstats_people::DisplaySeries series(frame, data.rgd_rows);
+  if (plan.needs_kap) {
+    const kapstats_db::HistoryQuery query = history_query(plan);
+    kapstats_core::Result<std::optional<kapstats_db::X60Range>> range =
+        kapstats_db::query_x60_range(engine, query);
+    if (!range) return tl::make_unexpected(Failure("Failed to query KAP history", range.error()));
+    if (*range) (*range)->raw_branches = kapstats_db::raw_branches_pay(engine);
+    data.hourly = *range;
+    kapstats_core::Result<void> read = kapstats_db::for_each_history_sample(
+        engine, query, *range,
+        [&series](const kapstats_db::HistorySample& sample) { series.add(sample); });
+    if (!read) return tl::make_unexpected(Failure("Failed to query KAP history", read.error()));
+  }
+  data.display_rows = series.finish();
+  return {};
+}
+
 }  // namespace
 
 kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
@@ -164,6 +195,12 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
   return query;
 }
 
+bool RunData::has_usage() const {
+  if (!usage_rows.empty()) return true;
+  return std::any_of(display_rows.begin(), display_rows.end(),
+                     [](const kapstats_people::DetailRow& row) { return row.kap; });
+}
+
 std::optional<RgdLimitPair> RunData::limits_of(const std::optional<std::string>& name) const {
   if (!name) return std::nullopt;
   auto found = rgd_limits.find(*name);
@@ -176,6 +213,13 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
                                       const kapstats_core::Accounts& accounts) {
   RunData data;
   if (covers_no_account(plan.scope)) return data;
+  if (plan.display_series) {
+    tl::expected<void, Failure> gathered = gather_series(plan, engine, data);
+    if (!gathered) return tl::make_unexpected(gathered.error());
+    // The series' reguard values come from the samples alone: the helper's limits are not asked.
+    data.names = decide_names(plan, data, accounts);
+    return data;
+  }
   if (plan.needs_kap) {
     kapstats_core::Result<std::deque<kapstats_db::UsageRow>> rows =
         kapstats_db::query_history(engine, history_query(plan), &data.hourly);

@@ -14,11 +14,6 @@ constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
 // Monitoring takes every resource unless told otherwise.
 constexpr const char* MONITORING_COLUMNS = "all";
 
-using kapstats_people::AccountRecord;
-using kapstats_people::DetailRow;
-using kapstats_people::Report;
-using kapstats_people::ResellerRecord;
-
 // A line for standard error: what came from outside (a helper's words, a name) cannot act on the
 // terminal.
 std::string error_line(const std::string& message) {
@@ -37,37 +32,40 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
   if (std::optional<std::string> unknown = unknown_column(people.show)) {
     return PeopleStatus{1, error_line(*unknown)};
   }
-  const OutputFormat format = *cli.format;
-  PeopleStatus status;
-  // The formats read the records as they are made, some more than once (per family, per panel),
-  // instead of holding them: a detail report has a record per bucket.
-  const auto read = [&](const Report& frame, const kapstats_people::RecordSource& source) {
-    if (frame.with_mysql && frame.reguard.status == "error")
-      status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
-    if (format == OutputFormat::Csv || format == OutputFormat::Tsv) {
-      kapstats_people::DelimitedWriter writer(frame, format == OutputFormat::Csv ? ',' : '\t',
-                                              sink);
-      source(kapstats_people::RecordSink{
-          [&writer](const AccountRecord& record) { writer.account(record); },
-          [&writer](const ResellerRecord& record) { writer.reseller(record); },
-          [&writer](const DetailRow& record) { writer.row(record); }});
-      return;
-    }
-    if (format == OutputFormat::OpenMetrics) {
-      kapstats_people::write_openmetrics(frame, source, sink);
-      return;
-    }
-    if (format == OutputFormat::Svg) {
-      sink(kapstats_people::render_svg(frame, source));
-      return;
-    }
-    const tl::expected<void, std::string> written =
-        kapstats_people::write_table(frame, source, terminal_width, sink);
-    if (!written) status = PeopleStatus{1, error_line(written.error())};
-  };
-  tl::expected<std::optional<Denial>, Failure> outcome = read_report(people, host, read);
+  tl::expected<std::variant<PeopleReport, Denial>, Failure> outcome = read_report(people, host);
   if (!outcome) return PeopleStatus{1, error_line(outcome.error().message)};
-  if (*outcome) return PeopleStatus{1, error_line((*outcome)->message)};
+  if (const Denial* denial = std::get_if<Denial>(&*outcome)) {
+    return PeopleStatus{1, error_line(denial->message)};
+  }
+  const PeopleReport& report = std::get<PeopleReport>(*outcome);
+  const kapstats_people::Report& frame = report.frame;
+  // The formats read the records as they are made, some more than once (per family, per panel),
+  // instead of holding them.
+  const kapstats_people::RecordStream records = report.records();
+  PeopleStatus status;
+  if (frame.with_mysql && frame.reguard.status == "error") {
+    status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
+  }
+  switch (*cli.format) {
+    case OutputFormat::Csv:
+      kapstats_people::write_delimited(frame, records, ',', sink);
+      break;
+    case OutputFormat::Tsv:
+      kapstats_people::write_delimited(frame, records, '\t', sink);
+      break;
+    case OutputFormat::OpenMetrics:
+      kapstats_people::write_openmetrics(frame, records, sink);
+      break;
+    case OutputFormat::Svg:
+      kapstats_people::write_svg(frame, records, sink);
+      break;
+    case OutputFormat::Table: {
+      const tl::expected<void, std::string> written =
+          kapstats_people::write_table(frame, records, terminal_width, sink);
+      if (!written) status = PeopleStatus{1, error_line(written.error())};
+      break;
+    }
+  }
   return status;
 }
 

@@ -2,12 +2,11 @@
 
 #include <variant>
 
-#include "kapstats_db/history_query.h"
+#include "kapstats_cli/assemble.h"
 
 namespace kapstats_cli {
 
-kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, std::int64_t now,
-                                     const kapstats_core::ReguardStatus& reguard) {
+kapstats_people::Report plan_frame(const RunPlan& plan) {
   const RecordSettings settings = plan_record_settings(plan);
   kapstats_people::Report report;
   report.detail = is_detail_scope(plan.scope);
@@ -18,31 +17,28 @@ kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, s
   report.from = plan.window.from;
   report.to = plan.window.to;
   report.time_unit = plan.time_unit;
+  return report;
+}
+
+kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, std::int64_t now,
+                                     const kapstats_core::ReguardStatus& reguard) {
+  kapstats_people::Report report = plan_frame(plan);
+  report.name = data.names.detail;
   report.timestamp = now;
   report.reguard = reguard;
   if (data.hourly) report.hourly = std::make_pair(data.hourly->start, data.hourly->end);
   return report;
 }
 
-void visit_report_records(const kapstats_people::Report& frame, const RunPlan& plan,
-                          const RunData& data, const RecordVisitor& visitor) {
-  // A bucket shorter than an hour that starts in the hourly part holds one hourly row (the last
-  // one's bucket may also hold raw rows of the minutes after it).
-  const auto hourly_row = [&frame](std::int64_t from) {
-    return frame.hourly && frame.time_unit < kapstats_db::HOURLY_ROW_SECONDS &&
-           from >= frame.hourly->first && from <= frame.hourly->second;
-  };
-  RecordVisitor marking = visitor;
-  marking.row = [&visitor, &hourly_row](const kapstats_people::DetailRow& record) {
-    if (!hourly_row(record.from)) {
-      visitor.row(record);
-      return;
+kapstats_people::RecordStream people_records(const RunPlan& plan, const RunData& data) {
+  if (!plan.display_series) return document_records(plan, data);
+  return [&data](const kapstats_people::RecordVisitor& visitor) {
+    if (visitor.open) visitor.open(kapstats_people::RecordList::User);
+    if (visitor.row) {
+      for (const kapstats_people::DetailRow& row : data.display_rows) visitor.row(row);
     }
-    kapstats_people::DetailRow marked = record;
-    marked.hourly = true;
-    visitor.row(marked);
+    if (visitor.close) visitor.close();
   };
-  visit_records(plan, data, marking);
 }
 
 }  // namespace kapstats_cli

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kapstats_core/saturating.h"
+#include "kapstats_people/columns.h"
 
 namespace kapstats_cli {
 namespace {
@@ -17,15 +18,13 @@ using kapstats_people::ReportColumn;
 using kapstats_people::ResellerRecord;
 using kapstats_people::ResourceCell;
 
-constexpr double MEBIBYTE = 1048576;
 constexpr const char* NOT_AVAILABLE = "N/A";
 
 ResourceCell cell_of(const ReportEntry& entry, const ReportColumn& column) {
   if (entry.usage == nullptr || !column.resource) return {};
   const kapstats_db::ResourceValues& values = (*entry.usage)[*column.resource];
-  // Fault counts are not scaled.
-  const double scale = kapstats_db::info(*column.resource).report_factor;
-  return {values.average * scale, values.limit * scale, saturating_int64(values.faults)};
+  return kapstats_people::reported_cell(*column.resource, values.average, values.limit,
+                                        values.faults);
 }
 
 std::vector<ResourceCell> cells_of(const ReportEntry& entry, const RecordSettings& settings) {
@@ -57,28 +56,12 @@ double order_value_of(const ReportEntry& entry, const kapstats_people::OrderKey&
   return values.faults;
 }
 
-std::int64_t saturating_sum_times(std::int64_t a, std::int64_t b, std::int64_t factor) {
-  std::int64_t sum = 0;
-  std::int64_t product = 0;
-  const bool overflow =
-      __builtin_add_overflow(a, b, &sum) || __builtin_mul_overflow(sum, factor, &product);
-  if (!overflow) return product;
-  // The sign of the exact result decides the end it saturates at.
-  const bool negative = (static_cast<__int128>(a) + b) < 0;
-  return negative ? std::numeric_limits<std::int64_t>::min()
-                  : std::numeric_limits<std::int64_t>::max();
-}
-
 MysqlCells mysql_cells(const ReportEntry& entry, const std::optional<RgdLimitPair>& limits) {
-  if (entry.rgd_row != nullptr) {
-    const kapstats_db::RgdRow& row = *entry.rgd_row;
-    return {std::round(row.sum_cpu * 10) / 10,
-            saturating_int64((row.sum_read + row.sum_write) * MEBIBYTE),
-            row.limit_cpu_on_period_end,
-            saturating_sum_times(row.limit_read_on_period_end, row.limit_write_on_period_end,
-                                 static_cast<std::int64_t>(MEBIBYTE))};
+  if (entry.rgd_row != nullptr) return kapstats_people::reguard_cells(*entry.rgd_row);
+  if (limits) {
+    return {0.0, 0, kapstats_core::saturating_int64(limits->cpu),
+            kapstats_core::saturating_int64(limits->io)};
   }
-  if (limits) return {0.0, 0, saturating_int64(limits->cpu), saturating_int64(limits->io)};
   return {};
 }
 
@@ -92,63 +75,58 @@ std::string text_or_not_available(const std::string& text) {
   return text.empty() ? NOT_AVAILABLE : text;
 }
 
-JsonObject kap_member(JsonValue value) {
-  JsonObject member;
-  member["kap"] = std::move(value);
-  return member;
+JsonValue json_value(const kapstats_people::FieldValue& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return 0.0;
 }
 
-// The "usage", "limits" and (with a KAP column) "faults" groups of the record's cells.
-void add_kap_groups(JsonObject& record, const std::vector<ResourceCell>& cells,
-                    const RecordSettings& settings) {
+JsonObject member_of(const std::string& member, JsonValue value) {
+  JsonObject object;
+  object[member] = std::move(value);
+  return object;
+}
+
+// The value groups of a record, every value at the place the value table gives it ("usage",
+// "limits" and, with a KAP column, "faults"; each column an object of "kap" and "mysql"): the KAP
+// columns' objects made at once, the reguard members added to them, or to objects of their own
+// (with "kap" 0.0 when no KAP column was requested).
+template <typename Record>
+void add_value_groups(JsonObject& json, const Record& record, const RecordSettings& settings,
+                      bool with_mysql) {
   std::vector<std::pair<std::string, JsonValue>> usage;
   std::vector<std::pair<std::string, JsonValue>> limits;
   std::vector<std::pair<std::string, JsonValue>> faults;
-  for (std::size_t i = 0; i < settings.columns.size() && i < cells.size(); ++i) {
-    const std::string& name = settings.columns[i].name;
-    usage.emplace_back(name, kap_member(cells[i].usage));
-    limits.emplace_back(name, kap_member(cells[i].limit));
-    faults.emplace_back(name, kap_member(cells[i].faults));
+  const auto group_of = [&](const std::string& group) {
+    return group == "usage" ? &usage : group == "limits" ? &limits : &faults;
+  };
+  for (const kapstats_people::ColumnSpec& column : settings.values) {
+    if (column.member != "kap") continue;
+    group_of(column.group)
+        ->emplace_back(column.column,
+                       member_of(column.member, json_value(value_of(column, record))));
   }
-  record["usage"] = JsonObject::with_members(std::move(usage));
-  record["limits"] = JsonObject::with_members(std::move(limits));
-  if (!settings.columns.empty()) record["faults"] = JsonObject::with_members(std::move(faults));
-}
-
-// Adds "mysql" to the column's object in `group`, creating it (with "kap" 0.0 when only the
-// mysql column was requested) when the group has none.
-void add_mysql_member(JsonObject& group, std::string_view column, JsonValue value,
-                      bool kap_columns) {
-  JsonValue* existing = group.find(column);
-  if (existing != nullptr && existing->object() != nullptr) {
-    (*existing->object())["mysql"] = std::move(value);
-    return;
+  json["usage"] = JsonObject::with_members(std::move(usage));
+  json["limits"] = JsonObject::with_members(std::move(limits));
+  if (!settings.columns.empty()) json["faults"] = JsonObject::with_members(std::move(faults));
+  if (!with_mysql) return;
+  for (const kapstats_people::ColumnSpec& column : settings.values) {
+    if (column.member == "kap") continue;
+    JsonObject& group = *json[column.group].object();
+    JsonValue value = json_value(value_of(column, record));
+    JsonValue* existing = group.find(column.column);
+    if (existing != nullptr && existing->object() != nullptr) {
+      (*existing->object())[column.member] = std::move(value);
+      continue;
+    }
+    JsonObject object = member_of(column.member, std::move(value));
+    if (settings.columns.empty()) object["kap"] = 0.0;
+    group[column.column] = std::move(object);
   }
-  JsonObject member;
-  member["mysql"] = std::move(value);
-  if (!kap_columns) member["kap"] = 0.0;
-  group[column] = std::move(member);
-}
-
-void add_mysql_groups(JsonObject& record, const MysqlCells& values, bool kap_columns) {
-  JsonObject& usage = *record["usage"].object();
-  JsonObject& limit_group = *record["limits"].object();
-  add_mysql_member(usage, "cpu", values.cpu, kap_columns);
-  add_mysql_member(usage, "io", values.io, kap_columns);
-  add_mysql_member(limit_group, "cpu", values.cpu_limit, kap_columns);
-  add_mysql_member(limit_group, "io", values.io_limit, kap_columns);
 }
 
 }  // namespace
-
-std::int64_t saturating_int64(double value) {
-  if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; every double at or above it is out of range.
-  constexpr double LIMIT = 9223372036854775808.0;
-  if (value >= LIMIT) return std::numeric_limits<std::int64_t>::max();
-  if (value < -LIMIT) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
 
 RecordSettings record_settings(const std::vector<Column>& columns, bool with_mysql,
                                std::int64_t reseller_id_offset,
@@ -162,6 +140,7 @@ RecordSettings record_settings(const std::vector<Column>& columns, bool with_mys
     if (!seen) settings.columns.push_back(ReportColumn{column.name, column.resource});
   }
   settings.with_mysql = with_mysql;
+  settings.values = kapstats_people::value_columns(settings.columns, with_mysql);
   settings.reseller_id_offset = reseller_id_offset;
   settings.order = order;
   return settings;
@@ -207,9 +186,15 @@ ResellerRecord reseller_record(const ReportEntry& entry, const RecordSettings& s
 
 DetailRow detail_row(const ReportEntry& entry, const RecordSettings& settings,
                      std::int64_t time_unit, const std::optional<RgdLimitPair>& limits) {
+  DetailRow row;
+  row.from = entry.key;
   // A bucket that would end past the last second of int64 ends there.
-  return DetailRow{entry.key, kapstats_core::saturating_add(entry.key, time_unit),
-                   cells_of(entry, settings), mysql_of(entry, settings, limits)};
+  row.to = kapstats_core::saturating_add(entry.key, time_unit);
+  row.cells = cells_of(entry, settings);
+  row.mysql = mysql_of(entry, settings, limits);
+  row.span_from = row.from;
+  row.span_to = row.to;
+  return row;
 }
 
 JsonObject record_json(const AccountRecord& record, const RecordSettings& settings) {
@@ -222,8 +207,7 @@ JsonObject record_json(const AccountRecord& record, const RecordSettings& settin
     json["domain"] = record.domain;
     json["reseller"] = record.reseller;
   }
-  add_kap_groups(json, record.cells, settings);
-  if (record.mysql) add_mysql_groups(json, *record.mysql, !settings.columns.empty());
+  add_value_groups(json, record, settings, record.mysql.has_value());
   return json;
 }
 
@@ -231,7 +215,7 @@ JsonObject record_json(const ResellerRecord& record, const RecordSettings& setti
   JsonObject json;
   json["id"] = record.id;
   json["name"] = record.name;
-  add_kap_groups(json, record.cells, settings);
+  add_value_groups(json, record, settings, false);
   return json;
 }
 
@@ -239,8 +223,7 @@ JsonObject record_json(const DetailRow& record, const RecordSettings& settings) 
   JsonObject json;
   json["from"] = record.from;
   json["to"] = record.to;
-  add_kap_groups(json, record.cells, settings);
-  if (record.mysql) add_mysql_groups(json, *record.mysql, !settings.columns.empty());
+  add_value_groups(json, record, settings, record.mysql.has_value());
   return json;
 }
 

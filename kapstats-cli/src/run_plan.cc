@@ -216,6 +216,7 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
   plan.window = *window;
   plan.time_unit =
       options.time_unit.dynamic ? dynamic_time_unit(plan.window) : options.time_unit.seconds;
+  plan.display_series = context.for_people && is_detail_scope(plan.scope);
   if (context.for_people && !cli.time_unit_given && is_detail_scope(plan.scope)) {
     plan.time_unit = dynamic_time_unit(plan.window);
     plan.hourly_when_covered = true;

@@ -1,4 +1,5 @@
 #include "kapstats_cli/report_records.h"
+#include "kapstats_core/saturating.h"
 
 #include <gtest/gtest.h>
 
@@ -240,14 +241,14 @@ TEST(DetailRow, ABucketEndsAtTheLastSecondAtMost) {
 
 TEST(SaturatingInt64, TruncatesAndSaturates) {
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(3, saturating_int64(3.9));
-  EXPECT_EQ(-3, saturating_int64(-3.9));
-  EXPECT_EQ(0, saturating_int64(std::nan("")));
-  EXPECT_EQ(INT64_MAX, saturating_int64(inf));
-  EXPECT_EQ(INT64_MAX, saturating_int64(9223372036854775808.0));
-  EXPECT_EQ(INT64_MIN, saturating_int64(-inf));
-  EXPECT_EQ(INT64_MIN, saturating_int64(-9223372036854775808.0));
-  EXPECT_EQ(9223372036854774784, saturating_int64(9223372036854774784.0));
+  EXPECT_EQ(3, kapstats_core::saturating_int64(3.9));
+  EXPECT_EQ(-3, kapstats_core::saturating_int64(-3.9));
+  EXPECT_EQ(0, kapstats_core::saturating_int64(std::nan("")));
+  EXPECT_EQ(INT64_MAX, kapstats_core::saturating_int64(inf));
+  EXPECT_EQ(INT64_MAX, kapstats_core::saturating_int64(9223372036854775808.0));
+  EXPECT_EQ(INT64_MIN, kapstats_core::saturating_int64(-inf));
+  EXPECT_EQ(INT64_MIN, kapstats_core::saturating_int64(-9223372036854775808.0));
+  EXPECT_EQ(9223372036854774784, kapstats_core::saturating_int64(9223372036854774784.0));
 }
 
 }  // namespace

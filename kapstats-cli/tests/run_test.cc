@@ -433,7 +433,8 @@ TEST_F(PeopleInProcess, WithoutShowTheColumnsAreCpuEpPmemIo) {
   EXPECT_EQ(0, output.status);
   EXPECT_EQ("", output.err);
   EXPECT_EQ(0u,
-            output.out.find("from\tto\tfrom_local\tto_local\tspan_from\tspan_to\tcpu\tcpu_limit\t"
+            output.out.find("from\tto\tfrom_local\tto_local\tspan_from\tspan_to\tsamples\tsource\t"
+                            "cpu\tcpu_limit\t"
                             "cpu_faults\tep\t"
                             "ep_limit\tep_faults\tpmem\tpmem_limit\tpmem_faults\tio\tio_limit\t"
                             "io_faults\n1714564800\t"))

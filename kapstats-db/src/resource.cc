@@ -1,6 +1,12 @@
 #include "kapstats_db/resource.h"
 
+#include <cmath>
+
 namespace kapstats_db {
+
+double read_value(const ResourceInfo& resource, double stored) {
+  return std::round(stored / resource.stored_divisor * 1000) / 1000;
+}
 
 std::optional<Resource> resource_for_key(std::string_view key) {
   for (const ResourceInfo& row : RESOURCES) {

@@ -15,10 +15,9 @@ inline double round_to_thousandths(double value) { return std::round(value * 100
 // 100 per core), faults as counted, each rounded to thousandths.
 inline void set_resource_values(ResourceValues& values, const ResourceInfo& resource,
                                 double average, double peak, double limit, double faults) {
-  const double scale = resource.stored_divisor;
-  values.average = round_to_thousandths(average / scale);
-  values.peak = round_to_thousandths(peak / scale);
-  values.limit = round_to_thousandths(limit / scale);
+  values.average = read_value(resource, average);
+  values.peak = read_value(resource, peak);
+  values.limit = read_value(resource, limit);
   values.faults = round_to_thousandths(faults);
 }
 

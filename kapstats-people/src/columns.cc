@@ -55,16 +55,61 @@ std::string unit_words(kapstats_db::Resource resource, ValueKind kind) {
   }
 }
 
-ColumnSpec spec(std::string key, std::string heading, ValueKind kind, std::string path,
-                Source source, std::size_t cell = 0) {
-  std::string unit = unit_words(kind);
-  return ColumnSpec{std::move(key), std::move(heading), kind,   std::move(unit),
-                    false,          std::move(path),    source, cell};
+ColumnSpec spec(std::string key, std::string heading, ValueKind kind, Source source,
+                std::size_t cell = 0) {
+  ColumnSpec column;
+  column.key = std::move(key);
+  column.heading = std::move(heading);
+  column.kind = kind;
+  column.unit = unit_words(kind);
+  column.source = source;
+  column.cell = cell;
+  return column;
 }
 
 ColumnSpec header(std::string key, std::string heading, Source source, bool cuttable = false) {
-  ColumnSpec column = spec(key, std::move(heading), ValueKind::Plain, key, source);
+  ColumnSpec column = spec(std::move(key), std::move(heading), ValueKind::Plain, source);
   column.cuttable = cuttable;
+  return column;
+}
+
+// The column of `row` of the value table: of the requested KAP column `cell` when given.
+ColumnSpec value_column(const ValueRow& row, const ReportColumn* kap, std::size_t cell) {
+  const std::string name = kap != nullptr ? kap->name : "";
+  ValueKind kind = ValueKind::Count;
+  switch (row.unit) {
+    case UnitRule::OfResource:
+      kind = kap != nullptr ? column_kind(*kap) : ValueKind::Count;
+      break;
+    case UnitRule::Bytes:
+      kind = ValueKind::Bytes;
+      break;
+    case UnitRule::Faults:
+    case UnitRule::Reguard:
+      break;
+  }
+  ColumnSpec column =
+      spec(name + std::string(row.key), kapstats_core::to_upper(name) + std::string(row.heading),
+           kind, row.source, cell);
+  if (row.unit == UnitRule::Faults) column.unit = "faults";
+  if (row.unit == UnitRule::OfResource && kap != nullptr && kap->resource) {
+    column.unit = unit_words(*kap->resource, kind);
+  }
+  column.group = std::string(row.group);
+  column.column = row.column.empty() ? name : std::string(row.column);
+  column.member = std::string(row.member);
+  if (kap == nullptr) {
+    column.family = std::string(row.family);
+    column.family_unit = row.unit == UnitRule::Bytes ? "bytes" : "";
+  } else if (row.unit == UnitRule::Faults) {
+    column.family = std::string(row.family);
+  } else if (kap->resource) {
+    const MetricName metric = metric_name(*kap->resource);
+    column.family = std::string(metric.name) + std::string(row.family) +
+                    (metric.unit.empty() ? "" : "_" + std::string(metric.unit));
+    column.family_unit = std::string(metric.unit);
+    column.decimal_shift = metric.decimal_shift;
+  }
   return column;
 }
 
@@ -126,10 +171,10 @@ const char* measure_suffix(Measure measure) { return names_of(measure).suffix; }
 std::optional<ColumnSpec> unshown_order_column(const Report& report) {
   if (report.order.mysql) {
     if (report.with_mysql) return std::nullopt;
-    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "", Source::Order);
+    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, Source::Order);
   }
   const kapstats_db::OrderColumn& order = report.order.column;
-  if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, "", Source::Order);
+  if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, Source::Order);
   const bool shown =
       order.measure != Measure::Peak && std::any_of(report.columns.begin(), report.columns.end(),
                                                     [&order](const ReportColumn& column) {
@@ -139,61 +184,68 @@ std::optional<ColumnSpec> unshown_order_column(const Report& report) {
   const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
   const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
   return spec(std::string(info.key) + "_order",
-              kapstats_core::to_upper(info.key) + measure_suffix(order.measure), kind, "",
+              kapstats_core::to_upper(info.key) + measure_suffix(order.measure), kind,
               Source::Order);
 }
 
 }  // namespace
 
-ResourceColumns resource_columns(const Report& report, std::size_t cell) {
-  const std::string& name = report.columns[cell].name;
-  const std::string heading = kapstats_core::to_upper(name);
-  const ValueKind kind = column_kind(report.columns[cell]);
-  ResourceColumns columns{
-      spec(name, heading, kind, "usage." + name + ".kap", Source::Usage, cell),
-      spec(name + "_limit", heading + "-LIM", kind, "limits." + name + ".kap", Source::Limit, cell),
-      spec(name + "_faults", heading + "-FLT", ValueKind::Count, "faults." + name + ".kap",
-           Source::Faults, cell)};
-  if (report.columns[cell].resource) {
-    columns.usage.unit = columns.limit.unit = unit_words(*report.columns[cell].resource, kind);
+MetricName metric_name(kapstats_db::Resource resource) {
+  switch (resource) {
+    case kapstats_db::Resource::Cpu:
+      return {"cpu", "ratio", -2};
+    case kapstats_db::Resource::Ep:
+      return {"entry_processes", "", 0};
+    case kapstats_db::Resource::VMem:
+      return {"virtual_memory", "bytes", 0};
+    case kapstats_db::Resource::PMem:
+      return {"physical_memory", "bytes", 0};
+    case kapstats_db::Resource::Nproc:
+      return {"processes", "", 0};
+    case kapstats_db::Resource::Io:
+      return {"io", "", 0};
+    case kapstats_db::Resource::Iops:
+      break;
   }
-  columns.faults.unit = "faults";
-  return columns;
+  return {"io_operations", "", 0};
+}
+
+ResourceColumns resource_columns(const std::vector<ReportColumn>& columns, std::size_t cell) {
+  const ReportColumn& column = columns[cell];
+  return {value_column(KAP_VALUE_ROWS[0], &column, cell),
+          value_column(KAP_VALUE_ROWS[1], &column, cell),
+          value_column(KAP_VALUE_ROWS[2], &column, cell)};
 }
 
 std::array<ColumnSpec, 4> mysql_columns() {
-  return {spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", Source::MysqlCpu),
-          spec("mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql",
-               Source::MysqlCpuLimit),
-          spec("mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", Source::MysqlIo),
-          spec("mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
-               Source::MysqlIoLimit)};
+  return {
+      value_column(MYSQL_VALUE_ROWS[0], nullptr, 0), value_column(MYSQL_VALUE_ROWS[1], nullptr, 0),
+      value_column(MYSQL_VALUE_ROWS[2], nullptr, 0), value_column(MYSQL_VALUE_ROWS[3], nullptr, 0)};
 }
 
-std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql) {
-  std::vector<ColumnSpec> columns;
-  for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    ResourceColumns resource = resource_columns(report, i);
-    columns.push_back(std::move(resource.usage));
-    columns.push_back(std::move(resource.limit));
-    columns.push_back(std::move(resource.faults));
+std::vector<ColumnSpec> value_columns(const std::vector<ReportColumn>& columns, bool with_mysql) {
+  std::vector<ColumnSpec> values;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ResourceColumns resource = resource_columns(columns, i);
+    values.push_back(std::move(resource.usage));
+    values.push_back(std::move(resource.limit));
+    values.push_back(std::move(resource.faults));
   }
   if (with_mysql) {
-    for (ColumnSpec& column : mysql_columns()) columns.push_back(std::move(column));
+    for (ColumnSpec& column : mysql_columns()) values.push_back(std::move(column));
   }
-  return columns;
+  return values;
 }
 
 std::vector<ColumnSpec> account_columns(const Report& report) {
   ColumnSpec user = header("name", "USER", Source::Name);
-  user.member_path = "username";
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
                                      header("domain", "DOMAIN", Source::Domain, true),
                                      header("reseller", "RESELLER", Source::Reseller, true)};
   if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
     columns.push_back(std::move(*order));
   }
-  for (ColumnSpec& column : value_columns(report, report.with_mysql)) {
+  for (ColumnSpec& column : value_columns(report.columns, report.with_mysql)) {
     columns.push_back(std::move(column));
   }
   return columns;
@@ -205,7 +257,9 @@ std::vector<ColumnSpec> reseller_columns(const Report& report) {
   if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
     columns.push_back(std::move(*order));
   }
-  for (ColumnSpec& column : value_columns(report, false)) columns.push_back(std::move(column));
+  for (ColumnSpec& column : value_columns(report.columns, false)) {
+    columns.push_back(std::move(column));
+  }
   return columns;
 }
 
@@ -214,7 +268,7 @@ std::vector<ColumnSpec> detail_columns(const Report& report) {
   ColumnSpec to = header("to", "TO", Source::To);
   from.kind = to.kind = ValueKind::Time;
   std::vector<ColumnSpec> columns = {std::move(from), std::move(to)};
-  for (ColumnSpec& column : value_columns(report, report.with_mysql)) {
+  for (ColumnSpec& column : value_columns(report.columns, report.with_mysql)) {
     columns.push_back(std::move(column));
   }
   return columns;
@@ -222,15 +276,15 @@ std::vector<ColumnSpec> detail_columns(const Report& report) {
 
 ColumnSpec order_column(const Report& report) {
   if (report.order.mysql) {
-    return spec("mysql_cpu", "MySQL CPU usage", ValueKind::Count, "", Source::Order);
+    return spec("mysql_cpu", "MySQL CPU usage", ValueKind::Count, Source::Order);
   }
   const kapstats_db::OrderColumn& order = report.order.column;
-  if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, "", Source::Order);
+  if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, Source::Order);
   const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
   const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
   ColumnSpec column =
       spec(std::string(info.key), kapstats_core::to_upper(info.key) + measure_words(order.measure),
-           kind, "", Source::Order);
+           kind, Source::Order);
   if (order.measure != Measure::Faults) column.unit = unit_words(order.resource, kind);
   return column;
 }
@@ -264,26 +318,33 @@ FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
   return {};
 }
 
-std::pair<std::int64_t, std::int64_t> shown_span(const Report& report, const DetailRow& row) {
-  constexpr std::int64_t HOUR = 3600;
-  // An hourly row at T stands for the hour ending at T, and T starts its bucket when, as the
-  // collector writes them, hourly rows fall on whole hours.
-  std::int64_t from = row.hourly ? row.from - HOUR : row.from;
-  std::int64_t to = row.hourly ? row.from : row.to;
-  from = std::max(from, report.from);
-  to = std::min(to, report.to);
-  return {from, std::max(from, to)};
-}
-
 std::string hourly_note(const Report& report) {
-  if (!report.detail || !report.hourly || report.time_unit >= 3600) return "";
+  if (!report.hourly) return "";
   // The part runs from the start of the first hourly row's hour to the last hourly row.
-  return ", hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
+  return "hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
          " to " + short_local_time(std::min(report.hourly->second, report.to));
 }
 
+std::string account_title(const Report& report) {
+  std::string title = "KAP " + std::to_string(report.id.value_or(0));
+  if (report.name) title += " (" + kapstats_core::terminal_text(*report.name) + ")";
+  return title;
+}
+
+std::string_view source_word(RowSource source) {
+  switch (source) {
+    case RowSource::Hourly:
+      return "hourly";
+    case RowSource::Mixed:
+      return "mixed";
+    case RowSource::Raw:
+      break;
+  }
+  return "raw";
+}
+
 FieldValue value_of(const ColumnSpec& column, const DetailRow& record) {
-  if (is_cell(column.source)) return cell_value(column, record.cells);
+  if (is_cell(column.source)) return record.kap ? cell_value(column, record.cells) : FieldValue{};
   if (is_mysql(column.source)) return mysql_value(column, record.mysql);
   if (column.source == Source::From) return record.from;
   if (column.source == Source::To) return record.to;

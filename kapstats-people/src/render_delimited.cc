@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kapstats_people/columns.h"
+#include "kapstats_people/records.h"
 #include "kapstats_people/render.h"
 #include "kapstats_people/time_text.h"
 
@@ -91,60 +92,50 @@ std::vector<std::string> with_keys(std::vector<std::string> head,
 
 }  // namespace
 
-DelimitedWriter::DelimitedWriter(const Report& frame, char separator, TextSink sink)
-    : frame_(frame),
-      separator_(separator),
-      sink_(std::move(sink)),
-      values_(value_columns(frame, frame.with_mysql)) {
+void write_delimited(const Report& frame, const RecordStream& records, char separator,
+                     const TextSink& sink) {
+  const std::vector<ColumnSpec> values = value_columns(frame.columns, frame.with_mysql);
+  std::string pending;
+  const auto flush = [&] {
+    sink(pending);
+    pending.clear();
+  };
+  Line line{separator, pending};
   if (frame.detail) {
-    Line{separator_, pending_}.fields(
-        with_keys({"from", "to", "from_local", "to_local", "span_from", "span_to"}, values_));
+    line.fields(with_keys(
+        {"from", "to", "from_local", "to_local", "span_from", "span_to", "samples", "source"},
+        values));
   } else {
-    Line{separator_, pending_}.fields(
-        with_keys({"record", "id", "name", "domain", "reseller"}, values_));
+    line.fields(with_keys({"record", "id", "name", "domain", "reseller"}, values));
   }
   flush();
-}
-
-void DelimitedWriter::account(const AccountRecord& record) {
+  RecordVisitor visitor;
   // An entry of a reseller's own KAP without usage is written in the reseller form.
-  Line{separator_, pending_}.fields(
-      with_values(
-          {record.reseller_form ? "reseller" : "account", std::to_string(record.id), record.name,
-           record.reseller_form ? "" : record.domain, record.reseller_form ? "" : record.reseller},
-          values_, record),
-      {2, 3, 4});
-  flush();
-}
-
-void DelimitedWriter::reseller(const ResellerRecord& record) {
-  Line{separator_, pending_}.fields(
-      with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values_, record),
-      {2});
-  flush();
-}
-
-void DelimitedWriter::row(const DetailRow& record) {
-  const auto [span_from, span_to] = shown_span(frame_, record);
-  Line{separator_, pending_}.fields(with_values(
-      {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
-       iso_local_time(record.to), std::to_string(span_from), std::to_string(span_to)},
-      values_, record));
-  flush();
-}
-
-void DelimitedWriter::flush() {
-  sink_(pending_);
-  pending_.clear();
-}
-
-std::string render_delimited(const Report& report, char separator) {
-  std::string out;
-  DelimitedWriter writer(report, separator, [&out](std::string_view text) { out += text; });
-  for (const AccountRecord& record : report.users) writer.account(record);
-  for (const ResellerRecord& record : report.resellers) writer.reseller(record);
-  for (const DetailRow& record : report.rows) writer.row(record);
-  return out;
+  visitor.account = [&](const AccountRecord& record) {
+    line.fields(
+        with_values({record.reseller_form ? "reseller" : "account", std::to_string(record.id),
+                     record.name, record.reseller_form ? "" : record.domain,
+                     record.reseller_form ? "" : record.reseller},
+                    values, record),
+        {2, 3, 4});
+    flush();
+  };
+  visitor.reseller = [&](const ResellerRecord& record) {
+    line.fields(
+        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record),
+        {2});
+    flush();
+  };
+  visitor.row = [&](const DetailRow& record) {
+    line.fields(with_values(
+        {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
+         iso_local_time(record.to), std::to_string(record.span_from),
+         std::to_string(record.span_to), record.kap ? std::to_string(record.samples) : "",
+         record.kap ? std::string(source_word(record.source)) : ""},
+        values, record));
+    flush();
+  };
+  records(visitor);
 }
 
 }  // namespace kapstats_people

@@ -1,58 +1,47 @@
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "kapstats_core/number_format.h"
 #include "kapstats_core/text.h"
 #include "kapstats_people/columns.h"
+#include "kapstats_people/records.h"
 #include "kapstats_people/render.h"
 
 namespace kapstats_people {
 namespace {
 
 constexpr std::string_view PREFIX = "orvane_statistics_";
+constexpr const char* NOT_AVAILABLE = "N/A";
 
-// The base unit of a KAP column's usage and limit, as the metric name's suffix and UNIT line:
-// CPU as a ratio of one core, memory in bytes; counts (EP, processes, I/O as the collector stores
-// it) have none.
-enum class BaseUnit { Ratio, Bytes, None };
-
-BaseUnit base_unit(const ReportColumn& column) {
-  if (!column.resource) return BaseUnit::None;
-  switch (kapstats_db::info(*column.resource).unit) {
-    case kapstats_db::ReportUnit::PercentOfCore:
-      return BaseUnit::Ratio;
-    case kapstats_db::ReportUnit::Bytes:
-      return BaseUnit::Bytes;
-    case kapstats_db::ReportUnit::Count:
-      break;
-  }
-  return BaseUnit::None;
-}
-
-std::string_view unit_name(BaseUnit unit) {
-  if (unit == BaseUnit::Ratio) return "ratio";
-  if (unit == BaseUnit::Bytes) return "bytes";
-  return "";
-}
-
-// A reported value in its base unit: CPU is reported in percent of one core.
-double in_base_unit(BaseUnit unit, double value) {
-  return unit == BaseUnit::Ratio ? value / 100 : value;
-}
-
-// The shortest text that reads back as `value`; a value that is not finite is 0, as the JSON
-// document writes it.
-std::string number_text(double value) {
-  if (!std::isfinite(value)) return "0";
+// The shortest text that reads back as `value`.
+std::string shortest(double value) {
   char text[64];
   const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);
+}
+
+// `value` as the document writes it, its decimal point moved by `shift` places, in the shortest
+// form that reads back: 20.17 percent of a core is the ratio 0.2017, not the
+// 0.20170000000000002 that dividing the double by 100 gives. Nothing for a value that is not
+// finite (the document writes it as 0, which it is not).
+std::optional<std::string> number_text(double value, int shift) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (shift == 0) return shortest(value);
+  // The document's digits, as exact decimal text, with the exponent moved.
+  const std::string text = kapstats_core::format_report_double(value);
+  const std::size_t e = text.find_first_of("eE");
+  const std::string mantissa = text.substr(0, e);
+  const long exponent = e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
+  const std::string moved = mantissa + "e" + std::to_string(exponent + shift);
+  return shortest(std::strtod(moved.c_str(), nullptr));
 }
 
 // A label value: valid UTF-8 with backslash, double quote and line feed escaped.
@@ -77,6 +66,11 @@ struct Label {
   std::string value;
 };
 
+// The labels of a name the report has: none for one it does not know ("N/A") or an empty one.
+void add_name_label(std::vector<Label>& labels, std::string_view name, const std::string& value) {
+  if (!value.empty() && value != NOT_AVAILABLE) labels.push_back({name, value});
+}
+
 std::string label_set(const std::vector<Label>& labels) {
   if (labels.empty()) return "";
   std::string out = "{";
@@ -87,30 +81,54 @@ std::string label_set(const std::vector<Label>& labels) {
   return out + "}";
 }
 
-std::string family_name(std::string_view measure, BaseUnit unit) {
-  std::string name = std::string(PREFIX) + std::string(measure);
-  if (unit != BaseUnit::None) name += "_" + std::string(unit_name(unit));
-  return name;
+// A value family of the value table, as OpenMetrics names it, with the columns it holds (a KAP
+// value of one resource has one; the faults of every column share one, labelled by resource).
+struct Family {
+  std::string name;
+  std::string unit;
+  std::string type = "gauge";
+  std::string help;
+  std::vector<ColumnSpec> columns;
+};
+
+// The help of a value's family: what it is, over the time it stands for.
+std::string value_help(const ColumnSpec& column, bool detail) {
+  const std::string over = detail ? " of the samples a row stands for (stamped at its end)"
+                                  : " over the report's window";
+  const std::string what = column.source == Source::Usage || column.source == Source::MysqlCpu ||
+                                   column.source == Source::MysqlIo
+                               ? "Average"
+                               : "Limit, the largest in force,";
+  std::string subject = column.heading;
+  if (!column.unit.empty()) subject += " in " + column.unit;
+  if (column.family_unit == "ratio") subject += " (as a ratio: 1 is one core)";
+  return what + " " + subject + over;
 }
 
-// What a family holds of a KAP column's cell.
-enum class FamilyMeasure { Usage, Limit, Faults };
-
-// A reguard value of a record.
-enum class MysqlValue { Cpu, CpuLimit, Io, IoLimit };
-
-double mysql_value(const MysqlCells& cells, MysqlValue value) {
-  switch (value) {
-    case MysqlValue::Cpu:
-      return cells.cpu;
-    case MysqlValue::CpuLimit:
-      return static_cast<double>(cells.cpu_limit);
-    case MysqlValue::Io:
-      return static_cast<double>(cells.io);
-    case MysqlValue::IoLimit:
-      break;
+std::vector<Family> families_of(const Report& frame) {
+  std::vector<Family> families;
+  const std::vector<ColumnSpec> values = value_columns(frame.columns, frame.with_mysql);
+  Family faults;
+  faults.name = std::string(PREFIX) + (frame.detail ? "faults" : "window_faults");
+  faults.type = frame.detail ? "counter" : "gauge";
+  faults.help = frame.detail
+                    ? "Limit hits counted from the start of the report's window, by resource"
+                    : "Limit hits counted over the report's window (orvane_statistics_window_"
+                      "seconds long), by resource";
+  for (const ColumnSpec& column : values) {
+    if (column.family.empty()) continue;  // a word that names no resource
+    if (column.source == Source::Faults) {
+      faults.columns.push_back(column);
+      continue;
+    }
+    families.push_back(Family{std::string(PREFIX) + column.family,
+                              column.family_unit,
+                              "gauge",
+                              value_help(column, frame.detail),
+                              {column}});
   }
-  return static_cast<double>(cells.io_limit);
+  if (!faults.columns.empty()) families.push_back(std::move(faults));
+  return families;
 }
 
 // Writes the families of a report to a sink: each family's descriptor lines, then its samples,
@@ -118,58 +136,14 @@ double mysql_value(const MysqlCells& cells, MysqlValue value) {
 // its own, so that no family is ever held whole.
 class Writer {
  public:
-  Writer(const Report& frame, const RecordSource& records, const TextSink& sink)
+  Writer(const Report& frame, const RecordStream& records, const TextSink& sink)
       : frame_(frame), records_(records), sink_(sink) {}
 
   void write() {
-    if (!frame_.detail) {
-      // A reseller's own KAP can be listed twice: among the accounts (from its reguard rows alone,
-      // with no KAP values) and as a reseller. A series is one id's: the reseller's record holds
-      // its values.
-      records_(RecordSink{
-          {}, [this](const ResellerRecord& record) { reseller_ids_.insert(record.id); }, {}});
-      descriptor(std::string(PREFIX) + "window_start_seconds", "seconds",
-                 "Start of the report's window, Unix time");
-      sample(std::string(PREFIX) + "window_start_seconds", {}, static_cast<double>(frame_.from),
-             std::nullopt);
-      descriptor(std::string(PREFIX) + "window_end_seconds", "seconds",
-                 "End of the report's window, Unix time");
-      sample(std::string(PREFIX) + "window_end_seconds", {}, static_cast<double>(frame_.to),
-             std::nullopt);
-    }
-    // Usage and limit per base unit that a requested column has, then the fault counts; and the
-    // reguard values when the records carry them.
-    const bool detail = frame_.detail;
-    for (FamilyMeasure measure : {FamilyMeasure::Usage, FamilyMeasure::Limit}) {
-      for (BaseUnit unit : {BaseUnit::Ratio, BaseUnit::Bytes, BaseUnit::None}) {
-        if (!has_unit(unit)) continue;
-        const bool usage = measure == FamilyMeasure::Usage;
-        const std::string name = family_name(usage ? "usage" : "limit", unit);
-        descriptor(name, unit_name(unit),
-                   usage ? (detail ? "Average usage in the bucket that starts at the sample's "
-                                     "time (CPU: 1 is one core; I/O as the collector stores it)"
-                                   : "Average usage over the report's window (CPU: 1 is one "
-                                     "core; I/O as the collector stores it)")
-                         : (detail ? "Limit in the bucket that starts at the sample's time"
-                                   : "Limit over the report's window"));
-        cells(name, measure, unit);
-      }
-    }
-    if (!frame_.columns.empty()) {
-      const std::string name = family_name("faults", BaseUnit::None);
-      descriptor(name, "",
-                 detail ? "Limit hits in the bucket that starts at the sample's time"
-                        : "Limit hits in the report's window");
-      cells(name, FamilyMeasure::Faults, std::nullopt);
-    }
-    if (frame_.with_mysql) {
-      mysql(std::string(PREFIX) + "mysql_cpu", "", "MySQL CPU as reguard counts it",
-            MysqlValue::Cpu);
-      mysql(std::string(PREFIX) + "mysql_cpu_limit", "", "MySQL CPU limit as reguard counts it",
-            MysqlValue::CpuLimit);
-      mysql(std::string(PREFIX) + "mysql_io_bytes", "bytes", "MySQL I/O", MysqlValue::Io);
-      mysql(std::string(PREFIX) + "mysql_io_limit_bytes", "bytes", "MySQL I/O limit",
-            MysqlValue::IoLimit);
+    if (frame_.detail) {
+      detail();
+    } else {
+      summary();
     }
     pending_ += "# EOF\n";
     flush();
@@ -178,23 +152,26 @@ class Writer {
  private:
   static constexpr std::size_t FLUSH_BYTES = 64 * 1024;
 
-  bool has_unit(BaseUnit unit) const {
-    return std::any_of(frame_.columns.begin(), frame_.columns.end(),
-                       [unit](const ReportColumn& column) { return base_unit(column) == unit; });
-  }
-
-  void descriptor(const std::string& name, std::string_view unit, std::string_view help) {
-    pending_ += "# TYPE " + name + " gauge\n";
+  void descriptor(const std::string& name, std::string_view type, std::string_view unit,
+                  std::string_view help) {
+    pending_ += "# TYPE " + name + " " + std::string(type) + "\n";
     if (!unit.empty()) pending_ += "# UNIT " + name + ' ' + std::string(unit) + '\n';
     pending_ += "# HELP " + name + ' ' + std::string(help) + '\n';
   }
 
-  void sample(const std::string& name, const std::vector<Label>& labels, double value,
-              std::optional<std::int64_t> timestamp) {
-    pending_ += name + label_set(labels) + ' ' + number_text(value);
+  void sample(const std::string& name, const std::vector<Label>& labels,
+              const std::optional<std::string>& value, std::optional<std::int64_t> timestamp) {
+    if (!value) return;
+    pending_ += name + label_set(labels) + ' ' + *value;
     if (timestamp) pending_ += ' ' + std::to_string(*timestamp);
     pending_ += '\n';
     if (pending_.size() >= FLUSH_BYTES) flush();
+  }
+
+  void gauge(const std::string& name, std::string_view unit, std::string_view help,
+             std::int64_t value) {
+    descriptor(name, "gauge", unit, help);
+    sample(name, {}, std::to_string(value), std::nullopt);
   }
 
   void flush() {
@@ -202,114 +179,164 @@ class Writer {
     pending_.clear();
   }
 
-  // One column's cell under `head`, the record's identifying labels.
-  void cell(const std::string& name, FamilyMeasure measure, std::size_t column,
-            const std::vector<Label>& head, const ResourceCell& value,
-            std::optional<std::int64_t> timestamp) {
-    const BaseUnit unit = base_unit(frame_.columns[column]);
-    std::vector<Label> labels = head;
-    labels.push_back({"resource", frame_.columns[column].name});
-    switch (measure) {
-      case FamilyMeasure::Usage:
-        sample(name, labels, in_base_unit(unit, value.usage), timestamp);
-        return;
-      case FamilyMeasure::Limit:
-        sample(name, labels, in_base_unit(unit, value.limit), timestamp);
-        return;
-      case FamilyMeasure::Faults:
-        break;
-    }
-    sample(name, labels, static_cast<double>(value.faults), timestamp);
+  static std::optional<std::string> value_text(const ColumnSpec& column, const FieldValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+    return number_text(as_number(value), column.decimal_shift);
   }
 
-  // A series' samples by their bucket's start: a detail report lists the buckets that only the
-  // reguard data has after the others.
+  // The summary: the window, the names, then a family at a time, record by record.
+  void summary() {
+    gauge(std::string(PREFIX) + "window_start_seconds", "seconds",
+          "Start of the report's window, Unix time", frame_.from);
+    gauge(std::string(PREFIX) + "window_end_seconds", "seconds",
+          "End of the report's window, Unix time", frame_.to);
+    gauge(std::string(PREFIX) + "window_seconds", "seconds", "Length of the report's window",
+          frame_.to - frame_.from);
+    if (frame_.hourly) {
+      gauge(std::string(PREFIX) + "hourly_rows_start_seconds", "seconds",
+            "Start of the part of the window read from hourly rows, Unix time",
+            std::max(frame_.hourly->first - 1, frame_.from));
+      gauge(std::string(PREFIX) + "hourly_rows_end_seconds", "seconds",
+            "End of the part of the window read from hourly rows, Unix time",
+            std::min(frame_.hourly->second, frame_.to));
+    }
+    // A reseller's own KAP can be listed twice: among the accounts (from its reguard rows alone,
+    // with no KAP values) and as a reseller. A series is one id's: the reseller's record holds
+    // its values.
+    RecordVisitor resellers;
+    resellers.reseller = [this](const ResellerRecord& record) { reseller_ids_.insert(record.id); };
+    records_(resellers);
+    info_families();
+    for (const Family& family : families_of(frame_)) {
+      descriptor(family.name, family.type, family.unit, family.help);
+      RecordVisitor visitor;
+      visitor.account = [&](const AccountRecord& record) {
+        if (record.reseller_form && reseller_ids_.contains(record.id)) return;
+        values(family, record);
+      };
+      visitor.reseller = [&](const ResellerRecord& record) { values(family, record); };
+      records_(visitor);
+    }
+  }
+
+  void info_families() {
+    const std::string accounts = std::string(PREFIX) + "account_info";
+    descriptor(accounts, "gauge", "",
+               "An account of the report, with its user name, domain and reseller (1)");
+    RecordVisitor visitor;
+    visitor.account = [&](const AccountRecord& record) {
+      if (record.reseller_form) return;
+      std::vector<Label> labels = {{"id", std::to_string(record.id)}};
+      add_name_label(labels, "user", record.name);
+      add_name_label(labels, "domain", record.domain);
+      add_name_label(labels, "reseller", record.reseller);
+      sample(accounts, labels, "1", std::nullopt);
+    };
+    records_(visitor);
+    const std::string resellers = std::string(PREFIX) + "reseller_info";
+    descriptor(resellers, "gauge", "", "A reseller's own KAP, with the reseller's user name (1)");
+    std::unordered_set<std::int64_t> seen;
+    RecordVisitor reseller_visitor;
+    const auto reseller = [&](std::int64_t id, const std::string& name) {
+      if (!seen.insert(id).second) return;
+      std::vector<Label> labels = {{"id", std::to_string(id)}};
+      add_name_label(labels, "user", name);
+      sample(resellers, labels, "1", std::nullopt);
+    };
+    reseller_visitor.account = [&](const AccountRecord& record) {
+      if (record.reseller_form) reseller(record.id, record.name);
+    };
+    reseller_visitor.reseller = [&](const ResellerRecord& record) {
+      reseller(record.id, record.name);
+    };
+    records_(reseller_visitor);
+  }
+
+  template <typename Record>
+  void values(const Family& family, const Record& record) {
+    for (const ColumnSpec& column : family.columns) {
+      std::vector<Label> labels = {{"id", std::to_string(record.id)}};
+      if (column.source == Source::Faults) labels.push_back({"resource", column.column});
+      sample(family.name, labels, value_text(column, value_of(column, record)), std::nullopt);
+    }
+  }
+
+  // The detail report: a family at a time, each series (one column over time) held as its times
+  // and values only; a sample per row that has the value, stamped at the end of its span.
+  void detail() {
+    const std::vector<Label> head = {{"id", std::to_string(frame_.id.value_or(0))}};
+    std::vector<Label> info = head;
+    if (frame_.name) add_name_label(info, "user", *frame_.name);
+    const std::string account = std::string(PREFIX) + "account_info";
+    descriptor(account, "gauge", "", "The report's account, with its user name (1)");
+    series([](const DetailRow&) { return std::optional<std::string>("1"); }, account, info);
+    const std::string samples = std::string(PREFIX) + "row_samples";
+    descriptor(samples, "gauge", "", "How many samples a row's values are the average of");
+    series(
+        [](const DetailRow& row) {
+          return row.kap ? std::optional<std::string>(std::to_string(row.samples)) : std::nullopt;
+        },
+        samples, head);
+    const std::string hourly = std::string(PREFIX) + "row_from_hourly_rows";
+    descriptor(hourly, "gauge", "",
+               "1 when a row's values were read from hourly rows, wholly or in part; 0 when from "
+               "raw samples alone");
+    series(
+        [](const DetailRow& row) {
+          if (!row.kap) return std::optional<std::string>();
+          return std::optional<std::string>(row.source == RowSource::Raw ? "0" : "1");
+        },
+        hourly, head);
+    for (const Family& family : families_of(frame_)) {
+      descriptor(family.name, family.type, family.unit, family.help);
+      for (const ColumnSpec& column : family.columns) {
+        std::vector<Label> labels = head;
+        if (column.source == Source::Faults) {
+          labels.push_back({"resource", column.column});
+          faults(family.name + "_total", column, labels);
+          continue;
+        }
+        series([&](const DetailRow& row) { return value_text(column, value_of(column, row)); },
+               family.name, labels);
+      }
+    }
+  }
+
+  // One series of the detail: a sample per row with a value, at the end of the row's span.
   template <typename Value>
-  static void in_time_order(std::vector<std::pair<std::int64_t, Value>>& series) {
-    std::stable_sort(series.begin(), series.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
-
-  // The samples of one family of KAP cells: the columns of `unit` (every column without one).
-  // A summary's samples go record by record; a detail report's series by series (one column
-  // over time, held as its times and values only), in time order.
-  void cells(const std::string& name, FamilyMeasure measure, std::optional<BaseUnit> unit) {
-    const auto in_family = [&](std::size_t column) {
-      return !unit || base_unit(frame_.columns[column]) == *unit;
+  void series(const Value& value_of_row, const std::string& name,
+              const std::vector<Label>& labels) {
+    std::vector<std::pair<std::int64_t, std::string>> points;
+    RecordVisitor visitor;
+    visitor.row = [&](const DetailRow& row) {
+      std::optional<std::string> value = value_of_row(row);
+      if (value) points.emplace_back(row.span_to, std::move(*value));
     };
-    if (frame_.detail) {
-      const std::vector<Label> head = {{"id", frame_.id ? std::to_string(*frame_.id) : ""}};
-      for (std::size_t column = 0; column < frame_.columns.size(); ++column) {
-        if (!in_family(column)) continue;
-        std::vector<std::pair<std::int64_t, ResourceCell>> series;
-        records_(RecordSink{{}, {}, [&](const DetailRow& row) {
-                              if (column < row.cells.size()) {
-                                series.emplace_back(row.from, row.cells[column]);
-                              }
-                            }});
-        in_time_order(series);
-        for (const auto& [from, value] : series) cell(name, measure, column, head, value, from);
+    records_(visitor);
+    for (auto& [at, value] : points) sample(name, labels, std::move(value), at);
+  }
+
+  // The faults of one column as a counter: the sum of its rows' counts up to and with each row.
+  void faults(const std::string& name, const ColumnSpec& column, const std::vector<Label>& labels) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> points;
+    std::int64_t total = 0;
+    RecordVisitor visitor;
+    visitor.row = [&](const DetailRow& row) {
+      const FieldValue value = value_of(column, row);
+      if (std::holds_alternative<std::monostate>(value)) return;
+      const auto* count = std::get_if<std::int64_t>(&value);
+      if (count != nullptr && *count > 0 && __builtin_add_overflow(total, *count, &total)) {
+        total = std::numeric_limits<std::int64_t>::max();
       }
-      return;
-    }
-    const auto each_cell = [&](const std::vector<Label>& head,
-                               const std::vector<ResourceCell>& values) {
-      for (std::size_t column = 0; column < frame_.columns.size() && column < values.size();
-           ++column) {
-        if (in_family(column)) cell(name, measure, column, head, values[column], std::nullopt);
-      }
+      points.emplace_back(row.span_to, total);
     };
-    records_(RecordSink{[&](const AccountRecord& record) {
-                          if (!listed_as_reseller(record))
-                            each_cell(account_head(record), record.cells);
-                        },
-                        [&](const ResellerRecord& record) {
-                          each_cell({{"record", "reseller"},
-                                     {"id", std::to_string(record.id)},
-                                     {"user", record.name},
-                                     {"reseller", ""}},
-                                    record.cells);
-                        },
-                        {}});
-  }
-
-  bool listed_as_reseller(const AccountRecord& record) const {
-    return record.reseller_form && reseller_ids_.contains(record.id);
-  }
-
-  static std::vector<Label> account_head(const AccountRecord& record) {
-    return {{"record", record.reseller_form ? "reseller" : "account"},
-            {"id", std::to_string(record.id)},
-            {"user", record.name},
-            {"reseller", record.reseller_form ? "" : record.reseller}};
-  }
-
-  void mysql(const std::string& name, std::string_view unit, std::string_view help,
-             MysqlValue value) {
-    descriptor(name, unit, help);
-    if (frame_.detail) {
-      const std::vector<Label> head = {{"id", frame_.id ? std::to_string(*frame_.id) : ""}};
-      std::vector<std::pair<std::int64_t, double>> series;
-      records_(RecordSink{{}, {}, [&](const DetailRow& row) {
-                            if (row.mysql)
-                              series.emplace_back(row.from, mysql_value(*row.mysql, value));
-                          }});
-      in_time_order(series);
-      for (const auto& [from, number] : series) sample(name, head, number, from);
-      return;
-    }
-    records_(RecordSink{[&](const AccountRecord& record) {
-                          if (record.mysql) {
-                            sample(name, account_head(record), mysql_value(*record.mysql, value),
-                                   std::nullopt);
-                          }
-                        },
-                        {},
-                        {}});
+    records_(visitor);
+    for (const auto& [at, count] : points) sample(name, labels, std::to_string(count), at);
   }
 
   const Report& frame_;
-  const RecordSource& records_;
+  const RecordStream& records_;
   const TextSink& sink_;
   std::string pending_;
   std::unordered_set<std::int64_t> reseller_ids_;  // of a summary's reseller records
@@ -317,14 +344,8 @@ class Writer {
 
 }  // namespace
 
-void write_openmetrics(const Report& frame, const RecordSource& records, const TextSink& sink) {
+void write_openmetrics(const Report& frame, const RecordStream& records, const TextSink& sink) {
   Writer(frame, records, sink).write();
-}
-
-std::string render_openmetrics(const Report& report) {
-  std::string out;
-  write_openmetrics(report, held_records(report), [&out](std::string_view text) { out += text; });
-  return out;
 }
 
 }  // namespace kapstats_people

@@ -5,6 +5,7 @@
 
 #include "kapstats_core/text.h"
 #include "kapstats_people/columns.h"
+#include "kapstats_people/records.h"
 #include "kapstats_people/render.h"
 #include "kapstats_people/time_text.h"
 #include "svg_writer.h"
@@ -30,11 +31,10 @@ struct Series {
   ColumnSpec usage;
   ColumnSpec limit;
   std::optional<ColumnSpec> faults;
+  // A KAP value is missing where reguard has a sample and the collector none: the line breaks
+  // there. The reguard history is sparser than the buckets: its line joins the samples it has.
+  bool breaks = true;
 };
-
-double value_at(const DetailRow& row, const ColumnSpec& column) {
-  return as_number(value_of(column, row));
-}
 
 // "CPU (% of one core)": a heading with its unit, when it has one.
 std::string titled(const std::string& heading, const ColumnSpec& column) {
@@ -44,15 +44,16 @@ std::string titled(const std::string& heading, const ColumnSpec& column) {
 std::vector<Series> detail_series(const Report& report) {
   std::vector<Series> series;
   for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    ResourceColumns columns = resource_columns(report, i);
+    ResourceColumns columns = resource_columns(report.columns, i);
     series.push_back(Series{report.columns[i].name, titled(columns.usage.heading, columns.usage),
                             std::move(columns.usage), std::move(columns.limit),
-                            std::move(columns.faults)});
+                            std::move(columns.faults), true});
   }
   if (report.with_mysql) {
     const std::array<ColumnSpec, 4> mysql = mysql_columns();
-    series.push_back(Series{"mysql-cpu", "MySQL CPU", mysql[0], mysql[1], std::nullopt});
-    series.push_back(Series{"mysql-io", "MySQL I/O (bytes)", mysql[2], mysql[3], std::nullopt});
+    series.push_back(Series{"mysql-cpu", "MySQL CPU", mysql[0], mysql[1], std::nullopt, false});
+    series.push_back(
+        Series{"mysql-io", "MySQL I/O (bytes)", mysql[2], mysql[3], std::nullopt, false});
   }
   return series;
 }
@@ -70,8 +71,8 @@ struct Scale {
 
 std::string svg_point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
 
-// The legend at `y`; with `merged`, also the band of points that stand for many buckets.
-void legend(SvgWriter& svg, double y, bool merged) {
+// The legend at `y`.
+void legend(SvgWriter& svg, double y) {
   svg.open("g", {{"class", "legend"},
                  {"transform", "translate(" + svg_number(LEFT) + "," + svg_number(y) + ")"}});
   svg.element("line", {{"x1", "0"},
@@ -80,26 +81,23 @@ void legend(SvgWriter& svg, double y, bool merged) {
                        {"y2", "0"},
                        {"stroke", USAGE_COLOUR},
                        {"stroke-width", "2"}});
-  svg.element("text", {{"x", "30"}, {"y", "4"}}, "usage (bucket average)");
-  svg.element("line", {{"x1", "180"},
+  svg.element("text", {{"x", "30"}, {"y", "4"}}, "average");
+  svg.element("rect", {{"x", "90"},
+                       {"y", "-4"},
+                       {"width", "24"},
+                       {"height", "8"},
+                       {"fill", USAGE_COLOUR},
+                       {"fill-opacity", "0.25"}});
+  svg.element("text", {{"x", "120"}, {"y", "4"}}, "lowest to highest of its samples");
+  svg.element("line", {{"x1", "330"},
                        {"y1", "0"},
-                       {"x2", "204"},
+                       {"x2", "354"},
                        {"y2", "0"},
                        {"stroke", LIMIT_COLOUR},
                        {"stroke-dasharray", "5 3"}});
-  svg.element("text", {{"x", "210"}, {"y", "4"}}, "limit");
-  svg.element("circle", {{"cx", "264"}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
-  svg.element("text", {{"x", "272"}, {"y", "4"}}, "bucket with faults (their count)");
-  if (merged) {
-    svg.element("rect", {{"x", "470"},
-                         {"y", "-4"},
-                         {"width", "24"},
-                         {"height", "8"},
-                         {"fill", USAGE_COLOUR},
-                         {"fill-opacity", "0.25"}});
-    svg.element("text", {{"x", "500"}, {"y", "4"}},
-                "lowest to highest usage of the buckets a point stands for");
-  }
+  svg.element("text", {{"x", "360"}, {"y", "4"}}, "limit");
+  svg.element("circle", {{"cx", "410"}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
+  svg.element("text", {{"x", "418"}, {"y", "4"}}, "faults (their count)");
   svg.close();
 }
 
@@ -179,74 +177,210 @@ void axes(SvgWriter& svg, const Scale& scale, ValueKind unit, double step) {
 }
 
 // At most this many points per series: about two per pixel of the plot's width. A longer series
-// is drawn from points that each stand for the buckets of half a pixel.
+// is drawn from points that each stand for the rows of half a pixel.
 constexpr std::size_t MOST_POINTS = static_cast<std::size_t>(2 * PLOT_WIDTH);
 
-// One point of a panel: a bucket, or the buckets of half a pixel with their mean, lowest and
-// highest usage, highest limit and summed faults.
+// One point of a panel: a row, or the rows of half a pixel with their mean (by their samples),
+// lowest and highest level, highest limit and summed faults. A point without a value is a gap.
 struct PanelPoint {
   double from = 0;  // the span shown, Unix seconds
   double to = 0;
+  bool present = true;
   double usage = 0;
   double low = 0;
   double high = 0;
   double limit = 0;
   double faults = 0;
-  bool hourly = false;  // one hourly row, drawn as one value over its hour
-  std::int64_t at = 0;  // the first bucket's start, for the fault marker's title
-  std::size_t buckets = 1;
+  double weight = 1;     // the samples the usage is the average of (at least 1)
+  bool step = false;     // one hourly row below an hour: one value over its hour
+  std::int64_t at = 0;   // the first row's span start, for a fault marker's title
+  std::int64_t end = 0;  // the last row's span end
+  std::size_t rows = 1;
 };
 
-// The points of one series in time order (buckets that only the reguard history has come after
-// the others in the report, but a line must not go back in time), merged to half-pixel points
-// when there are more than MOST_POINTS.
-std::vector<PanelPoint> panel_points(const Report& frame, const RecordSource& records,
-                                     const Series& series, const Scale& scale) {
-  std::vector<PanelPoint> points;
-  records(RecordSink{{}, {}, [&](const DetailRow& row) {
-                       const auto [span_from, span_to] = shown_span(frame, row);
-                       const double usage = value_at(row, series.usage);
-                       points.push_back(
-                           PanelPoint{static_cast<double>(span_from), static_cast<double>(span_to),
-                                      usage, usage, usage, value_at(row, series.limit),
-                                      series.faults ? value_at(row, *series.faults) : 0, row.hourly,
-                                      row.from, 1});
-                     }});
-  std::stable_sort(points.begin(), points.end(),
-                   [](const PanelPoint& a, const PanelPoint& b) { return a.at < b.at; });
-  if (points.size() <= MOST_POINTS) return points;
-  const double slot = (scale.end - scale.start) / static_cast<double>(MOST_POINTS);
-  const auto slot_of = [&](const PanelPoint& point) {
-    return static_cast<std::int64_t>(
-        std::floor(((point.from + point.to) / 2 - scale.start) / slot));
-  };
-  std::vector<PanelPoint> merged;
-  std::int64_t current = 0;
-  for (const PanelPoint& point : points) {
-    const std::int64_t at = slot_of(point);
-    if (merged.empty() || at != current) {
-      merged.push_back(point);
-      current = at;
-      continue;
-    }
-    PanelPoint& into = merged.back();
-    into.usage += (point.usage - into.usage) / static_cast<double>(into.buckets + 1);
+PanelPoint point_of(const DetailRow& row, const Series& series, std::int64_t time_unit) {
+  PanelPoint point;
+  point.from = static_cast<double>(row.span_from);
+  point.to = static_cast<double>(row.span_to);
+  point.at = row.span_from;
+  point.end = row.span_to;
+  const FieldValue usage = value_of(series.usage, row);
+  point.present = !std::holds_alternative<std::monostate>(usage);
+  point.usage = as_number(usage);
+  point.low = point.high = point.usage;
+  // A KAP cell carries the lowest and highest level of its samples.
+  if (point.present && series.usage.source == Source::Usage &&
+      series.usage.cell < row.cells.size()) {
+    point.low = std::min(point.usage, row.cells[series.usage.cell].low);
+    point.high = std::max(point.usage, row.cells[series.usage.cell].high);
+  }
+  point.limit = as_number(value_of(series.limit, row));
+  point.faults = series.faults ? as_number(value_of(*series.faults, row)) : 0;
+  point.weight = std::max<double>(1, static_cast<double>(row.samples));
+  point.step = row.source == RowSource::Hourly && time_unit < 3600;
+  return point;
+}
+
+// Adds `point` to the merged point `into`.
+void merge_into(PanelPoint& into, const PanelPoint& point) {
+  if (!into.present) {
+    const std::int64_t at = into.at;
+    into = point;
+    into.at = at;
+    into.from = std::min(into.from, point.from);
+    into.step = false;
+    return;
+  }
+  if (point.present) {
+    into.usage =
+        (into.usage * into.weight + point.usage * point.weight) / (into.weight + point.weight);
+    into.weight += point.weight;
     into.low = std::min(into.low, point.low);
     into.high = std::max(into.high, point.high);
     into.limit = std::max(into.limit, point.limit);
     into.faults += point.faults;
-    into.from = std::min(into.from, point.from);
-    into.to = std::max(into.to, point.to);
-    into.hourly = false;
-    ++into.buckets;
   }
-  return merged;
+  into.from = std::min(into.from, point.from);
+  into.to = std::max(into.to, point.to);
+  into.end = std::max(into.end, point.end);
+  into.step = false;
+  ++into.rows;
+}
+
+// The points of one series in time order, merged to half-pixel points when there are more than
+// MOST_POINTS. A series that joins its samples leaves out the rows without one.
+std::vector<PanelPoint> panel_points(const Report& frame, const RecordStream& records,
+                                     const Series& series, const Scale& scale, std::size_t rows) {
+  std::vector<PanelPoint> points;
+  const double slot = (scale.end - scale.start) / static_cast<double>(MOST_POINTS);
+  const bool merging = rows > MOST_POINTS;
+  std::int64_t current = 0;
+  RecordVisitor visitor;
+  visitor.row = [&](const DetailRow& row) {
+    const PanelPoint point = point_of(row, series, frame.time_unit);
+    if (!point.present && !series.breaks) return;
+    const std::int64_t at =
+        static_cast<std::int64_t>(std::floor(((point.from + point.to) / 2 - scale.start) / slot));
+    if (merging && !points.empty() && at == current) {
+      merge_into(points.back(), point);
+      return;
+    }
+    points.push_back(point);
+    current = at;
+  };
+  records(visitor);
+  return points;
+}
+
+// The width of `text` in the chart's font at `size`: the advances of DejaVu Sans, the widest of
+// the common sans-serif faces a viewer may choose, so that a label measured here fits in any.
+double text_width(std::string_view text, double size) {
+  double em = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      em += 0.637;
+    } else if (c == '.' || c == ',' || c == ' ') {
+      em += 0.318;
+    } else {
+      em += 0.7;
+    }
+  }
+  return em * size;
+}
+
+// A fault label: the faults of points that lie close together, merged until no two labels (or
+// markers) overlap.
+struct FaultMark {
+  double first_x = 0;
+  double last_x = 0;
+  double y = 0;  // of the busiest point's usage
+  double busiest = 0;
+  double faults = 0;
+  std::int64_t at = 0;
+  std::int64_t end = 0;
+
+  double x() const { return (first_x + last_x) / 2; }
+  double radius() const { return std::min(8.0, 2.5 + 3 * std::log10(std::max(1.0, faults))); }
+  // The half width the mark takes: its label's or its marker's, and a pixel of room.
+  double half_width() const {
+    return std::max(text_width(unit_text(ValueKind::Count, faults), FAULT_FONT) / 2, radius()) + 1;
+  }
+  static constexpr double FAULT_FONT = 9;
+};
+
+std::vector<FaultMark> fault_marks(const std::vector<PanelPoint>& points, const Scale& scale) {
+  std::vector<FaultMark> marks;
+  for (const PanelPoint& point : points) {
+    if (!point.present || point.faults <= 0) continue;
+    const double x = scale.x((point.from + point.to) / 2);
+    FaultMark mark{x, x, scale.y(point.usage), point.faults, point.faults, point.at, point.end};
+    marks.push_back(mark);
+    // A mark that would overlap the one before is merged into it, as often as that happens.
+    while (marks.size() > 1) {
+      FaultMark& last = marks.back();
+      FaultMark& before = marks[marks.size() - 2];
+      if (before.x() + before.half_width() <= last.x() - last.half_width()) break;
+      before.last_x = last.last_x;
+      if (last.busiest > before.busiest) {
+        before.busiest = last.busiest;
+        before.y = last.y;
+      }
+      before.faults += last.faults;
+      before.end = last.end;
+      marks.pop_back();
+    }
+  }
+  return marks;
+}
+
+void fault_labels(SvgWriter& svg, const std::vector<PanelPoint>& points, const Scale& scale) {
+  for (const FaultMark& mark : fault_marks(points, scale)) {
+    // The marker grows with the count, which is also written above it.
+    const std::string count = unit_text(ValueKind::Count, mark.faults);
+    const double radius = mark.radius();
+    svg.open("circle", {{"class", "fault"},
+                        {"data-faults", count},
+                        {"cx", svg_number(mark.x())},
+                        {"cy", svg_number(mark.y)},
+                        {"r", svg_number(radius)},
+                        {"fill", LIMIT_COLOUR}});
+    svg.element(
+        "title", {},
+        short_local_time(mark.at) + " to " + short_local_time(mark.end) + ": " + count + " faults");
+    svg.close();
+    svg.element("text",
+                {{"class", "fault-count"},
+                 {"x", svg_number(mark.x())},
+                 {"y", svg_number(mark.y - radius - 2)},
+                 {"text-anchor", "middle"},
+                 {"font-size", svg_number(FaultMark::FAULT_FONT)},
+                 {"fill", LIMIT_COLOUR}},
+                count);
+  }
+}
+
+// The runs of present points: a line and its limit break between them.
+std::vector<std::vector<const PanelPoint*>> runs_of(const std::vector<PanelPoint>& points) {
+  std::vector<std::vector<const PanelPoint*>> runs;
+  bool open = false;
+  for (const PanelPoint& point : points) {
+    if (!point.present) {
+      open = false;
+      continue;
+    }
+    if (!open) runs.emplace_back();
+    runs.back().push_back(&point);
+    open = true;
+  }
+  return runs;
 }
 
 void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& series,
            Scale scale) {
   double largest = 0;
-  for (const PanelPoint& point : points) largest = std::max({largest, point.high, point.limit});
+  for (const PanelPoint& point : points) {
+    if (point.present) largest = std::max({largest, point.high, point.limit});
+  }
   if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
   const double step = value_step(largest, series.usage.kind);
   scale.top = round_top(largest, step);
@@ -256,49 +390,47 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
       {{"x", svg_number(LEFT)}, {"y", svg_number(scale.panel_top - 8)}, {"font-weight", "bold"}},
       series.title);
   axes(svg, scale, series.usage.kind, step);
-  std::string usage;
-  std::string limit;
-  std::string highs;
-  std::string lows;
-  bool merged = false;
-  for (const PanelPoint& point : points) {
-    const double limit_y = scale.y(point.limit);
-    const double usage_y = scale.y(point.usage);
-    // An hourly row is drawn as what it is: one value over its hour.
-    const std::string drawn =
-        point.hourly
-            ? svg_point(scale.x(point.from), usage_y) + " " + svg_point(scale.x(point.to), usage_y)
-            : svg_point(scale.x((point.from + point.to) / 2), usage_y);
-    usage += (usage.empty() ? "" : " ") + drawn;
-    limit += (limit.empty() ? "" : " ") + svg_point(scale.x(point.from), limit_y) + " " +
-             svg_point(scale.x(point.to), limit_y);
-    const double mid = scale.x((point.from + point.to) / 2);
-    highs += (highs.empty() ? "" : " ") + svg_point(mid, scale.y(point.high));
-    lows = svg_point(mid, scale.y(point.low)) + (lows.empty() ? "" : " ") + lows;
-    merged = merged || point.buckets > 1;
-  }
-  // Points that stand for many buckets show their lowest and highest usage as a band, so that a
-  // peak the mean hides stays visible.
-  if (merged) {
+  const std::vector<std::vector<const PanelPoint*>> runs = runs_of(points);
+  // The band of each run's lowest to highest levels, where they differ, so that a peak the
+  // average hides stays visible.
+  for (const std::vector<const PanelPoint*>& run : runs) {
+    const bool spread = std::any_of(
+        run.begin(), run.end(), [](const PanelPoint* point) { return point->low < point->high; });
+    if (!spread) continue;
+    std::string highs;
+    std::string lows;
+    for (const PanelPoint* point : run) {
+      const double from = scale.x(point->from);
+      const double to = scale.x(point->to);
+      // Over the span of each point, so that a one-point peak keeps its width.
+      highs += (highs.empty() ? "" : " ") + svg_point(from, scale.y(point->high)) + " " +
+               svg_point(to, scale.y(point->high));
+      lows = svg_point(to, scale.y(point->low)) + " " + svg_point(from, scale.y(point->low)) +
+             (lows.empty() ? "" : " ") + lows;
+    }
     svg.open("polygon", {{"class", "usage-range"},
                          {"points", highs + " " + lows},
                          {"fill", USAGE_COLOUR},
                          {"fill-opacity", "0.25"},
-                         // The outline keeps a band one point wide (a short peak) visible.
-                         {"stroke", USAGE_COLOUR},
-                         {"stroke-opacity", "0.5"},
-                         {"stroke-width", "1"},
-                         {"stroke-linejoin", "round"}});
-    svg.element("title", {}, "lowest to highest usage of the buckets each point stands for");
+                         {"stroke", "none"}});
+    svg.element("title", {}, "lowest to highest level of the samples each point stands for");
     svg.close();
   }
-  svg.element("polyline", {{"class", "limit"},
-                           {"points", limit},
-                           {"fill", "none"},
-                           {"stroke", LIMIT_COLOUR},
-                           {"stroke-dasharray", "5 3"}});
-  if (!points.empty()) {
-    const double last_limit = points.back().limit;
+  for (const std::vector<const PanelPoint*>& run : runs) {
+    std::string limit;
+    for (const PanelPoint* point : run) {
+      const double limit_y = scale.y(point->limit);
+      limit += (limit.empty() ? "" : " ") + svg_point(scale.x(point->from), limit_y) + " " +
+               svg_point(scale.x(point->to), limit_y);
+    }
+    svg.element("polyline", {{"class", "limit"},
+                             {"points", limit},
+                             {"fill", "none"},
+                             {"stroke", LIMIT_COLOUR},
+                             {"stroke-dasharray", "5 3"}});
+  }
+  if (!runs.empty()) {
+    const double last_limit = runs.back().back()->limit;
     svg.element("text",
                 {{"class", "limit-label"},
                  {"x", svg_number(LEFT + PLOT_WIDTH)},
@@ -307,75 +439,62 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
                  {"fill", LIMIT_COLOUR}},
                 "limit " + unit_text(series.limit.kind, last_limit));
   }
-  svg.element("polyline", {{"class", "usage"},
-                           {"points", usage},
-                           {"fill", "none"},
-                           {"stroke", USAGE_COLOUR},
-                           {"stroke-width", "1.5"}});
-  if (series.faults) {
-    for (const PanelPoint& point : points) {
-      if (point.faults <= 0) continue;
-      const double mid = (point.from + point.to) / 2;
-      // The marker grows with the count, which is also written beside it.
-      const double cx = scale.x(mid);
-      const double cy = scale.y(point.usage);
-      const double radius = std::min(8.0, 2.5 + 1.5 * std::log10(point.faults) * 2);
-      const std::string count = unit_text(ValueKind::Count, point.faults);
-      svg.open("circle", {{"class", "fault"},
-                          {"data-faults", count},
-                          {"cx", svg_number(cx)},
-                          {"cy", svg_number(cy)},
-                          {"r", svg_number(radius)},
-                          {"fill", LIMIT_COLOUR}});
-      svg.element("title", {},
-                  (point.buckets > 1 ? "from " : "") + short_local_time(point.at) + ": " + count +
-                      " faults");
-      svg.close();
-      svg.element("text",
-                  {{"class", "fault-count"},
-                   {"x", svg_number(cx)},
-                   {"y", svg_number(cy - radius - 2)},
-                   {"text-anchor", "middle"},
-                   {"font-size", "9"},
-                   {"fill", LIMIT_COLOUR}},
-                  count);
+  for (const std::vector<const PanelPoint*>& run : runs) {
+    std::string usage;
+    for (const PanelPoint* point : run) {
+      const double usage_y = scale.y(point->usage);
+      // An hourly row below an hour is drawn as what it is: one value over its hour.
+      const std::string drawn = point->step
+                                    ? svg_point(scale.x(point->from), usage_y) + " " +
+                                          svg_point(scale.x(point->to), usage_y)
+                                    : svg_point(scale.x((point->from + point->to) / 2), usage_y);
+      usage += (usage.empty() ? "" : " ") + drawn;
     }
+    svg.element("polyline", {{"class", "usage"},
+                             {"points", usage},
+                             {"fill", "none"},
+                             {"stroke", USAGE_COLOUR},
+                             {"stroke-width", "1.5"}});
   }
+  if (series.faults) fault_labels(svg, points, scale);
   svg.close();
 }
 
-std::string detail_chart(const Report& report, const RecordSource& records) {
+std::string detail_chart(const Report& report, const RecordStream& records) {
   const std::vector<Series> all = detail_series(report);
   Scale scale;
   scale.start = static_cast<double>(report.from);
   scale.end = static_cast<double>(report.to);
-  // The plot is the window: the first and last buckets are drawn clipped to it.
+  // The plot is the window: the spans of the first and last rows are clipped to it.
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
       TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
-  const std::string heading = "KAP " + std::to_string(report.id.value_or(0)) + ", " +
-                              short_local_time(report.from) + " to " + short_local_time(report.to) +
-                              ", buckets of " + period_text(report.time_unit);
+  std::size_t rows = 0;
+  RecordVisitor counting;
+  counting.row = [&rows](const DetailRow&) { ++rows; };
+  records(counting);
+  const std::string heading = account_title(report) + ", " + short_local_time(report.from) +
+                              " to " + short_local_time(report.to) + ", rows of " +
+                              period_text(report.time_unit);
   const std::string note = hourly_note(report);
-  SvgWriter svg(WIDTH, height, heading + note);
+  SvgWriter svg(WIDTH, height, heading + (note.empty() ? "" : ", " + note));
   svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
   svg.element("text",
               {{"x", svg_number(LEFT)}, {"y", "22"}, {"font-size", "14"}, {"font-weight", "bold"}},
               heading);
   // The part read from hourly rows on a line of its own: with it the title would not fit.
   if (!note.empty()) {
-    svg.element("text", {{"x", svg_number(LEFT)}, {"y", "38"}}, "H" + note.substr(3));
+    svg.element("text", {{"class", "hourly-note"}, {"x", svg_number(LEFT)}, {"y", "38"}},
+                "Read from " + note);
   }
-  std::size_t buckets = 0;
-  records(RecordSink{{}, {}, [&buckets](const DetailRow&) { ++buckets; }});
-  legend(svg, note.empty() ? 40 : 54, buckets > MOST_POINTS);
+  legend(svg, note.empty() ? 40 : 54);
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }
   // One series is held at a time, as its points only.
   for (std::size_t i = 0; i < all.size(); ++i) {
     scale.panel_top = TOP + 24 + static_cast<double>(i) * (PANEL_HEIGHT + PANEL_GAP);
-    panel(svg, panel_points(report, records, all[i], scale), all[i], scale);
+    panel(svg, panel_points(report, records, all[i], scale, rows), all[i], scale);
   }
   return svg.finish();
 }
@@ -448,16 +567,18 @@ std::string summary_chart(const Report& report) {
 
 }  // namespace
 
-std::string render_svg(const Report& report) { return render_svg(report, held_records(report)); }
-
-std::string render_svg(const Report& frame, const RecordSource& records) {
-  if (frame.detail) return detail_chart(frame, records);
+void write_svg(const Report& frame, const RecordStream& records, const TextSink& sink) {
+  if (frame.detail) {
+    sink(detail_chart(frame, records));
+    return;
+  }
   // A summary's chart has a bar per account: they are few enough to hold.
   Report report = frame;
   report.users.clear();
-  records(RecordSink{
-      [&report](const AccountRecord& record) { report.users.push_back(record); }, {}, {}});
-  return summary_chart(report);
+  RecordVisitor visitor;
+  visitor.account = [&report](const AccountRecord& record) { report.users.push_back(record); };
+  records(visitor);
+  sink(summary_chart(report));
 }
 
 }  // namespace kapstats_people

@@ -16,6 +16,7 @@
 #include "kapstats_core/number_format.h"
 #include "kapstats_core/text.h"
 #include "kapstats_people/columns.h"
+#include "kapstats_people/records.h"
 #include "kapstats_people/render.h"
 #include "kapstats_people/time_text.h"
 #include "smartcols_library.h"
@@ -114,6 +115,9 @@ std::string with_decimals(double value, int decimals) {
   return text;
 }
 
+// What a cell reads when the record has no such value.
+constexpr const char* MISSING = "-";
+
 // The cells of `column` for `records`: counts with one number of decimals for the whole column,
 // as many as its most precise value needs.
 template <typename Record>
@@ -124,7 +128,12 @@ std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Re
   if (column.kind != ValueKind::Count) {
     // Names come from outside: every character a terminal would act on is written as an escape.
     for (const Record& record : records) {
-      const std::string text = display_text(column, value_of(column, record));
+      const FieldValue value = value_of(column, record);
+      if (std::holds_alternative<std::monostate>(value) && column.kind != ValueKind::Plain) {
+        cells.emplace_back(MISSING);
+        continue;
+      }
+      const std::string text = display_text(column, value);
       cells.push_back(column.kind == ValueKind::Plain ? kapstats_core::terminal_text(text) : text);
     }
     return cells;
@@ -138,7 +147,7 @@ std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Re
   for (const Record& record : records) {
     const FieldValue value = value_of(column, record);
     cells.push_back(std::holds_alternative<std::monostate>(value)
-                        ? ""
+                        ? MISSING
                         : with_decimals(as_number(value), decimals));
   }
   return cells;
@@ -217,7 +226,7 @@ std::vector<TableColumn> compact_layout(const Report& report,
     for (const Record& record : records) {
       const FieldValue used = value_of(usage, record);
       if (std::holds_alternative<std::monostate>(used)) {
-        column.cells.emplace_back();
+        column.cells.emplace_back(MISSING);
         continue;
       }
       std::string cell =
@@ -239,7 +248,7 @@ std::vector<TableColumn> compact_layout(const Report& report,
                                  cut_order(column), cells_of(column, records)});
   }
   for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    const ResourceColumns resource = resource_columns(report, i);
+    const ResourceColumns resource = resource_columns(report.columns, i);
     layout.push_back(pair_column(resource.usage, resource.limit, resource.usage.heading));
     layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(resource.faults, records)});
   }
@@ -317,24 +326,31 @@ std::string count_of(std::size_t count, const char* one, const char* many) {
 // wide as their widest cell in any block, so that the rows are never held all at once.
 constexpr std::size_t BLOCK_ROWS = 4096;
 
-// A detail row as it reads: over the span its values stand for.
-DetailRow shown_row(const Report& frame, const DetailRow& row) {
+// A detail row as it reads: FROM and TO are the span its values stand for.
+DetailRow shown_row(const DetailRow& row) {
   DetailRow shown = row;
-  std::tie(shown.from, shown.to) = shown_span(frame, row);
+  shown.from = row.span_from;
+  shown.to = row.span_to;
   return shown;
 }
 
+RecordVisitor rows_only(std::function<void(const DetailRow&)> row) {
+  RecordVisitor visitor;
+  visitor.row = std::move(row);
+  return visitor;
+}
+
 // Hands the shown rows of `records` to `block` in blocks of BLOCK_ROWS.
-void each_block(const Report& frame, const RecordSource& records,
+void each_block(const RecordStream& records,
                 const std::function<void(const std::vector<DetailRow>&)>& block) {
   std::vector<DetailRow> rows;
-  records(RecordSink{{}, {}, [&](const DetailRow& row) {
-                       rows.push_back(shown_row(frame, row));
-                       if (rows.size() == BLOCK_ROWS) {
-                         block(rows);
-                         rows.clear();
-                       }
-                     }});
+  records(rows_only([&](const DetailRow& row) {
+    rows.push_back(shown_row(row));
+    if (rows.size() == BLOCK_ROWS) {
+      block(rows);
+      rows.clear();
+    }
+  }));
   if (!rows.empty()) block(rows);
 }
 
@@ -346,44 +362,46 @@ std::string padded(const std::string& cell, std::size_t width, bool text) {
   return text ? cell + blanks : blanks + cell;
 }
 
-}  // namespace
+// A summary's table: its accounts, and its resellers after a blank line.
+tl::expected<std::string, std::string> summary_table(const Report& report,
+                                                     std::optional<std::size_t> width) {
+  std::string text = "Accounts, " + window_text(report) + ", " +
+                     count_of(report.users.size(), "account", "accounts");
+  const std::string note = hourly_note(report);
+  text += (note.empty() ? "" : ", " + note) + "\n";
+  tl::expected<std::string, std::string> users =
+      table_text(report, account_columns(report), report.users, width);
+  if (!users) return users;
+  text += *users;
+  if (report.resellers.empty()) return text;
+  text += "\nResellers, " + count_of(report.resellers.size(), "reseller", "resellers") + "\n";
+  tl::expected<std::string, std::string> resellers =
+      table_text(report, reseller_columns(report), report.resellers, width);
+  if (!resellers) return resellers;
+  return text + *resellers;
+}
 
-tl::expected<void, std::string> write_table(const Report& frame, const RecordSource& records,
-                                            std::optional<std::size_t> width,
-                                            const TextSink& sink) {
-  if (!frame.detail) {
-    Report report = frame;
-    report.users.clear();
-    report.resellers.clear();
-    records(
-        RecordSink{[&report](const AccountRecord& record) { report.users.push_back(record); },
-                   [&report](const ResellerRecord& record) { report.resellers.push_back(record); },
-                   {}});
-    tl::expected<std::string, std::string> text = render_table(report, width);
-    if (!text) return tl::make_unexpected(text.error());
-    sink(*text);
-    return {};
-  }
+tl::expected<void, std::string> detail_table(const Report& frame, const RecordStream& records,
+                                             std::optional<std::size_t> width,
+                                             const TextSink& sink) {
   const std::vector<ColumnSpec> columns = detail_columns(frame);
   // The rows, and the decimals of each count column over all of them.
   std::size_t count = 0;
   std::vector<int> decimals(columns.size(), 0);
-  records(RecordSink{{}, {}, [&](const DetailRow& row) {
-                       ++count;
-                       for (std::size_t i = 0; i < columns.size(); ++i) {
-                         if (columns[i].kind != ValueKind::Count) continue;
-                         decimals[i] = std::max(
-                             decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
-                       }
-                     }});
-  sink("KAP " + std::to_string(frame.id.value_or(0)) + ", " + window_text(frame) + ", " +
-       count_of(count, "bucket", "buckets") + " of " + period_text(frame.time_unit) +
-       hourly_note(frame) + "\n");
+  records(rows_only([&](const DetailRow& row) {
+    ++count;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].kind != ValueKind::Count) continue;
+      decimals[i] = std::max(decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
+    }
+  }));
+  const std::string note = hourly_note(frame);
+  sink(account_title(frame) + ", " + window_text(frame) + ", " + count_of(count, "row", "rows") +
+       " of " + period_text(frame.time_unit) + (note.empty() ? "" : ", " + note) + "\n");
   if (count <= BLOCK_ROWS) {
     std::vector<DetailRow> shown;
     shown.reserve(count);
-    records(
-        RecordSink{{}, {}, [&](const DetailRow& row) { shown.push_back(shown_row(frame, row)); }});
+    records(rows_only([&](const DetailRow& row) { shown.push_back(shown_row(row)); }));
     tl::expected<std::string, std::string> rows = table_text(frame, columns, shown, width);
     if (!rows) return tl::make_unexpected(rows.error());
     sink(*rows);
@@ -393,7 +411,7 @@ tl::expected<void, std::string> write_table(const Report& frame, const RecordSou
   // to that width read as one table. A terminal's width is not fitted to: the lines are as long
   // as in a pipe.
   std::vector<std::size_t> widths(columns.size(), 0);
-  each_block(frame, records, [&](const std::vector<DetailRow>& rows) {
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
     const std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
     for (std::size_t i = 0; i < layout.size(); ++i) {
       widths[i] = std::max(widths[i], column_width(layout[i]));
@@ -401,7 +419,7 @@ tl::expected<void, std::string> write_table(const Report& frame, const RecordSou
   });
   bool first = true;
   std::string failure;
-  each_block(frame, records, [&](const std::vector<DetailRow>& rows) {
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
     if (!failure.empty()) return;
     std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
     // The last column is never padded after its text, as the table library prints it.
@@ -423,27 +441,25 @@ tl::expected<void, std::string> write_table(const Report& frame, const RecordSou
   return {};
 }
 
-tl::expected<std::string, std::string> render_table(const Report& report,
-                                                    std::optional<std::size_t> width) {
-  if (report.detail) {
-    std::string text;
-    const tl::expected<void, std::string> written = write_table(
-        report, held_records(report), width, [&text](std::string_view piece) { text += piece; });
-    if (!written) return tl::make_unexpected(written.error());
-    return text;
-  }
-  std::string text = "Accounts, " + window_text(report) + ", " +
-                     count_of(report.users.size(), "account", "accounts") + "\n";
-  tl::expected<std::string, std::string> users =
-      table_text(report, account_columns(report), report.users, width);
-  if (!users) return users;
-  text += *users;
-  if (report.resellers.empty()) return text;
-  text += "\nResellers, " + count_of(report.resellers.size(), "reseller", "resellers") + "\n";
-  tl::expected<std::string, std::string> resellers =
-      table_text(report, reseller_columns(report), report.resellers, width);
-  if (!resellers) return resellers;
-  return text + *resellers;
+}  // namespace
+
+tl::expected<void, std::string> write_table(const Report& frame, const RecordStream& records,
+                                            std::optional<std::size_t> width,
+                                            const TextSink& sink) {
+  if (frame.detail) return detail_table(frame, records, width, sink);
+  Report report = frame;
+  report.users.clear();
+  report.resellers.clear();
+  RecordVisitor visitor;
+  visitor.account = [&report](const AccountRecord& record) { report.users.push_back(record); };
+  visitor.reseller = [&report](const ResellerRecord& record) {
+    report.resellers.push_back(record);
+  };
+  records(visitor);
+  tl::expected<std::string, std::string> text = summary_table(report, width);
+  if (!text) return tl::make_unexpected(text.error());
+  sink(*text);
+  return {};
 }
 
 }  // namespace kapstats_people

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kapstats_people/render.h"
+#include "held_report.h"
 
 namespace kapstats_people {
 namespace {
@@ -64,45 +64,53 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
   }
 }
 
-TEST(ValueColumns, UnitsComeFromTheResourceTable) {
-  Report report;
-  report.columns = {{"cpu", Resource::Cpu},
-                    {"vmem", Resource::VMem},
-                    {"io", Resource::Io},
-                    {"bogus", std::nullopt}};
-  report.with_mysql = true;
+// Each value's key, heading, unit, place in the document and OpenMetrics family, from the one
+// value table and the resource table.
+TEST(ValueColumns, EveryWriterFindsEachValueInTheTable) {
+  const std::vector<ReportColumn> requested = {{"cpu", Resource::Cpu},
+                                               {"vmem", Resource::VMem},
+                                               {"io", Resource::Io},
+                                               {"bogus", std::nullopt}};
   struct Expected {
     const char* key;
     const char* heading;
     ValueKind kind;
-    const char* path;
+    const char* place;   // group.column.member in the document
+    const char* family;  // after orvane_statistics_
+    int shift;
   };
   const Expected expected[] = {
-      {"cpu", "CPU", ValueKind::PercentOfCore, "usage.cpu.kap"},
-      {"cpu_limit", "CPU-LIM", ValueKind::PercentOfCore, "limits.cpu.kap"},
-      {"cpu_faults", "CPU-FLT", ValueKind::Count, "faults.cpu.kap"},
-      {"vmem", "VMEM", ValueKind::Bytes, "usage.vmem.kap"},
-      {"vmem_limit", "VMEM-LIM", ValueKind::Bytes, "limits.vmem.kap"},
-      {"vmem_faults", "VMEM-FLT", ValueKind::Count, "faults.vmem.kap"},
-      {"io", "IO", ValueKind::Count, "usage.io.kap"},
-      {"io_limit", "IO-LIM", ValueKind::Count, "limits.io.kap"},
-      {"io_faults", "IO-FLT", ValueKind::Count, "faults.io.kap"},
-      {"bogus", "BOGUS", ValueKind::Count, "usage.bogus.kap"},
-      {"bogus_limit", "BOGUS-LIM", ValueKind::Count, "limits.bogus.kap"},
-      {"bogus_faults", "BOGUS-FLT", ValueKind::Count, "faults.bogus.kap"},
-      {"mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql"},
-      {"mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql"},
-      {"mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql"},
-      {"mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql"},
+      {"cpu", "CPU", ValueKind::PercentOfCore, "usage.cpu.kap", "cpu_ratio", -2},
+      {"cpu_limit", "CPU-LIM", ValueKind::PercentOfCore, "limits.cpu.kap", "cpu_limit_ratio", -2},
+      {"cpu_faults", "CPU-FLT", ValueKind::Count, "faults.cpu.kap", "faults", 0},
+      {"vmem", "VMEM", ValueKind::Bytes, "usage.vmem.kap", "virtual_memory_bytes", 0},
+      {"vmem_limit", "VMEM-LIM", ValueKind::Bytes, "limits.vmem.kap", "virtual_memory_limit_bytes",
+       0},
+      {"vmem_faults", "VMEM-FLT", ValueKind::Count, "faults.vmem.kap", "faults", 0},
+      {"io", "IO", ValueKind::Count, "usage.io.kap", "io", 0},
+      {"io_limit", "IO-LIM", ValueKind::Count, "limits.io.kap", "io_limit", 0},
+      {"io_faults", "IO-FLT", ValueKind::Count, "faults.io.kap", "faults", 0},
+      {"bogus", "BOGUS", ValueKind::Count, "usage.bogus.kap", "", 0},
+      {"bogus_limit", "BOGUS-LIM", ValueKind::Count, "limits.bogus.kap", "", 0},
+      {"bogus_faults", "BOGUS-FLT", ValueKind::Count, "faults.bogus.kap", "faults", 0},
+      {"mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", "mysql_cpu", 0},
+      {"mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql", "mysql_cpu_limit",
+       0},
+      {"mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", "mysql_io_bytes", 0},
+      {"mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
+       "mysql_io_limit_bytes", 0},
   };
-  const std::vector<ColumnSpec> columns = value_columns(report, true);
+  const std::vector<ColumnSpec> columns = value_columns(requested, true);
   ASSERT_EQ(std::size(expected), columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     SCOPED_TRACE(expected[i].key);
     EXPECT_EQ(expected[i].key, columns[i].key);
     EXPECT_EQ(expected[i].heading, columns[i].heading);
     EXPECT_EQ(expected[i].kind, columns[i].kind);
-    EXPECT_EQ(expected[i].path, columns[i].member_path);
+    EXPECT_EQ(expected[i].place,
+              columns[i].group + "." + columns[i].column + "." + columns[i].member);
+    EXPECT_EQ(expected[i].family, columns[i].family);
+    EXPECT_EQ(expected[i].shift, columns[i].decimal_shift);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "held_report.h"
 #include "kapstats_core/child_process.h"
 
 namespace kapstats_people {
@@ -56,11 +57,9 @@ Report detail() {
   report.time_unit = 300;
   for (std::int64_t from : {std::int64_t{1714565100}, std::int64_t{1714564800}}) {
     const bool first = from == 1714564800;
-    report.rows.push_back(
-        DetailRow{from,
-                  from + 300,
-                  {{first ? 50.25 : 200.0, 200.0, first ? 0 : 4}, {1048575.0, 1099511627776.0, 0}},
-                  std::nullopt});
+    report.rows.push_back(bucket_row(
+        from, from + 300,
+        {{first ? 50.25 : 200.0, 200.0, first ? 0 : 4}, {1048575.0, 1099511627776.0, 0}}));
   }
   return report;
 }
@@ -115,20 +114,45 @@ TEST_F(Render, CsvAndTsvTextCellsAreSpreadsheetSafe) {
   EXPECT_EQ(std::string::npos, tsv.find('\0'));
 }
 
-TEST_F(Render, DetailCsvHasBothTimeForms) {
+TEST_F(Render, DetailCsvHasBothTimeFormsAndWhatEachRowStandsFor) {
+  Report report = detail();
+  report.rows[0].samples = 60;
+  report.rows[0].source = RowSource::Mixed;
   EXPECT_EQ(
-      "from,to,from_local,to_local,span_from,span_to,cpu,cpu_limit,cpu_faults,vmem,vmem_limit,"
-      "vmem_faults\r\n"
+      "from,to,from_local,to_local,span_from,span_to,samples,source,cpu,cpu_limit,cpu_faults,"
+      "vmem,vmem_limit,vmem_faults\r\n"
       "1714565100,1714565400,2024-05-01T12:05:00+00:00,2024-05-01T12:10:00+00:00,1714565100,"
-      "1714565400,200.0,200.0,4,1048575.0,1099511627776.0,0\r\n"
+      "1714565400,60,mixed,200.0,200.0,4,1048575.0,1099511627776.0,0\r\n"
       "1714564800,1714565100,2024-05-01T12:00:00+00:00,2024-05-01T12:05:00+00:00,1714564800,"
-      "1714565100,50.25,200.0,0,1048575.0,1099511627776.0,0\r\n",
-      render_delimited(detail(), ','));
+      "1714565100,1,raw,50.25,200.0,0,1048575.0,1099511627776.0,0\r\n",
+      render_delimited(report, ','));
+}
+
+// A row of reguard samples alone has no KAP value, and a row without reguard samples no MySQL
+// value: empty fields in CSV, "-" in a table, never 0.
+TEST_F(Render, AValueARowDoesNotHaveIsEmptyNeverZero) {
+  Report report = detail();
+  report.columns = {{"cpu", Resource::Cpu}};
+  report.with_mysql = true;
+  report.rows = {bucket_row(1714564800, 1714565100, {{50.25, 200.0, 0}}),
+                 bucket_row(1714565100, 1714565400, {}, MysqlCells{1.5, 1048576, 150, 2097152})};
+  report.rows[1].kap = false;
+  const std::string csv = render_delimited(report, ',');
+  EXPECT_NE(std::string::npos, csv.find(",1714564800,1714565100,1,raw,50.25,200.0,0,,,,\r\n"))
+      << csv;
+  EXPECT_NE(std::string::npos, csv.find(",1714565100,1714565400,,,,,,1.5,150,1048576,2097152\r\n"))
+      << csv;
+  const std::string table = render_table(report, std::nullopt).value_or("");
+  EXPECT_NE(std::string::npos, table.find(" 50.2%  200.0%       0         -             -"))
+      << table;
+  EXPECT_NE(std::string::npos, table.find("     -       -       -       1.5           150"))
+      << table;
 }
 
 TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
   Report report = summary();
   report.users[1].name = "b\\o\"b\n\xff";  // backslash, quote, line feed, a byte that is not UTF-8
+  report.users[0].cells[0].usage = 20.17;
   const std::string text = render_openmetrics(report);
   EXPECT_EQ(
       "# TYPE orvane_statistics_window_start_seconds gauge\n"
@@ -139,74 +163,103 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
       "# UNIT orvane_statistics_window_end_seconds seconds\n"
       "# HELP orvane_statistics_window_end_seconds End of the report's window, Unix time\n"
       "orvane_statistics_window_end_seconds 1714575600\n"
-      "# TYPE orvane_statistics_usage_ratio gauge\n"
-      "# UNIT orvane_statistics_usage_ratio ratio\n"
-      "# HELP orvane_statistics_usage_ratio Average usage over the report's window (CPU: 1 is one "
-      "core; I/O as the collector stores it)\n"
-      "orvane_statistics_usage_ratio{record=\"account\",id=\"1001\",user=\"alice\","
-      "reseller=\"N/A\",resource=\"cpu\"} 0.125\n"
-      "orvane_statistics_usage_ratio{record=\"account\",id=\"1002\",user="
-      "\"b\\\\o\\\"b\\n\xef\xbf\xbd\","
-      "reseller=\"N/A\",resource=\"cpu\"} 0\n"
-      "orvane_statistics_usage_ratio{record=\"reseller\",id=\"1000001001\",user=\"alice\","
-      "reseller=\"\",resource=\"cpu\"} 0.25\n"
-      "# TYPE orvane_statistics_usage_bytes gauge\n"
-      "# UNIT orvane_statistics_usage_bytes bytes\n"
-      "# HELP orvane_statistics_usage_bytes Average usage over the report's window (CPU: 1 is one "
-      "core; I/O as the collector stores it)\n"
-      "orvane_statistics_usage_bytes{record=\"account\",id=\"1001\",user=\"alice\","
-      "reseller=\"N/A\",resource=\"pmem\"} 1610612736\n"
-      "orvane_statistics_usage_bytes{record=\"account\",id=\"1002\",user="
-      "\"b\\\\o\\\"b\\n\xef\xbf\xbd\","
-      "reseller=\"N/A\",resource=\"pmem\"} 512\n"
-      "orvane_statistics_usage_bytes{record=\"reseller\",id=\"1000001001\",user=\"alice\","
-      "reseller=\"\",resource=\"pmem\"} 10240\n",
-      text.substr(0, text.find("# TYPE orvane_statistics_limit_ratio")));
+      "# TYPE orvane_statistics_window_seconds gauge\n"
+      "# UNIT orvane_statistics_window_seconds seconds\n"
+      "# HELP orvane_statistics_window_seconds Length of the report's window\n"
+      "orvane_statistics_window_seconds 10800\n"
+      "# TYPE orvane_statistics_account_info gauge\n"
+      "# HELP orvane_statistics_account_info An account of the report, with its user name, "
+      "domain and reseller (1)\n"
+      "orvane_statistics_account_info{id=\"1001\",user=\"alice\",domain=\"alice.example\"} 1\n"
+      "orvane_statistics_account_info{id=\"1002\",user=\"b\\\\o\\\"b\\n\xef\xbf\xbd\","
+      "domain=\"a,\\\"b\\\"\r\\nc\td<&>\x01.example\"} 1\n"
+      "# TYPE orvane_statistics_reseller_info gauge\n"
+      "# HELP orvane_statistics_reseller_info A reseller's own KAP, with the reseller's user "
+      "name (1)\n"
+      "orvane_statistics_reseller_info{id=\"1000001001\",user=\"alice\"} 1\n"
+      "# TYPE orvane_statistics_cpu_ratio gauge\n"
+      "# UNIT orvane_statistics_cpu_ratio ratio\n"
+      "# HELP orvane_statistics_cpu_ratio Average CPU in % of one core (as a ratio: 1 is one "
+      "core) over the report's window\n"
+      "orvane_statistics_cpu_ratio{id=\"1001\"} 0.2017\n"
+      "orvane_statistics_cpu_ratio{id=\"1002\"} 0\n"
+      "orvane_statistics_cpu_ratio{id=\"1000001001\"} 0.25\n",
+      text.substr(0, text.find("# TYPE orvane_statistics_cpu_limit_ratio")));
   for (const char* line :
-       {"orvane_statistics_limit_ratio{record=\"account\",id=\"1001\",user=\"alice\","
-        "reseller=\"N/A\",resource=\"cpu\"} 1\n",
-        "orvane_statistics_limit_bytes{record=\"account\",id=\"1001\",user=\"alice\","
-        "reseller=\"N/A\",resource=\"pmem\"} 2147483648\n",
-        "orvane_statistics_faults{record=\"reseller\",id=\"1000001001\",user=\"alice\","
-        "reseller=\"\",resource=\"pmem\"} 2\n",
-        "orvane_statistics_mysql_cpu{record=\"account\",id=\"1001\",user=\"alice\","
-        "reseller=\"N/A\"} 1.5\n",
+       {"orvane_statistics_cpu_limit_ratio{id=\"1001\"} 1\n",
+        "# UNIT orvane_statistics_physical_memory_bytes bytes\n",
+        "orvane_statistics_physical_memory_bytes{id=\"1001\"} 1610612736\n",
+        "orvane_statistics_physical_memory_limit_bytes{id=\"1001\"} 2147483648\n",
+        "# TYPE orvane_statistics_window_faults gauge\n",
+        "orvane_statistics_window_faults{id=\"1000001001\",resource=\"pmem\"} 2\n",
+        "orvane_statistics_mysql_cpu{id=\"1001\"} 1.5\n",
         "# UNIT orvane_statistics_mysql_io_bytes bytes\n",
-        "orvane_statistics_mysql_io_limit_bytes{record=\"account\",id=\"1001\",user=\"alice\","
-        "reseller=\"N/A\"} 2097152\n"}) {
-    EXPECT_NE(std::string::npos, text.find(line)) << line;
+        "orvane_statistics_mysql_io_limit_bytes{id=\"1001\"} 2097152\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line << text;
   }
-  // Resellers have no reguard values; the text ends with the end marker.
-  EXPECT_EQ(std::string::npos, text.find("mysql_cpu{record=\"reseller\""));
+  // Resellers have no reguard values; no label says "N/A"; the text ends with the end marker.
+  EXPECT_EQ(std::string::npos, text.find("mysql_cpu{id=\"1000001001\""));
+  EXPECT_EQ(std::string::npos, text.find("N/A"));
   EXPECT_EQ("# EOF\n", text.substr(text.size() - 6));
 }
 
-TEST_F(Render, OpenMetricsDetailIsOneSeriesPerColumnInTimeOrder) {
-  const std::string text = render_openmetrics(detail());
+// A percentage of a core becomes a ratio by moving the decimal point of the value the document
+// writes, never by a division that leaves binary noise.
+TEST_F(Render, OpenMetricsRatiosHaveNoBinaryNoise) {
+  struct Case {
+    double percent;
+    const char* ratio;
+  };
+  const Case cases[] = {{20.17, "0.2017"}, {0.1, "0.001"},       {100.0, "1"},
+                        {1e-7, "1e-09"},   {12345.6, "123.456"}, {0.3, "0.003"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Report report = summary();
+    report.users.resize(1);
+    report.resellers.clear();
+    report.users[0].cells[0].usage = c.percent;
+    const std::string text = render_openmetrics(report);
+    EXPECT_NE(std::string::npos,
+              text.find("orvane_statistics_cpu_ratio{id=\"1001\"} " + std::string(c.ratio) + "\n"))
+        << text;
+  }
+}
+
+TEST_F(Render, OpenMetricsDetailStampsEachRowAtTheEndOfItsSpan) {
+  Report report = detail();
+  report.name = "alice";
+  std::swap(report.rows[0], report.rows[1]);  // in time order, as the series has them
+  report.rows[0].cells[1].faults = 2;
+  const std::string text = render_openmetrics(report);
   const std::string cpu =
-      "orvane_statistics_usage_ratio{id=\"1001\",resource=\"cpu\"} 0.5025 1714564800\n"
-      "orvane_statistics_usage_ratio{id=\"1001\",resource=\"cpu\"} 2 1714565100\n";
+      "orvane_statistics_cpu_ratio{id=\"1001\"} 0.5025 1714565100\n"
+      "orvane_statistics_cpu_ratio{id=\"1001\"} 2 1714565400\n";
   const std::string faults =
-      "# HELP orvane_statistics_faults Limit hits in the bucket that starts at the sample's time\n"
-      "orvane_statistics_faults{id=\"1001\",resource=\"cpu\"} 0 1714564800\n"
-      "orvane_statistics_faults{id=\"1001\",resource=\"cpu\"} 4 1714565100\n"
-      "orvane_statistics_faults{id=\"1001\",resource=\"vmem\"} 0 1714564800\n"
-      "orvane_statistics_faults{id=\"1001\",resource=\"vmem\"} 0 1714565100\n"
+      "# TYPE orvane_statistics_faults counter\n"
+      "# HELP orvane_statistics_faults Limit hits counted from the start of the report's window, "
+      "by resource\n"
+      "orvane_statistics_faults_total{id=\"1001\",resource=\"cpu\"} 0 1714565100\n"
+      "orvane_statistics_faults_total{id=\"1001\",resource=\"cpu\"} 4 1714565400\n"
+      "orvane_statistics_faults_total{id=\"1001\",resource=\"vmem\"} 2 1714565100\n"
+      "orvane_statistics_faults_total{id=\"1001\",resource=\"vmem\"} 2 1714565400\n"
       "# EOF\n";
   EXPECT_NE(std::string::npos, text.find(cpu)) << text;
   EXPECT_NE(std::string::npos, text.find(faults)) << text;
   EXPECT_NE(std::string::npos,
-            text.find("orvane_statistics_limit_bytes{id=\"1001\",resource=\"vmem\"} "
-                      "1099511627776 1714565100\n"));
-  // Counts have no unit, and a report without counts has no family for them.
-  EXPECT_EQ(std::string::npos, text.find("orvane_statistics_usage{"));
-  EXPECT_EQ(std::string::npos, text.find("# TYPE orvane_statistics_usage gauge"));
+            text.find("orvane_statistics_virtual_memory_limit_bytes{id=\"1001\"} "
+                      "1099511627776 1714565400\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("orvane_statistics_account_info{id=\"1001\",user=\"alice\"} 1 1714565100\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("orvane_statistics_row_samples{id=\"1001\"} 1 1714565100\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("orvane_statistics_row_from_hourly_rows{id=\"1001\"} 0 1714565100\n"));
 }
 
-// Buckets shorter than an hour that hold an hourly row read as that hour in every format for
-// people, the title says which part of the window is hourly, and the first and last buckets are
-// clipped to the window.
-TEST_F(Render, HourlyRowsReadAsTheirHourAndBucketsAsTheWindowHasThem) {
+// A row of one hourly row below an hour reads as that hour in every format for people: FROM and
+// TO its span, a step over the hour in the chart; the title says which part of the window is
+// hourly; the spans of the first and last rows are clipped to the window.
+TEST_F(Render, AnHourlyRowReadsAsItsHour) {
   Report report;
   report.detail = true;
   report.id = 1001;
@@ -214,26 +267,31 @@ TEST_F(Render, HourlyRowsReadAsTheirHourAndBucketsAsTheWindowHasThem) {
   report.from = 1714564980;  // 12:03 to 15:02 UTC
   report.to = 1714575720;
   report.time_unit = 300;
-  report.hourly = std::make_pair(std::int64_t{1714568400} - 3599, std::int64_t{1714572000});
-  report.rows = {DetailRow{1714564800, 1714565100, {{10, 100, 0}}, std::nullopt},        // 12:00
-                 DetailRow{1714568400, 1714568700, {{20, 100, 0}}, std::nullopt, true},  // 13:00
-                 DetailRow{1714575600, 1714575900, {{30, 100, 0}}, std::nullopt}};       // 15:00
+  report.hourly = std::make_pair(std::int64_t{1714568400} - 3599, std::int64_t{1714568400});
+  report.rows = {bucket_row(1714564800, 1714565100, {{10, 100, 0}}),   // 12:00
+                 bucket_row(1714564800, 1714568400, {{20, 100, 0}}),   // the hour ending 13:00
+                 bucket_row(1714575600, 1714575900, {{30, 100, 0}})};  // 15:00
+  report.rows[0].span_from = report.from;
+  report.rows[1].span_from = report.rows[0].span_to;
+  report.rows[1].source = RowSource::Hourly;
+  report.rows[1].samples = 60;
+  report.rows[2].span_to = report.to;
   tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
-      "KAP 1001, 2024-05-01 12:03 +00:00 to 2024-05-01 15:02 +00:00, 3 buckets of 5m, hourly rows "
-      "from 2024-05-01 12:03 +00:00 to 2024-05-01 14:00 +00:00\n"
+      "KAP 1001, 2024-05-01 12:03 +00:00 to 2024-05-01 15:02 +00:00, 3 rows of 5m, hourly rows "
+      "from 2024-05-01 12:03 +00:00 to 2024-05-01 13:00 +00:00\n"
       "                   FROM                      TO   CPU CPU-LIM CPU-FLT\n"
       "2024-05-01 12:03 +00:00 2024-05-01 12:05 +00:00 10.0%  100.0%       0\n"
-      "2024-05-01 12:03 +00:00 2024-05-01 13:00 +00:00 20.0%  100.0%       0\n"
+      "2024-05-01 12:05 +00:00 2024-05-01 13:00 +00:00 20.0%  100.0%       0\n"
       "2024-05-01 15:00 +00:00 2024-05-01 15:02 +00:00 30.0%  100.0%       0\n",
       *table);
   const std::string csv = render_delimited(report, ',');
-  EXPECT_NE(std::string::npos, csv.find("\r\n1714568400,1714568700,2024-05-01T13:00:00+00:00,"
-                                        "2024-05-01T13:05:00+00:00,1714564980,1714568400,20.0,"))
+  EXPECT_NE(std::string::npos, csv.find("\r\n1714564800,1714568400,2024-05-01T12:00:00+00:00,"
+                                        "2024-05-01T13:00:00+00:00,1714565100,1714568400,60,"
+                                        "hourly,20.0,"))
       << csv;
-  // The hour is clipped to the window too. The chart: one flat step over the hour, x from the
-  // window's start to its end.
+  // The chart: one flat step over the hour.
   const std::string chart = render_svg(report);
   const std::regex usage("class=\"usage\" points=\"([^\"]*)\"");
   std::smatch found;
@@ -243,8 +301,7 @@ TEST_F(Render, HourlyRowsReadAsTheirHourAndBucketsAsTheWindowHasThem) {
                                  std::istream_iterator<std::string>()};
   ASSERT_EQ(4u, pairs.size()) << found[1];
   EXPECT_EQ(pairs[1].substr(pairs[1].find(',')), pairs[2].substr(pairs[2].find(',')));
-  EXPECT_EQ("84,", pairs[1].substr(0, 3));  // clipped: the hour starts before the window
-  EXPECT_NE(std::string::npos, chart.find("buckets of 5m, hourly rows from")) << chart;
+  EXPECT_NE(std::string::npos, chart.find("rows of 5m, hourly rows from")) << chart;
 }
 
 TEST_F(Render, DetailTableInLocalTimeWithUnits) {
@@ -253,7 +310,7 @@ TEST_F(Render, DetailTableInLocalTimeWithUnits) {
   tl::expected<std::string, std::string> table = render_table(detail(), std::nullopt);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
-      "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 buckets of 5m\n"
+      "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 rows of 5m\n"
       "                   FROM                      TO    CPU CPU-LIM CPU-FLT     VMEM VMEM-LIM "
       "VMEM-FLT\n"
       "2024-05-01 09:35 -02:30 2024-05-01 09:40 -02:30 200.0%  200.0%       4 1.00 MiB 1.00 TiB "
@@ -346,7 +403,8 @@ TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
   report.rows[0].cells[0] = {std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN(), 0};
   const std::string csv = render_delimited(report, ',');
-  EXPECT_NE(std::string::npos, csv.find(",2024-05-01T12:10:00+00:00,1714565100,1714565400,0,0,0,"))
+  EXPECT_NE(std::string::npos,
+            csv.find(",2024-05-01T12:10:00+00:00,1714565100,1714565400,1,raw,0,0,0,"))
       << csv;
   const std::string table = render_table(report, std::nullopt).value_or("");
   EXPECT_NE(std::string::npos, table.find(" 0.0%    0.0% ")) << table;
@@ -372,7 +430,7 @@ TEST_F(Render, BytesReadInThreeSignificantDigits) {
     SCOPED_TRACE(c.bytes);
     Report report = detail();
     report.columns = {{"pmem", Resource::PMem}};
-    report.rows = {DetailRow{0, 300, {{c.bytes, 0.0, 0}}, std::nullopt}};
+    report.rows = {bucket_row(0, 300, {{c.bytes, 0.0, 0}})};
     const std::string table = render_table(report, std::nullopt).value_or("");
     const std::string last_line = table.substr(table.rfind('\n', table.size() - 2) + 1);
     EXPECT_NE(std::string::npos, last_line.find(std::string(" ") + c.shown + " ")) << table;
@@ -480,8 +538,7 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
   report.to = report.from + 10000 * 60;
   for (std::int64_t i = 0; i < 10000; ++i) {
     const std::int64_t from = report.from + i * 60;
-    report.rows.push_back(
-        DetailRow{from, from + 60, {{i == 9999 ? 12345.5 : 1.0, 20.0, 0}}, std::nullopt});
+    report.rows.push_back(bucket_row(from, from + 60, {{i == 9999 ? 12345.5 : 1.0, 20.0, 0}}));
   }
   tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
   ASSERT_TRUE(table) << table.error();
@@ -490,7 +547,7 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
   std::string heading;
   std::getline(lines, title);
   std::getline(lines, heading);
-  EXPECT_EQ("KAP 1001, 2024-05-01 12:00 +00:00 to 2024-05-08 10:40 +00:00, 10000 buckets of 1m",
+  EXPECT_EQ("KAP 1001, 2024-05-01 12:00 +00:00 to 2024-05-08 10:40 +00:00, 10000 rows of 1m",
             title);
   EXPECT_NE(std::string::npos, heading.find("EP-FLT")) << heading;
   std::vector<std::string> rows;
@@ -518,8 +575,8 @@ TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
   report.to = report.from + 60000;
   for (std::int64_t from = report.from; from < report.to; ++from) {
     const bool peak = from == report.from + 12345;
-    report.rows.push_back(DetailRow{
-        from, from + 1, {{peak ? 950.0 : 10.0, 100.0, from % 1000 == 0 ? 1 : 0}}, std::nullopt});
+    report.rows.push_back(
+        bucket_row(from, from + 1, {{peak ? 950.0 : 10.0, 100.0, from % 1000 == 0 ? 1 : 0}}));
   }
   const std::string svg = render_svg(report);
   expect_well_formed(svg);
@@ -533,7 +590,7 @@ TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
   EXPECT_LE(std::count(points.begin(), points.end(), ' '), 2000);
   EXPECT_NE(std::string::npos, svg.find("class=\"usage-range\"")) << svg.substr(0, 2000);
   EXPECT_NE(std::string::npos,
-            svg.find(">lowest to highest usage of the buckets a point stands for<"));
+            svg.find(">lowest to highest level of the samples each point stands for<"));
   // The value axis reaches the peak that the means flatten (1000%, as a round top).
   EXPECT_NE(std::string::npos, svg.find(">1000.0%<")) << svg.substr(0, 4000);
   long faults = 0;
@@ -563,7 +620,7 @@ TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
   const std::string chart = render_svg(detail());
   expect_well_formed(chart);
   EXPECT_NE(std::string::npos, chart.find("<title>KAP 1001, 2024-05-01 12:00 +00:00 to "
-                                          "2024-05-01 12:15 +00:00, buckets of 5m</title>"));
+                                          "2024-05-01 12:15 +00:00, rows of 5m</title>"));
 }
 
 // The texts of the elements of `chart` with class `name`, in document order.
@@ -634,7 +691,7 @@ TEST_F(Render, ChartsOfNothingSayNothingToShow) {
   empty_detail.rows.clear();
   const std::string chart = render_svg(empty_detail);
   expect_well_formed(chart);
-  EXPECT_NE(std::string::npos, chart.find("class=\"usage\" points=\"\""));
+  EXPECT_EQ(std::string::npos, chart.find("class=\"usage\""));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "kapstats_cli/json.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_core/text_sink.h"
 
 namespace kapstats_cli {
 
@@ -27,8 +28,7 @@ struct ReportDocument {
 // "user", "mySqlRgd", "warning", "context"; absent members are left out. No line feed.
 std::string write_document(const ReportDocument& document);
 
-// Where text goes, piece by piece.
-using TextSink = std::function<void(std::string_view text)>;
+using kapstats_core::TextSink;
 
 // Writes a document to a sink as its records come, holding one record and a buffer of at most
 // BUFFER_BYTES at a time: the head ("result", "timestamp"), then each array in turn, then the

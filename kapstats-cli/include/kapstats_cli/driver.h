@@ -15,7 +15,7 @@
 #include "kapstats_cli/host.h"
 #include "kapstats_cli/report.h"
 #include "kapstats_cli/run_plan.h"
-#include "kapstats_people/render.h"
+#include "kapstats_people/records.h"
 
 namespace kapstats_cli {
 
@@ -25,18 +25,22 @@ namespace kapstats_cli {
 // an ERROR diagnostic record). Prints nothing itself.
 tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
 
-// Receives the report of a run for people: its frame, and the source of its records, which makes
-// them anew on each call (a format may read them more than once instead of holding them).
-using ReportReader = std::function<void(const kapstats_people::Report& frame,
-                                        const kapstats_people::RecordSource& records)>;
+// The report of a run for people: its frame, and what its records are made from, anew on each
+// pass of a format (a format may read them more than once instead of holding them).
+struct PeopleReport {
+  RunPlan plan;
+  RunData data;
+  kapstats_people::Report frame;
+
+  kapstats_people::RecordStream records() const;
+};
 
 // The steps of run up to the records, for the formats for people: the same decisions, queries and
 // records as run, but for a summary's --limit, which lists that many accounts instead of cutting
-// the query's rows. `reader` is called once when the run has a report, and reads its records as
-// they are made instead of held; a denial, or the failure of the first step that failed, is
-// returned instead.
-tl::expected<std::optional<Denial>, Failure> read_report(const Cli& cli, const Host& host,
-                                                         const ReportReader& reader);
+// the query's rows, and a detail report's rows, which are its display series. A denial, or the
+// failure of the first step that failed, instead.
+tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli& cli,
+                                                                      const Host& host);
 
 // run, with the document's text as the result.
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);

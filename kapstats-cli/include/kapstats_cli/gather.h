@@ -44,6 +44,9 @@ struct RunData {
   std::deque<kapstats_db::UsageRow> usage_rows;
   std::optional<kapstats_db::X60Range> hourly;  // the part of the window read from hourly rows
   std::deque<kapstats_db::RgdRow> rgd_rows;
+  // The detail report's display series, when the plan asks for one (the rows above are then not
+  // combined into entries).
+  std::deque<kapstats_people::DetailRow> display_rows;
   CombinedRows rows;
   kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts
   AccountNames names;
@@ -51,6 +54,9 @@ struct RunData {
 
   // The reguard limits of account `name`, or nothing (also for no name).
   std::optional<RgdLimitPair> limits_of(const std::optional<std::string>& name) const;
+
+  // Whether the usage query found any row of the report's accounts.
+  bool has_usage() const;
 };
 
 // The helpers a run asks.
@@ -65,9 +71,11 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan);
 
 // Runs the usage query (when a KAP column is requested) and the reguard query (when reguard is
 // enabled), asks the control panel for the administrators and the accounts' data (summary only)
-// and the reguard helper for the limits, and combines it all. A plan whose scope lists no
-// account gathers nothing. Fails with "Failed to query KAP history" or "Failed to query reguard
-// history"; a failing helper counts as one without data. REQUIRES: plan.server_id is set.
+// and the reguard helper for the limits, and combines it all. For a display series, the reguard
+// query first, then the history's rows, made into the series as they are read. A plan whose
+// scope lists no account gathers nothing. Fails with "Failed to query KAP history" or "Failed to
+// query reguard history"; a failing helper counts as one without data. REQUIRES: plan.server_id
+// is set.
 tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts);

@@ -1,25 +1,27 @@
-// The report of a run for the formats for people: the typed records the JSON document of the same
-// run is written from, with what they need to be read without the options (the frame). The formats
-// read the records as they are made, as often as they need them, instead of holding them.
+// The report of a run for the formats for people: its frame (every member of the Report but its
+// records, with what they need to be read without the options) and its records: a summary's, the
+// document's own; a detail report's, the display series gathered for people.
 #pragma once
 
 #include <cstdint>
 
-#include "kapstats_cli/assemble.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/reguard_status.h"
+#include "kapstats_people/records.h"
 #include "kapstats_people/report.h"
 
 namespace kapstats_cli {
+
+// Every member of the report of the plan but its records and what only the gathered data knows
+// (the account's name, the part read from hourly rows): those report_frame adds.
+kapstats_people::Report plan_frame(const RunPlan& plan);
 
 // Every member of the report of a gathered run but its records.
 kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, std::int64_t now,
                                      const kapstats_core::ReguardStatus& reguard);
 
-// The records of the report whose frame is `frame`, made by visit_records, a detail row marked
-// when it holds one hourly row.
-void visit_report_records(const kapstats_people::Report& frame, const RunPlan& plan,
-                          const RunData& data, const RecordVisitor& visitor);
+// The records the formats for people read. REQUIRES: `plan` and `data` outlive the stream.
+kapstats_people::RecordStream people_records(const RunPlan& plan, const RunData& data);
 
 }  // namespace kapstats_cli

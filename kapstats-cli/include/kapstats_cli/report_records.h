@@ -16,6 +16,7 @@
 #include "kapstats_cli/kap_id.h"
 #include "kapstats_cli/report_entry.h"
 #include "kapstats_core/accounts.h"
+#include "kapstats_people/columns.h"
 #include "kapstats_people/report.h"
 #include "kapstats_plugins/user_info.h"
 
@@ -31,6 +32,9 @@ struct RgdLimitPair {
 struct RecordSettings {
   std::vector<kapstats_people::ReportColumn> columns;  // requested KAP columns, each once
   bool with_mysql = false;  // add the reguard values (never to reseller records)
+  // The value columns of the records (the value table's rows for `columns` and `with_mysql`),
+  // made once for all the records.
+  std::vector<kapstats_people::ColumnSpec> values;
   std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;
   kapstats_people::OrderKey order;  // the summary's ordering
 };
@@ -69,16 +73,14 @@ kapstats_people::DetailRow detail_row(const ReportEntry& entry, const RecordSett
                                       std::int64_t time_unit,
                                       const std::optional<RgdLimitPair>& limits);
 
-// The records in the document's exact JSON form: members in byte order of their keys, usage and
-// limits doubles, fault counts and the reguard values other than CPU integers; with the reguard
-// values but no KAP column, "cpu" and "io" also carry "kap" 0.0.
+// The records in the document's exact JSON form, every value where the value table places it:
+// members in byte order of their keys, usage and limits doubles, fault counts and the reguard
+// values other than CPU integers; with the reguard values but no KAP column, "cpu" and "io" also
+// carry "kap" 0.0.
 JsonObject record_json(const kapstats_people::AccountRecord& record,
                        const RecordSettings& settings);
 JsonObject record_json(const kapstats_people::ResellerRecord& record,
                        const RecordSettings& settings);
 JsonObject record_json(const kapstats_people::DetailRow& record, const RecordSettings& settings);
-
-// `value` truncated toward zero to a signed 64-bit integer, saturated at both ends; NaN gives 0.
-std::int64_t saturating_int64(double value);
 
 }  // namespace kapstats_cli

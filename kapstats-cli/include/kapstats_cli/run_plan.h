@@ -82,6 +82,8 @@ struct RunPlan {
   // The formats for people without --time-unit: a detail report whose window reads hourly rows
   // has buckets of at least an hour (the driver raises time_unit once it knows).
   bool hourly_when_covered = false;
+  // A detail report for people: its rows are the display series, not the document's buckets.
+  bool display_series = false;
   // The server id the queries select, or nothing when the caller may not select the one asked.
   std::optional<std::string> server_id;
   std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;

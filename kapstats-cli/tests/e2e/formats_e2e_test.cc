@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <tuple>
 
 #include "fixture_end_to_end.h"
@@ -218,7 +220,8 @@ TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
   const std::vector<std::string> lines = lines_of(output(Args{"--format", "table"} + SUMMARY));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
-                std::to_string(document.at("users").size()) + " accounts",
+                std::to_string(document.at("users").size()) +
+                " accounts, hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00",
             lines[0]);
   const std::vector<ValueColumn> columns = value_columns(true);
   const Rows users = parse_table(table_block(lines, "Accounts, "));
@@ -253,48 +256,109 @@ const std::vector<std::string> DETAIL_COLUMNS = {"--id", "71001",  "--time-unit"
                                                  "5m",   "--show", "cpu,pmem,io,mysql"};
 const std::vector<std::string> DETAIL = THREE_HOURS + DETAIL_COLUMNS;
 
-TEST_F(FormatsEndToEnd, DetailFormatsCarryTheJsonValuesInLocalTime) {
+// The series of the fixture's account at 5 minutes, computed by hand: 12:00-12:05 holds its raw
+// samples of 12:00, 12:01 and 12:04 over the 4 server samples (12:00 to 12:03) and its two reguard
+// samples (12:00 and 12:03: their mean, the latest limits); 13:00-14:00 is its hourly row, one row
+// over its hour. The document has three buckets: 12:00, the reguard sample of 12:03 as a bucket
+// of its own, and the hourly row in the bucket of 14:00.
+const std::vector<std::string> DETAIL_SERIES_HEADER = {"from",
+                                                       "to",
+                                                       "from_local",
+                                                       "to_local",
+                                                       "span_from",
+                                                       "span_to",
+                                                       "samples",
+                                                       "source",
+                                                       "cpu",
+                                                       "cpu_limit",
+                                                       "cpu_faults",
+                                                       "pmem",
+                                                       "pmem_limit",
+                                                       "pmem_faults",
+                                                       "io",
+                                                       "io_limit",
+                                                       "io_faults",
+                                                       "mysql_cpu",
+                                                       "mysql_cpu_limit",
+                                                       "mysql_io",
+                                                       "mysql_io_limit"};
+
+TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
   // Half-hour offsets show the local time is the zone's, not a rounding of UTC.
   const std::string zone = "Asia/Kolkata";
   // The fixture's three hours, 12:00 to 15:00 UTC, in that zone.
   const Args options =
       Args{"--from", "2024-05-01 17:30", "--to", "2024-05-01 20:30"} + DETAIL_COLUMNS;
-  const json rows_json = json::parse(output(Args{"-j"} + options, zone)).at("user");
-  ASSERT_GE(rows_json.size(), 3u);
-  const std::vector<ValueColumn> columns = value_columns(true);
-
-  const Rows csv = parse_csv(output(Args{"--format", "csv"} + options, zone));
-  ASSERT_EQ(1 + rows_json.size(), csv.size());
-  std::vector<std::string> header = {"from",     "to",        "from_local",
-                                     "to_local", "span_from", "span_to"};
-  for (const ValueColumn& column : columns) header.push_back(column.name);
-  EXPECT_EQ(header, csv[0]);
-  EXPECT_EQ("2024-05-01T17:30:00+05:30", csv[1][2]);  // 12:00 UTC
-  for (std::size_t i = 0; i < rows_json.size(); ++i) {
-    const json& record = rows_json[i];
-    EXPECT_EQ(record.at("from").dump(), csv[1 + i][0]);
-    EXPECT_EQ(record.at("to").dump(), csv[1 + i][1]);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      expect_same_number(record, columns[c], csv[1 + i][6 + c]);
-    }
-  }
+  const Rows expected = {DETAIL_SERIES_HEADER,
+                         {"1714564800",
+                          "1714565100",
+                          "2024-05-01T17:30:00+05:30",
+                          "2024-05-01T17:35:00+05:30",
+                          "1714564800",
+                          "1714565100",
+                          "4",
+                          "raw",
+                          "15.25",
+                          "100.0",
+                          "3",
+                          "0.0",
+                          "0.0",
+                          "0",
+                          "300.0",
+                          "1000.0",
+                          "0",
+                          "7.7",
+                          "150",
+                          "917504",
+                          "5242880"},
+                         {"1714568400",
+                          "1714572000",
+                          "2024-05-01T18:30:00+05:30",
+                          "2024-05-01T19:30:00+05:30",
+                          "1714568400",
+                          "1714572000",
+                          "60",
+                          "hourly",
+                          "30.0",
+                          "100.0",
+                          "4",
+                          "0.0",
+                          "0.0",
+                          "0",
+                          "900.0",
+                          "1000.0",
+                          "0",
+                          "",
+                          "",
+                          "",
+                          ""}};
+  EXPECT_EQ(expected, parse_csv(output(Args{"--format", "csv"} + options, zone)));
+  EXPECT_EQ(expected, parse_tsv(output(Args{"--format", "tsv"} + options, zone)));
 
   const std::vector<std::string> lines =
       lines_of(output(Args{"--format", "table"} + options, zone));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("KAP 71001, 2024-05-01 17:30 +05:30 to 2024-05-01 20:30 +05:30, " +
-                std::to_string(rows_json.size()) +
-                " buckets of 5m, hourly rows from 2024-05-01 18:30 +05:30 to 2024-05-01 19:30 "
-                "+05:30",
-            lines[0]);
-  const Rows table = parse_table(std::vector<std::string>(lines.begin() + 1, lines.end()));
-  ASSERT_EQ(1 + rows_json.size(), table.size());
-  EXPECT_EQ("2024-05-01 17:30 +05:30", table[1][0]);
-  for (std::size_t i = 0; i < rows_json.size(); ++i) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      expect_shown_number(rows_json[i], columns[c], table[1 + i][2 + c]);
-    }
-  }
+  EXPECT_EQ(
+      "KAP 71001 (alice), 2024-05-01 17:30 +05:30 to 2024-05-01 20:30 +05:30, 2 rows of "
+      "5m, hourly rows from 2024-05-01 18:30 +05:30 to 2024-05-01 19:30 +05:30",
+      lines[0]);
+  ASSERT_EQ(4u, lines.size());
+  // Words of the two rows: FROM and TO are the span; the hourly row has no reguard sample: "-".
+  const auto words = [](const std::string& line) {
+    std::istringstream text(line);
+    return std::vector<std::string>{std::istream_iterator<std::string>(text),
+                                    std::istream_iterator<std::string>()};
+  };
+  EXPECT_EQ((std::vector<std::string>{
+                "2024-05-01", "17:30", "+05:30", "2024-05-01", "17:35", "+05:30", "15.2%", "100.0%",
+                "3",          "0",     "B",      "0",          "B",     "0",      "300",   "1000",
+                "0",          "7.7",   "150",    "896",        "KiB",   "5.00",   "MiB"}),
+            words(lines[2]));
+  EXPECT_EQ((std::vector<std::string>{
+                "2024-05-01", "18:30", "+05:30", "2024-05-01", "19:30", "+05:30", "30.0%",
+                "100.0%",     "4",     "0",      "B",          "0",     "B",      "0",
+                "900",        "1000",  "0",      "-",          "-",     "-",      "-"}),
+            words(lines[3]));
 }
 
 // The samples of an OpenMetrics text by family and labels, each to be held against the document
@@ -320,22 +384,34 @@ class SampleIndex {
     unclaimed_.erase(found);
   }
 
-  // A KAP column's usage, limit and faults as the document has them in `record`, CPU as a ratio
-  // of one core, the others in the document's own units.
-  void expect_columns(const json& record, std::map<std::string, std::string> labels,
+  // The cpu, pmem and io columns' usage, limit and faults as the document has them in `record`,
+  // CPU as a ratio of one core (the document's decimal point moved), the others in the
+  // document's own units; the faults in the family `faults` by resource.
+  void expect_columns(const json& record, const std::map<std::string, std::string>& labels,
+                      const std::string& faults,
                       std::optional<std::int64_t> timestamp = std::nullopt) {
-    for (const auto& [resource, suffix, scale] :
-         std::vector<std::tuple<std::string, std::string, double>>{
-             {"cpu", "_ratio", 100}, {"pmem", "_bytes", 1}, {"io", "", 1}}) {
-      labels["resource"] = resource;
-      for (const auto& [measure, group] : std::vector<std::pair<std::string, std::string>>{
-               {"usage", "usage"}, {"limit", "limits"}}) {
-        expect("orvane_statistics_" + measure + suffix, labels,
-               record.at(group).at(resource).at("kap").get<double>() / scale, timestamp);
+    for (const auto& [resource, family, ratio] :
+         std::vector<std::tuple<std::string, std::string, bool>>{
+             {"cpu", "cpu", true}, {"pmem", "physical_memory", false}, {"io", "io", false}}) {
+      for (const auto& [measure, group] :
+           std::vector<std::pair<std::string, std::string>>{{"", "usage"}, {"_limit", "limits"}}) {
+        const double value = record.at(group).at(resource).at("kap").get<double>();
+        const std::string unit = ratio ? "_ratio" : resource == "pmem" ? "_bytes" : "";
+        expect("orvane_statistics_" + family + measure + unit, labels,
+               ratio ? shifted(value) : value, timestamp);
       }
-      expect("orvane_statistics_faults", labels,
+      std::map<std::string, std::string> by_resource = labels;
+      by_resource["resource"] = resource;
+      expect("orvane_statistics_" + faults, by_resource,
              record.at("faults").at(resource).at("kap").get<double>(), timestamp);
     }
+  }
+
+  // A percentage as the ratio its text says: the decimal point moved, read as one number.
+  static double shifted(double percent) {
+    std::ostringstream text;
+    text << std::setprecision(17) << percent << "e-2";
+    return std::strtod(text.str().c_str(), nullptr);
   }
 
   void expect_mysql(const json& record, const std::map<std::string, std::string>& labels,
@@ -366,28 +442,31 @@ class SampleIndex {
 };
 
 // The fixture's 13:00 to 14:00 is read from its hourly row: without --time-unit the series has
-// buckets of an hour; with a finer unit that row's bucket reads as its hour.
+// rows of an hour, the hourly row in the bucket of its own hour; with a finer unit that row is one
+// row, its hour.
 TEST_F(FormatsEndToEnd, ASeriesNeverClaimsAResolutionTheDataLacks) {
   const Args series = THREE_HOURS + Args{"--id", "71001", "--show", "cpu"};
   const Rows hours = parse_csv(output(Args{"--format", "csv"} + series));
-  ASSERT_EQ(3u, hours.size());  // 12:00 and the hourly row's bucket, 14:00
-  for (std::size_t i = 1; i < hours.size(); ++i) {
-    EXPECT_EQ(3600, std::stoll(hours[i][1]) - std::stoll(hours[i][0])) << i;
-  }
+  ASSERT_EQ(3u, hours.size());  // 12:00, and 13:00 the hourly row's hour
+  EXPECT_EQ((std::vector<std::string>{"1714564800", "1714568400", "1714564800", "1714568400", "4",
+                                      "raw", "15.25"}),
+            std::vector<std::string>(hours[1].begin() + 0, hours[1].begin() + 2) +
+                std::vector<std::string>(hours[1].begin() + 4, hours[1].begin() + 9));
+  EXPECT_EQ((std::vector<std::string>{"1714568400", "1714572000", "1714568400", "1714572000", "60",
+                                      "hourly", "30.0"}),
+            std::vector<std::string>(hours[2].begin() + 0, hours[2].begin() + 2) +
+                std::vector<std::string>(hours[2].begin() + 4, hours[2].begin() + 9));
   const Rows minutes = parse_csv(output(Args{"--format", "csv", "--time-unit", "5m"} + series));
-  ASSERT_GE(minutes.size(), 3u);
-  const std::vector<std::string>& hourly = minutes.back();
-  EXPECT_EQ("1714572000", hourly[0]);  // the bucket of 14:00
-  EXPECT_EQ("1714568400", hourly[4]);  // stands for 13:00
-  EXPECT_EQ("1714572000", hourly[5]);  // to 14:00
+  ASSERT_EQ(3u, minutes.size());
+  EXPECT_EQ("1714568400", minutes.back()[0]);  // the hour, 13:00
+  EXPECT_EQ("1714572000", minutes.back()[1]);  // to 14:00
   const std::vector<std::string> table =
       lines_of(output(Args{"--format", "table", "--time-unit", "5m"} + series));
   ASSERT_FALSE(table.empty());
-  EXPECT_EQ("KAP 71001, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
-                std::to_string(minutes.size() - 1) +
-                " buckets of 5m, hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 "
-                "+00:00",
-            table[0]);
+  EXPECT_EQ(
+      "KAP 71001 (alice), 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 2 rows of 5m, "
+      "hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00",
+      table[0]);
   EXPECT_EQ(0u, table.back().find("2024-05-01 13:00 +00:00 2024-05-01 14:00 +00:00"))
       << table.back();
 }
@@ -467,19 +546,29 @@ TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
       parse_openmetrics(output(Args{"--format", "openmetrics"} + SUMMARY), sandbox().scratch()));
   samples.expect("orvane_statistics_window_start_seconds", {}, 1714564800);
   samples.expect("orvane_statistics_window_end_seconds", {}, 1714575600);
+  samples.expect("orvane_statistics_window_seconds", {}, 10800);
+  samples.expect("orvane_statistics_hourly_rows_start_seconds", {}, 1714568400);
+  samples.expect("orvane_statistics_hourly_rows_end_seconds", {}, 1714572000);
+  // Names and owners once per account, a name the report does not know left out.
+  const auto name_labels = [](const json& record, std::map<std::string, std::string> labels) {
+    for (const auto& [label, key] : std::vector<std::pair<std::string, std::string>>{
+             {"user", "username"}, {"domain", "domain"}, {"reseller", "reseller"}}) {
+      if (record.contains(key) && record.at(key) != "N/A") labels[label] = record.at(key);
+    }
+    return labels;
+  };
   for (const json& user : document.at("users")) {
-    const std::map<std::string, std::string> labels = {{"record", "account"},
-                                                       {"id", user.at("id").dump()},
-                                                       {"user", user.at("username")},
-                                                       {"reseller", user.at("reseller")}};
-    samples.expect_columns(user, labels);
-    samples.expect_mysql(user, labels);
+    const std::map<std::string, std::string> id = {{"id", user.at("id").dump()}};
+    samples.expect("orvane_statistics_account_info", name_labels(user, id), 1);
+    samples.expect_columns(user, id, "window_faults");
+    samples.expect_mysql(user, id);
   }
   for (const json& reseller : document.at("resellers")) {
-    samples.expect_columns(reseller, {{"record", "reseller"},
-                                      {"id", reseller.at("id").dump()},
-                                      {"user", reseller.at("name")},
-                                      {"reseller", ""}});
+    const std::map<std::string, std::string> id = {{"id", reseller.at("id").dump()}};
+    std::map<std::string, std::string> info = id;
+    if (reseller.at("name") != "N/A") info["user"] = reseller.at("name");
+    samples.expect("orvane_statistics_reseller_info", info, 1);
+    samples.expect_columns(reseller, id, "window_faults");
   }
   EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
 }
@@ -510,7 +599,7 @@ TEST(OpenMetricsEndToEnd, AResellerListedTwiceIsOneSeries) {
   ASSERT_EQ(0, metrics.exit_status) << metrics.err;
   std::size_t reseller_cpu = 0;
   for (const MetricSample& sample : parse_openmetrics(metrics.out, sandbox.scratch())) {
-    if (sample.name == "orvane_statistics_usage_ratio" &&
+    if (sample.name == "orvane_statistics_cpu_ratio" &&
         sample.labels.at("id") == std::to_string(RESELLER_KAP_ID)) {
       ++reseller_cpu;
       EXPECT_GT(sample.value, 0) << "the reseller's usage, not the reguard entry's zero";
@@ -519,15 +608,38 @@ TEST(OpenMetricsEndToEnd, AResellerListedTwiceIsOneSeries) {
   EXPECT_EQ(1u, reseller_cpu);
 }
 
-TEST_F(FormatsEndToEnd, OpenMetricsDetailIsASamplePerBucketAtItsStart) {
-  const json rows = json::parse(output(Args{"-j"} + DETAIL)).at("user");
-  ASSERT_GE(rows.size(), 3u);
+// A detail sample per row of the series, stamped at the end of its span, holding the CSV's value
+// of the same run; the faults count up from the window's start.
+TEST_F(FormatsEndToEnd, OpenMetricsDetailIsTheSeriesStampedAtTheEndOfEachRow) {
+  const Rows csv = parse_csv(output(Args{"--format", "csv"} + DETAIL));
+  ASSERT_EQ(3u, csv.size());
   SampleIndex samples(
       parse_openmetrics(output(Args{"--format", "openmetrics"} + DETAIL), sandbox().scratch()));
-  for (const json& row : rows) {
-    const std::int64_t from = row.at("from").get<std::int64_t>();
-    samples.expect_columns(row, {{"id", "71001"}}, from);
-    samples.expect_mysql(row, {{"id", "71001"}}, from);
+  std::map<std::string, double> faults;
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < csv[0].size(); ++c) row[csv[0][c]] = csv[i][c];
+    const std::int64_t at = std::stoll(row.at("span_to"));
+    const std::map<std::string, std::string> id = {{"id", "71001"}};
+    samples.expect("orvane_statistics_account_info", {{"id", "71001"}, {"user", "alice"}}, 1, at);
+    samples.expect("orvane_statistics_row_samples", id, std::stod(row.at("samples")), at);
+    samples.expect("orvane_statistics_row_from_hourly_rows", id, row.at("source") == "raw" ? 0 : 1,
+                   at);
+    json values;
+    for (const std::string resource : {"cpu", "pmem", "io"}) {
+      values["usage"][resource]["kap"] = std::stod(row.at(resource));
+      values["limits"][resource]["kap"] = std::stod(row.at(resource + "_limit"));
+      faults[resource] += std::stod(row.at(resource + "_faults"));
+      values["faults"][resource]["kap"] = faults[resource];
+    }
+    samples.expect_columns(values, id, "faults_total", at);
+    if (!row.at("mysql_cpu").empty()) {
+      values["usage"]["cpu"]["mysql"] = std::stod(row.at("mysql_cpu"));
+      values["limits"]["cpu"]["mysql"] = std::stod(row.at("mysql_cpu_limit"));
+      values["usage"]["io"]["mysql"] = std::stod(row.at("mysql_io"));
+      values["limits"]["io"]["mysql"] = std::stod(row.at("mysql_io_limit"));
+      samples.expect_mysql(values, id, at);
+    }
   }
   EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
 }
@@ -561,11 +673,12 @@ void expect_linear(const std::vector<double>& values, const std::vector<double>&
   }
 }
 
-TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
-  // The chart draws the buckets in time order; the document lists reguard-only buckets last.
-  std::vector<json> rows_json = json::parse(output(Args{"-j"} + DETAIL)).at("user");
-  std::sort(rows_json.begin(), rows_json.end(),
-            [](const json& a, const json& b) { return a.at("from") < b.at("from"); });
+// The chart draws the series of the CSV of the same run: a point per row (a step over the hour
+// for the hourly row), the limit as a step over each row's span, a panel's values on one scale,
+// a line that never runs back in time, the MySQL panels through the rows that have reguard values.
+TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerRow) {
+  const Rows csv = parse_csv(output(Args{"--format", "csv"} + DETAIL));
+  ASSERT_EQ(3u, csv.size());
   const std::string path = scratch_file("detail.svg", output(Args{"--format", "svg"} + DETAIL));
   const std::optional<std::pair<int, int>> size = rendered_size(path);
   ASSERT_TRUE(size);
@@ -575,19 +688,20 @@ TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
                            "count(//*[local-name()='script' or local-name()='image' or "
                            "local-name()='a' or local-name()='style'])"));
   EXPECT_EQ("0", svg_query(path, "count(//@*[local-name()='href'])"));
-
+  const auto column_of = [&](const std::string& key) {
+    return static_cast<std::size_t>(std::find(csv[0].begin(), csv[0].end(), key) - csv[0].begin());
+  };
   struct Panel {
     std::string id;
-    ValueColumn usage;
-    ValueColumn limit;
-    bool faults;
+    std::string usage;
+    std::string limit;
+    std::string faults;  // "" for none
   };
-  const std::vector<ValueColumn> columns = value_columns(true);
-  const std::vector<Panel> panels = {{"cpu", columns[0], columns[1], true},
-                                     {"pmem", columns[3], columns[4], true},
-                                     {"io", columns[6], columns[7], true},
-                                     {"mysql-cpu", columns[9], columns[10], false},
-                                     {"mysql-io", columns[11], columns[12], false}};
+  const std::vector<Panel> panels = {{"cpu", "cpu", "cpu_limit", "cpu_faults"},
+                                     {"pmem", "pmem", "pmem_limit", "pmem_faults"},
+                                     {"io", "io", "io_limit", "io_faults"},
+                                     {"mysql-cpu", "mysql_cpu", "mysql_cpu_limit", ""},
+                                     {"mysql-io", "mysql_io", "mysql_io_limit", ""}};
   EXPECT_EQ(std::to_string(panels.size()),
             svg_query(path, "count(//*[local-name()='g'][@class='panel'])"));
   for (const Panel& panel : panels) {
@@ -600,34 +714,32 @@ TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
     };
     const std::vector<std::pair<double, double>> usage = points("usage");
     const std::vector<std::pair<double, double>> limit = points("limit");
-    // The 14:00 bucket holds the fixture's hourly row: one value over its hour, two points.
-    const auto hourly = [](const json& row) { return row.at("from").get<int>() == 1714572000; };
-    const std::size_t hourly_rows =
-        static_cast<std::size_t>(std::count_if(rows_json.begin(), rows_json.end(), hourly));
-    ASSERT_EQ(1u, hourly_rows);
-    ASSERT_EQ(rows_json.size() + hourly_rows, usage.size());
-    ASSERT_EQ(2 * rows_json.size(), limit.size());  // a step: each bucket's start and end
     std::vector<double> usage_values, usage_ys, limit_values, limit_ys;
-    std::size_t with_faults = 0;
     std::size_t point = 0;
-    for (std::size_t i = 0; i < rows_json.size(); ++i) {
-      usage_values.push_back(json_value(rows_json[i], panel.usage));
+    std::size_t rows = 0;
+    std::size_t with_faults = 0;
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+      const std::string& value = csv[i][column_of(panel.usage)];
+      if (value.empty()) continue;  // no value in this row: the line leaves it out
+      ASSERT_LT(point, usage.size());
+      usage_values.push_back(std::stod(value));
       usage_ys.push_back(usage[point].second);
-      if (hourly(rows_json[i])) {
+      if (csv[i][column_of("source")] == "hourly") {  // one value over its hour
+        ASSERT_LT(point + 1, usage.size());
         EXPECT_EQ(usage[point].second, usage[point + 1].second);
-        EXPECT_LT(usage[point].first, usage[point + 1].first);
         ++point;
       }
       ++point;
-      limit_values.push_back(json_value(rows_json[i], panel.limit));
-      limit_ys.push_back(limit[2 * i].second);
-      EXPECT_EQ(limit[2 * i].second, limit[2 * i + 1].second);
-      if (i > 0) {
-        EXPECT_LT(usage[point - 2].first, usage[point - 1].first);
-      }
-      if (panel.faults && rows_json[i].at("faults").at(panel.id).at("kap").get<double>() > 0) {
-        ++with_faults;
-      }
+      limit_values.push_back(std::stod(csv[i][column_of(panel.limit)]));
+      limit_ys.push_back(limit[2 * rows].second);
+      EXPECT_EQ(limit[2 * rows].second, limit[2 * rows + 1].second);  // a step
+      if (!panel.faults.empty() && std::stod(csv[i][column_of(panel.faults)]) > 0) ++with_faults;
+      ++rows;
+    }
+    EXPECT_EQ(point, usage.size());
+    EXPECT_EQ(2 * rows, limit.size());
+    for (std::size_t i = 1; i < usage.size(); ++i) {
+      EXPECT_LE(usage[i - 1].first, usage[i].first) << "the line runs back in time at " << i;
     }
     // Usage and limit share the panel's scale.
     usage_values.insert(usage_values.end(), limit_values.begin(), limit_values.end());
@@ -636,6 +748,8 @@ TEST_F(FormatsEndToEnd, DetailChartHasAPanelPerColumnAndAPointPerBucket) {
     EXPECT_EQ(std::to_string(with_faults),
               svg_query(path, "count(" + in_panel + "/*[local-name()='circle'][@class='fault'])"));
   }
+  EXPECT_EQ("Read from hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00",
+            svg_query(path, "string(//*[local-name()='text'][@class='hourly-note'])"));
 }
 
 TEST_F(FormatsEndToEnd, SummaryChartHasABarPerAccountAsLongAsItsValue) {

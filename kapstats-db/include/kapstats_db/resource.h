@@ -71,6 +71,10 @@ constexpr const ResourceInfo& info(Resource resource) {
   return RESOURCES[static_cast<std::size_t>(resource)];
 }
 
+// A stored value (an average, peak or limit) of `resource` as the reports read it: divided by the
+// resource's stored divisor and rounded to thousandths, halves away from zero.
+double read_value(const ResourceInfo& resource, double stored);
+
 // The resource whose key is exactly `key`, or nothing.
 std::optional<Resource> resource_for_key(std::string_view key);
 

@@ -1,13 +1,16 @@
-// The one table of the columns a format can show: for each, its key (the CSV and TSV header), its
-// heading (a table's, a chart's), the kind of number it is and its unit, whether a narrow table
-// may cut it, and where the JSON document holds it. Every format reads a record's values through
-// this table; units come from the resource table, never from a column's name.
+// The one table of the values a record can carry, which every writer reads: the JSON document,
+// the table, CSV and TSV, the SVG chart and OpenMetrics. For each value: where a record holds
+// it, its CSV and TSV key, its table heading, the unit it is counted in, where the document holds
+// it (group, column and member) and its OpenMetrics family. Units come from the resource table,
+// never from a column's name.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -42,15 +45,74 @@ enum class Source {
   Order,  // the summary's ordering value
 };
 
+// What a value is counted in.
+enum class UnitRule {
+  OfResource,  // the resource's reported unit: CPU in percent of a core, memory bytes, counts
+  Faults,      // limit hits
+  Reguard,     // MySQL CPU, as reguard counts it
+  Bytes,       // MySQL I/O
+};
+
+// One value of a record, described once for every writer.
+struct ValueRow {
+  Source source;
+  std::string_view key;      // CSV and TSV: after a KAP column's name ("_limit"), or whole
+  std::string_view heading;  // a table's: after a KAP column's upper-cased name, or whole
+  UnitRule unit;
+  std::string_view group;   // the document: the group ("usage"),
+  std::string_view column;  // the column ("" for the KAP column's own name; "cpu", "io")
+  std::string_view member;  // and the member ("kap" or "mysql")
+  // OpenMetrics: the family after "orvane_statistics_", a KAP column's metric name first (see
+  // metric_name) and its unit's suffix last; a reguard value's whole.
+  std::string_view family;
+};
+
+// A KAP column's usage, limit and fault count.
+inline constexpr std::array<ValueRow, 3> KAP_VALUE_ROWS = {{
+    {Source::Usage, "", "", UnitRule::OfResource, "usage", "", "kap", ""},
+    {Source::Limit, "_limit", "-LIM", UnitRule::OfResource, "limits", "", "kap", "_limit"},
+    {Source::Faults, "_faults", "-FLT", UnitRule::Faults, "faults", "", "kap", "faults"},
+}};
+
+// The reguard values: MySQL CPU, its limit, MySQL I/O and its limit.
+inline constexpr std::array<ValueRow, 4> MYSQL_VALUE_ROWS = {{
+    {Source::MysqlCpu, "mysql_cpu", "MYSQL-CPU", UnitRule::Reguard, "usage", "cpu", "mysql",
+     "mysql_cpu"},
+    {Source::MysqlCpuLimit, "mysql_cpu_limit", "MYSQL-CPU-LIM", UnitRule::Reguard, "limits", "cpu",
+     "mysql", "mysql_cpu_limit"},
+    {Source::MysqlIo, "mysql_io", "MYSQL-IO", UnitRule::Bytes, "usage", "io", "mysql",
+     "mysql_io_bytes"},
+    {Source::MysqlIoLimit, "mysql_io_limit", "MYSQL-IO-LIM", UnitRule::Bytes, "limits", "io",
+     "mysql", "mysql_io_limit_bytes"},
+}};
+
+// A resource's name in OpenMetrics and the unit its usage and limit are given in there: the base
+// unit of the reported one (CPU as a ratio of one core, memory in bytes); counts have none.
+struct MetricName {
+  std::string_view name;  // "cpu", "virtual_memory"
+  std::string_view unit;  // "ratio", "bytes", or "" for a count
+  int decimal_shift;      // the reported value's decimal point moved by this much (CPU: -2)
+};
+MetricName metric_name(kapstats_db::Resource resource);
+
 struct ColumnSpec {
   std::string key;      // "cpu_limit"
   std::string heading;  // "CPU-LIM"
   ValueKind kind = ValueKind::Count;
-  std::string unit;         // words for a chart: "% of one core", "bytes"; "" for none
-  bool cuttable = false;    // text a narrow table may shorten
-  std::string member_path;  // in the document's record: "limits.cpu.kap"; "" when not there
+  std::string unit;       // words for a chart: "% of one core", "bytes"; "" for none
+  bool cuttable = false;  // text a narrow table may shorten
   Source source = Source::Id;
   std::size_t cell = 0;  // the cell of Usage, Limit and Faults
+  // Where the document holds it: group, column and member ("usage", "cpu", "kap"); empty for a
+  // header column (whose document key is `key`) and a value the document does not have.
+  std::string group;
+  std::string column;
+  std::string member;
+  // OpenMetrics: the family after the prefix ("cpu_limit_ratio"), its unit ("ratio", "bytes", "")
+  // and the decimal shift into that unit; no family for a word that names no resource.
+  std::string family;
+  std::string family_unit;
+  int decimal_shift = 0;
 };
 
 // A value as the document writes it: nothing (the record has no such value), an integer, a
@@ -65,9 +127,9 @@ std::vector<ColumnSpec> account_columns(const Report& report);
 std::vector<ColumnSpec> reseller_columns(const Report& report);
 std::vector<ColumnSpec> detail_columns(const Report& report);
 
-// The value columns of `report` (usage, limit, faults per column; the reguard values when
+// The value columns of `columns` (usage, limit, faults per column; the reguard values when
 // `with_mysql`), without the header columns.
-std::vector<ColumnSpec> value_columns(const Report& report, bool with_mysql);
+std::vector<ColumnSpec> value_columns(const std::vector<ReportColumn>& columns, bool with_mysql);
 
 // The usage, limit and fault-count columns of requested column `cell`. REQUIRES: `cell` is an
 // index of report.columns.
@@ -76,7 +138,7 @@ struct ResourceColumns {
   ColumnSpec limit;
   ColumnSpec faults;
 };
-ResourceColumns resource_columns(const Report& report, std::size_t cell);
+ResourceColumns resource_columns(const std::vector<ReportColumn>& columns, std::size_t cell);
 
 // The four reguard columns: MySQL CPU, its limit, MySQL I/O and its limit.
 std::array<ColumnSpec, 4> mysql_columns();
@@ -85,16 +147,16 @@ std::array<ColumnSpec, 4> mysql_columns();
 // "Faults" (all resources), "MySQL CPU usage"; in its own unit.
 ColumnSpec order_column(const Report& report);
 
-// The span a detail row's values stand for, as the formats for people show it: the hour that
-// ends at the bucket's start for a bucket holding an hourly row, the bucket otherwise; clipped to
-// the report's window.
-std::pair<std::int64_t, std::int64_t> shown_span(const Report& report, const DetailRow& row);
-
-// ", hourly rows from <local time> to <local time>" for a detail report with buckets shorter
-// than an hour whose window reads hourly rows; "" otherwise.
+// "hourly rows from <local time> to <local time>" for a report whose window reads hourly rows,
+// the part from the start of the first hourly row's hour to the last one, within the window;
+// "" otherwise.
 std::string hourly_note(const Report& report);
 
-// The value `column` shows of a record; nothing when the record has none.
+// "KAP 71001 (alice)", or "KAP 71001" when the account's name is not known.
+std::string account_title(const Report& report);
+
+// The value `column` shows of a record; nothing when the record has none (a detail row without
+// KAP values, a row without reguard samples).
 FieldValue value_of(const ColumnSpec& column, const AccountRecord& record);
 FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record);
 FieldValue value_of(const ColumnSpec& column, const DetailRow& record);
@@ -117,5 +179,8 @@ std::string iec_bytes(double bytes);
 
 // "15m", "1h", "1d", "90s": the largest unit that divides `seconds`.
 std::string period_text(std::int64_t seconds);
+
+// "raw", "hourly" or "mixed".
+std::string_view source_word(RowSource source);
 
 }  // namespace kapstats_people

@@ -13,6 +13,7 @@
 
 #include "kapstats_core/reguard_status.h"
 #include "kapstats_db/resource.h"
+#include "kapstats_db/rgd_row.h"
 
 namespace kapstats_people {
 
@@ -29,7 +30,17 @@ struct ResourceCell {
   double usage = 0;
   double limit = 0;
   std::int64_t faults = 0;
+  // The lowest and highest level among what the usage is the average of (a raw sample's value,
+  // an hourly row's): in a detail row for people; elsewhere the usage itself.
+  double low = 0;
+  double high = 0;
 };
+
+// A resource's cell from its values as the history reads them (stored value / stored divisor):
+// usage and limit times the resource's report factor, the fault count truncated and saturated;
+// low and high are the usage.
+ResourceCell reported_cell(kapstats_db::Resource resource, double average, double limit,
+                           double faults);
 
 // The reguard values of one record: MySQL CPU as reguard counts it, I/O in bytes.
 struct MysqlCells {
@@ -38,6 +49,11 @@ struct MysqlCells {
   std::int64_t cpu_limit = 0;
   std::int64_t io_limit = 0;
 };
+
+// One reguard sample's values: its CPU sum to one decimal (halves away from zero), its reads and
+// writes times 1 MiB, its CPU limit, and its read and write limits times 1 MiB (integers,
+// saturated).
+MysqlCells reguard_cells(const kapstats_db::RgdRow& row);
 
 // An account of the summary. An entry of a reseller's own KAP that is listed among the accounts
 // is in the reseller form: `name` is the reseller's, and it has no domain, reseller or MySQL
@@ -61,15 +77,23 @@ struct ResellerRecord {
   double order_value = 0;
 };
 
-// A bucket of the detail report, `from` inclusive and `to` exclusive. A bucket shorter than an
-// hour in the part of the window read from hourly rows holds one hourly row, which stands for the
-// hour ending at the bucket's start (an hourly row at T stands for the hour ending at T).
+// What a detail row for people was made from: raw samples, hourly rows, or both.
+enum class RowSource { Raw, Hourly, Mixed };
+
+// A row of the detail report, `from` inclusive and `to` exclusive. In the document a bucket of
+// the statement; for people a row of the display series, which also says what it stands for.
 struct DetailRow {
   std::int64_t from = 0;
   std::int64_t to = 0;
-  std::vector<ResourceCell> cells;
+  std::vector<ResourceCell> cells;  // one per Report::columns; none when `kap` is false
+  bool kap = true;                  // false: a row of reguard samples alone, without KAP values
   std::optional<MysqlCells> mysql;
-  bool hourly = false;  // holds one hourly row
+  // The span the values stand for (within the window, never another row's), the samples they are
+  // the average of, and what they were read from. In the document's rows: the bucket, 0, Raw.
+  std::int64_t span_from = 0;
+  std::int64_t span_to = 0;
+  std::int64_t samples = 0;
+  RowSource source = RowSource::Raw;
 };
 
 // What the summary is ordered by: reguard data, or one measure of one resource, or the total of
@@ -82,6 +106,7 @@ struct OrderKey {
 struct Report {
   bool detail = false;
   std::optional<std::int64_t> id;     // the detail report's KAP id
+  std::optional<std::string> name;    // the detail report's account name, when known
   std::vector<ReportColumn> columns;  // requested KAP columns, each once, in request order
   bool with_mysql = false;            // the records carry the reguard values
   std::int64_t from = 0;              // the window, Unix seconds

@@ -1,0 +1,100 @@
+// The display series: the rows a detail report shows people, in every format for people, made by
+// time from the history's own rows (raw samples outside the part of the window read from hourly
+// rows, hourly rows inside it) and the account's reguard samples, not from the document's buckets.
+//
+// The rules, each value over the time it stands for:
+// - A raw sample sits at its time and belongs to the bucket of `time_unit` seconds (counted from
+//   Unix time 0) that holds it.
+// - An hourly row at T stands for the hour that ends at T. With buckets of an hour or more it
+//   belongs to the bucket that holds the middle of its hour (T - 1800), so that an hour that
+//   straddles a bucket's edge goes wholly to the bucket that holds most of it; with shorter
+//   buckets it is a row of its own, that hour.
+// - Whatever lies within an hourly row's hour (the raw sample at the hour's start, a reguard
+//   sample) belongs to that hourly row's row.
+// - A reguard sample belongs to the row its time falls in; the row's MySQL values are the mean of
+//   its samples' CPU and I/O and the limits of its latest sample. A row without one has none.
+// - A row's KAP average is the sum of the account's values, each times the samples it stands for
+//   (an hourly row's `time`), over the samples of the row's server-wide rows (id 0), or of the
+//   account's own rows when the row has no server-wide row. Its limit is the largest, 0 when one
+//   was 0; its faults are summed. A row of reguard samples alone has no KAP values.
+// - A row's span is its bucket (an hourly row's hour below an hour), widened to the hours of its
+//   hourly rows and clipped to the window. Where two spans would overlap, an hour is kept whole
+//   and a bucket's edge gives way.
+// Rows come in time order, at most one per bucket; memory grows with the rows, not the samples.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "kapstats_db/history_samples.h"
+#include "kapstats_db/rgd_row.h"
+#include "kapstats_people/report.h"
+
+namespace kapstats_people {
+
+class DisplaySeries {
+ public:
+  // The series of `frame`'s detail report (its id, columns, window, time unit and whether the
+  // rows carry reguard values), with the account's reguard samples in time order.
+  // REQUIRES: frame.detail; `reguard` outlives the series.
+  DisplaySeries(const Report& frame, const std::deque<kapstats_db::RgdRow>& reguard);
+
+  // Adds a row of the history. REQUIRES: rows come in the order of their anchor, an hourly row
+  // before a raw sample of the same anchor (as for_each_history_sample hands them over).
+  void add(const kapstats_db::HistorySample& sample);
+
+  // Adds the reguard samples not yet placed and returns the rows, in time order.
+  std::deque<DetailRow> finish();
+
+ private:
+  // What one resource's values of the open row are made of so far.
+  struct Sums {
+    double weighted = 0;  // the account's values times their weights
+    double lowest_limit = 0;
+    double highest_limit = 0;
+    double faults = 0;
+    double low = 0;
+    double high = 0;
+  };
+
+  // Makes [from, to) the open row, the row before closed, unless it is the open row already.
+  void open_row(std::int64_t from, std::int64_t to);
+  // The bucket that holds `time`.
+  std::pair<std::int64_t, std::int64_t> bucket_of(std::int64_t time) const;
+  // Opens the row a raw sample or reguard sample at `time` belongs to: the open hourly row's when
+  // `time` lies within its hour, else its bucket's.
+  void open_row_at(std::int64_t time);
+  void add_hourly_row(std::int64_t created);
+  void place_reguard_before(std::int64_t anchor);
+  void add_reguard(const kapstats_db::RgdRow& row);
+  // Emits the open row when it holds anything of the account.
+  void close();
+  DetailRow made_row() const;
+
+  const Report& frame_;
+  const std::deque<kapstats_db::RgdRow>& reguard_;
+  std::size_t next_reguard_ = 0;
+  std::deque<DetailRow> rows_;
+
+  bool open_ = false;
+  std::int64_t from_ = 0;  // the open row's bucket (an hourly row's hour below an hour)
+  std::int64_t to_ = 0;
+  bool holds_hour_ = false;    // the open row holds an hourly row, whose hour ends at hour_end_:
+  std::int64_t hour_end_ = 0;  // what lies up to then belongs here
+  std::int64_t span_from_ = 0;
+  std::int64_t span_to_ = 0;
+  bool account_ = false;  // the account has a row here
+  bool raw_ = false;
+  bool hourly_ = false;
+  double server_weight_ = 0;
+  double account_weight_ = 0;
+  std::vector<Sums> sums_;  // per resource, in resource table order
+  std::size_t reguard_count_ = 0;
+  double reguard_cpu_ = 0;
+  double reguard_io_ = 0;
+  MysqlCells reguard_last_;
+};
+
+}  // namespace kapstats_people

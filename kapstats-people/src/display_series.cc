@@ -1,0 +1,185 @@
+#include "kapstats_people/display_series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kapstats_core/saturating.h"
+
+namespace kapstats_people {
+namespace {
+
+constexpr std::int64_t HOUR = kapstats_db::HOURLY_ROW_SECONDS;
+
+// `a` / `b` rounded toward minus infinity. REQUIRES: b > 0.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t quotient = a / b;
+  return (a % b != 0 && a < 0) ? quotient - 1 : quotient;
+}
+
+}  // namespace
+
+DisplaySeries::DisplaySeries(const Report& frame, const std::deque<kapstats_db::RgdRow>& reguard)
+    : frame_(frame), reguard_(reguard), sums_(kapstats_db::RESOURCE_COUNT) {}
+
+std::pair<std::int64_t, std::int64_t> DisplaySeries::bucket_of(std::int64_t time) const {
+  const std::int64_t unit = std::max<std::int64_t>(frame_.time_unit, 1);
+  const std::int64_t index = floor_div(time, unit);
+  const std::int64_t from = index > std::numeric_limits<std::int64_t>::min() / unit
+                                ? index * unit
+                                : std::numeric_limits<std::int64_t>::min();
+  return {from, kapstats_core::saturating_add(from, unit)};
+}
+
+void DisplaySeries::open_row(std::int64_t from, std::int64_t to) {
+  if (open_ && from_ == from && to_ == to) return;
+  close();
+  open_ = true;
+  from_ = from;
+  to_ = to;
+  span_from_ = from;
+  span_to_ = to;
+  holds_hour_ = false;
+  hour_end_ = 0;
+  account_ = raw_ = hourly_ = false;
+  server_weight_ = account_weight_ = 0;
+  std::fill(sums_.begin(), sums_.end(), Sums{});
+  reguard_count_ = 0;
+  reguard_cpu_ = reguard_io_ = 0;
+  reguard_last_ = MysqlCells{};
+}
+
+void DisplaySeries::open_row_at(std::int64_t time) {
+  if (open_ && holds_hour_ && time <= hour_end_) return;
+  const auto [from, to] = bucket_of(time);
+  open_row(from, to);
+}
+
+void DisplaySeries::add_hourly_row(std::int64_t created) {
+  // The server-wide row and the account's row of one hour share their row.
+  if (open_ && holds_hour_ && created == hour_end_) return;
+  if (frame_.time_unit >= HOUR) {
+    const auto [from, to] = bucket_of(created - HOUR / 2);
+    open_row(from, to);
+  } else {
+    open_row(created - HOUR, created);
+  }
+  span_from_ = std::min(span_from_, created - HOUR);
+  span_to_ = std::max(span_to_, created);
+  hour_end_ = holds_hour_ ? std::max(hour_end_, created) : created;
+  holds_hour_ = true;
+}
+
+void DisplaySeries::add(const kapstats_db::HistorySample& sample) {
+  place_reguard_before(sample.anchor());
+  if (sample.hourly) {
+    add_hourly_row(sample.created);
+  } else {
+    open_row_at(sample.created);
+  }
+  const std::int64_t id = frame_.id.value_or(0);
+  if (sample.id == 0) server_weight_ += sample.weight;
+  if (sample.id != id) return;
+  account_ = true;
+  (sample.hourly ? hourly_ : raw_) = true;
+  const bool first = account_weight_ == 0;
+  account_weight_ += sample.weight;
+  for (std::size_t k = 0; k < sums_.size(); ++k) {
+    const kapstats_db::StoredValues& values = sample.values[k];
+    Sums& sums = sums_[k];
+    sums.weighted += values.value * sample.weight;
+    sums.faults += values.fault;
+    if (first) {
+      sums.lowest_limit = sums.highest_limit = values.limit;
+      sums.low = sums.high = values.value;
+      continue;
+    }
+    sums.lowest_limit = std::min(sums.lowest_limit, values.limit);
+    sums.highest_limit = std::max(sums.highest_limit, values.limit);
+    sums.low = std::min(sums.low, values.value);
+    sums.high = std::max(sums.high, values.value);
+  }
+}
+
+void DisplaySeries::place_reguard_before(std::int64_t anchor) {
+  while (next_reguard_ < reguard_.size() && reguard_[next_reguard_].ts < anchor) {
+    add_reguard(reguard_[next_reguard_++]);
+  }
+}
+
+void DisplaySeries::add_reguard(const kapstats_db::RgdRow& row) {
+  if (!frame_.with_mysql) return;
+  open_row_at(row.ts);
+  const MysqlCells cells = reguard_cells(row);
+  ++reguard_count_;
+  reguard_cpu_ += row.sum_cpu;
+  reguard_io_ += static_cast<double>(cells.io);
+  reguard_last_ = cells;
+}
+
+DetailRow DisplaySeries::made_row() const {
+  DetailRow row;
+  row.from = from_;
+  row.to = to_;
+  row.source = raw_ && hourly_ ? RowSource::Mixed : (hourly_ ? RowSource::Hourly : RowSource::Raw);
+  row.span_from = std::max(span_from_, frame_.from);
+  row.span_to = std::max(row.span_from, std::min(span_to_, frame_.to));
+  row.kap = account_;
+  if (account_) {
+    // The samples of the row are the server's; a row without a server-wide row has the
+    // account's own.
+    const double samples = server_weight_ > 0 ? server_weight_ : account_weight_;
+    row.samples = static_cast<std::int64_t>(std::llround(samples));
+    for (const ReportColumn& column : frame_.columns) {
+      if (!column.resource) {
+        row.cells.emplace_back();
+        continue;
+      }
+      const kapstats_db::ResourceInfo& info = kapstats_db::info(*column.resource);
+      const Sums& sums = sums_[static_cast<std::size_t>(*column.resource)];
+      const double limit = sums.lowest_limit > 0 ? sums.highest_limit : 0;
+      ResourceCell cell = reported_cell(
+          *column.resource, kapstats_db::read_value(info, sums.weighted / samples),
+          kapstats_db::read_value(info, limit), std::round(sums.faults * 1000) / 1000);
+      // Samples of the server in which the account has none count as 0 in the average.
+      const double low = account_weight_ < server_weight_ ? std::min(sums.low, 0.0) : sums.low;
+      cell.low = kapstats_db::read_value(info, low) * info.report_factor;
+      cell.high = kapstats_db::read_value(info, sums.high) * info.report_factor;
+      row.cells.push_back(cell);
+    }
+  }
+  if (frame_.with_mysql && reguard_count_ > 0) {
+    const double count = static_cast<double>(reguard_count_);
+    row.mysql = MysqlCells{std::round(reguard_cpu_ / count * 10) / 10,
+                           kapstats_core::saturating_int64(reguard_io_ / count),
+                           reguard_last_.cpu_limit, reguard_last_.io_limit};
+  }
+  return row;
+}
+
+void DisplaySeries::close() {
+  if (!open_) return;
+  open_ = false;
+  if (!account_ && reguard_count_ == 0) return;
+  DetailRow row = made_row();
+  // Where two spans would overlap, an hourly row's hour is kept whole and a bucket's edge gives
+  // way: the row before ends where this one's hour begins, or this one begins where it ends.
+  if (!rows_.empty() && row.span_from < rows_.back().span_to) {
+    DetailRow& before = rows_.back();
+    if (holds_hour_) {
+      before.span_to = std::max(before.span_from, row.span_from);
+    }
+    row.span_from = std::max(row.span_from, before.span_to);
+    row.span_to = std::max(row.span_to, row.span_from);
+  }
+  rows_.push_back(std::move(row));
+}
+
+std::deque<DetailRow> DisplaySeries::finish() {
+  place_reguard_before(std::numeric_limits<std::int64_t>::max());
+  if (next_reguard_ < reguard_.size()) add_reguard(reguard_[next_reguard_++]);
+  close();
+  return std::move(rows_);
+}
+
+}  // namespace kapstats_people

@@ -1,0 +1,31 @@
+#include "kapstats_people/report.h"
+
+#include <cmath>
+
+#include "kapstats_core/saturating.h"
+
+namespace kapstats_people {
+namespace {
+
+constexpr double MEBIBYTE = 1048576;
+
+}  // namespace
+
+ResourceCell reported_cell(kapstats_db::Resource resource, double average, double limit,
+                           double faults) {
+  // Fault counts are not scaled.
+  const double scale = kapstats_db::info(resource).report_factor;
+  const double usage = average * scale;
+  return {usage, limit * scale, kapstats_core::saturating_int64(faults), usage, usage};
+}
+
+MysqlCells reguard_cells(const kapstats_db::RgdRow& row) {
+  return {std::round(row.sum_cpu * 10) / 10,
+          kapstats_core::saturating_int64((row.sum_read + row.sum_write) * MEBIBYTE),
+          row.limit_cpu_on_period_end,
+          kapstats_core::saturating_sum_times(row.limit_read_on_period_end,
+                                              row.limit_write_on_period_end,
+                                              static_cast<std::int64_t>(MEBIBYTE))};
+}
+
+}  // namespace kapstats_people

@@ -1,0 +1,30 @@
+// For tests: a report held whole (its records in the Report itself) read by each format as the
+// program reads a stream, and the formats' text as one string.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kapstats_people/records.h"
+#include "kapstats_people/report.h"
+
+namespace kapstats_people {
+
+// The records held in `report`, in document order. REQUIRES: `report` outlives the stream.
+RecordStream held_records(const Report& report);
+
+// Each format of a held report, as text.
+tl::expected<std::string, std::string> render_table(const Report& report,
+                                                    std::optional<std::size_t> width);
+std::string render_delimited(const Report& report, char separator);
+std::string render_svg(const Report& report);
+std::string render_openmetrics(const Report& report);
+
+// A detail row whose values stand for its bucket, of one sample, read from raw samples.
+DetailRow bucket_row(std::int64_t from, std::int64_t to, std::vector<ResourceCell> cells,
+                     std::optional<MysqlCells> mysql = std::nullopt);
+
+}  // namespace kapstats_people
