@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds orvane-statistics, generates a statistics database of a few
-# hundred accounts over two days and shows the reports the program prints for it, in JSON and in
+# hundred accounts over thirty days and shows the reports the program prints for it, in JSON and in
 # the formats for people; the example charts go to docs/. The program runs as installed, in a
 # private mount namespace (needs root), so the machine is not changed.
 set -euo pipefail
@@ -13,6 +13,6 @@ if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 mkdir -p docs
 "${sudo[@]}" build/release/kapstats-cli/tests/e2e/kapstats-demo "$PWD/docs"
 # The charts as a viewer shows them, for the README.
-for chart in docs/detail-example docs/summary-example; do
+for chart in docs/detail-example docs/detail-30d-example docs/summary-example; do
   rsvg-convert "$chart.svg" -o "$chart.png"
 done

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "held_report.h"
@@ -692,6 +693,75 @@ TEST_F(Render, ChartsOfNothingSayNothingToShow) {
   const std::string chart = render_svg(empty_detail);
   expect_well_formed(chart);
   EXPECT_EQ(std::string::npos, chart.find("class=\"usage\""));
+}
+
+}  // namespace
+}  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// The x of every element of class `name` in `chart` (its "x" or "cx").
+std::vector<double> xs_of_class(const std::string& chart, const std::string& tag,
+                                const std::string& name, const std::string& attribute) {
+  const std::regex element("<" + tag + " class=\"" + name + "\"[^>]* " + attribute +
+                           "=\"([-0-9.]+)\"");
+  std::vector<double> xs;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    xs.push_back(std::stod((*it)[1]));
+  }
+  return xs;
+}
+
+// A month of hourly rows at two hours, faults in most of them: no two fault labels overprint (each
+// as wide as its digits in the widest common sans-serif face), none is lost, the band reaches
+// the hourly rows' own lowest and highest, and a constant limit is one flat line.
+TEST_F(Render, AMonthsChartStaysReadable) {
+  Report report;
+  report.detail = true;
+  report.id = 1001;
+  report.columns = {{"cpu", Resource::Cpu}};
+  report.time_unit = 7200;
+  report.from = 1714564800;
+  report.to = report.from + 30 * 86400;
+  std::int64_t faults = 0;
+  for (std::int64_t from = report.from; from < report.to; from += 7200) {
+    DetailRow row = bucket_row(from, from + 7200, {{110, 200, (from / 7200) % 3}});
+    row.cells[0].low = 80;  // the two hourly rows of the bucket
+    row.cells[0].high = 140;
+    row.source = RowSource::Hourly;
+    row.samples = 120;
+    faults += row.cells[0].faults;
+    report.rows.push_back(row);
+  }
+  const std::string chart = render_svg(report);
+  expect_well_formed(chart);
+  // Labels in order along the plot, each the width of its digits at 9 pixels (0.637 em a digit).
+  const std::vector<double> xs = xs_of_class(chart, "text", "fault-count", "x");
+  const std::vector<std::string> counts = texts_of_class(chart, "fault-count");
+  ASSERT_EQ(xs.size(), counts.size());
+  ASSERT_GT(xs.size(), 5u);
+  std::int64_t shown = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    shown += std::stoll(counts[i]);
+    if (i == 0) continue;
+    const double room = (counts[i - 1].size() + counts[i].size()) * 0.637 * 9 / 2;
+    EXPECT_GE(xs[i] - xs[i - 1], room) << counts[i - 1] << " and " << counts[i] << " overprint";
+  }
+  EXPECT_EQ(faults, shown);
+  // The band: from the rows' lowest (80%) to their highest (140%), across the whole month.
+  EXPECT_NE(std::string::npos, chart.find("class=\"usage-range\"")) << chart.substr(0, 3000);
+  // The limit: every point at one height. (std::regex recurses per character: a long attribute
+  // would overflow the stack.)
+  const std::string head = "class=\"limit\" points=\"";
+  const std::size_t at = chart.find(head);
+  ASSERT_NE(std::string::npos, at);
+  const std::size_t start = at + head.size();
+  std::istringstream points(chart.substr(start, chart.find('"', start) - start));
+  std::set<std::string> heights;
+  for (std::string point; points >> point;) heights.insert(point.substr(point.find(',')));
+  EXPECT_EQ(1u, heights.size());
 }
 
 }  // namespace

@@ -189,20 +189,37 @@ SampleData generate_sample_data(const SampleOptions& options) {
   SampleData data;
   data.server_id = options.server_id;
   const std::int64_t first = (options.start + MINUTE - 1) / MINUTE * MINUTE;
+  // The samples of the hour being made, made into hourly rows once the hour is over: only one
+  // hour of raw samples is held when the older ones are not kept.
+  std::vector<HistoryRecord> hour;
+  std::int64_t hour_end = 0;
+  const auto end_hour = [&] {
+    const std::vector<HistoryRecord> rows = hourly_rows(hour, first, options.end);
+    data.hourly.insert(data.hourly.end(), rows.begin(), rows.end());
+    for (const HistoryRecord& r : hour) {
+      if (r.created >= options.raw_from) data.raw.push_back(r);
+    }
+    hour.clear();
+  };
   for (std::int64_t created = first; created < options.end; created += MINUTE) {
+    const std::int64_t this_hour_end = (created + HOUR - 1) / HOUR * HOUR;
+    if (this_hour_end != hour_end) {
+      end_hour();
+      hour_end = this_hour_end;
+    }
     std::vector<HistoryRecord> minute;
     for (const Profile& p : kaps) {
       if (p.busy || g.chance(p.active_share)) minute.push_back(sample(p, created, g));
     }
-    data.raw.push_back(server_row(minute, created));
-    data.raw.insert(data.raw.end(), minute.begin(), minute.end());
-    if (created % RGD_PERIOD != 0) continue;
+    hour.push_back(server_row(minute, created));
+    hour.insert(hour.end(), minute.begin(), minute.end());
+    if (created % RGD_PERIOD != 0 || created < options.reguard_from) continue;
     for (const Profile& p : kaps) {
       if (p.reguard && p.id < options.reseller_id_offset)
         data.rgd.push_back(rgd_sample(p, created, g));
     }
   }
-  data.hourly = hourly_rows(data.raw, first, options.end);
+  end_hour();
   return data;
 }
 

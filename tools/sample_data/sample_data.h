@@ -53,6 +53,10 @@ struct SampleOptions {
   std::int64_t end = 0;    // samples before this time
   std::uint64_t seed = 1;
   std::string server_id = "localhost";
+  // Raw samples are kept from this time on (the collector's hourly rows stand for the hours
+  // before), and reguard samples from `reguard_from` on; both by default from the start.
+  std::int64_t raw_from = 0;
+  std::int64_t reguard_from = 0;
 };
 
 // The indexes the history tables get: none, the one a collector would plausibly create, or that

@@ -57,13 +57,13 @@ int main(int argc, char** argv) {
   Sandbox sandbox;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) / 60 * 60;
   std::string failure;
-  if (!kapstats_cli::testing_support::install_demo(sandbox, now, failure)) {
+  if (!kapstats_cli::testing_support::install_demo(sandbox, now, failure, 30)) {
     std::fprintf(stderr, "demo: %s\n", failure.c_str());
     return 1;
   }
   std::printf(
-      "A statistics database of %d accounts over the last 48 hours, as a server would "
-      "have it.\n",
+      "A statistics database of %d accounts over the last 30 days, as a server would have it: "
+      "raw samples of the last 48 hours, hourly rows before, and reguard's samples.\n",
       kapstats_cli::testing_support::DEMO_ACCOUNTS);
   show(sandbox, {"--json", "--period", "1d", "--show", "cpu,ep,pmem,io", "--order-by", "cpu",
                  "--limit", "8"});
@@ -78,9 +78,17 @@ int main(int argc, char** argv) {
   show(sandbox, {"--format", "csv", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show",
                  "cpu,io"});
   show(sandbox, {"--format", "table", "--id", busy, "--period", "6h", "--time-unit", "30m"});
+  // One account's day and month without --time-unit, its reguard values folded into the rows.
+  show(sandbox,
+       {"--format", "table", "--id", busy, "--period", "1d", "--show", "cpu,pmem,io,mysql"});
   bool written = write_chart(
-      sandbox, {"--format", "svg", "--id", busy, "--period", "1d", "--show", "cpu,pmem,io"},
+      sandbox, {"--format", "svg", "--id", busy, "--period", "1d", "--show", "cpu,pmem,io,mysql"},
       chart_folder, "detail-example.svg");
+  written = write_chart(
+                sandbox,
+                {"--format", "svg", "--id", busy, "--period", "30d", "--show", "cpu,pmem,io,mysql"},
+                chart_folder, "detail-30d-example.svg") &&
+            written;
   written = write_chart(
                 sandbox,
                 {"--format", "svg", "--period", "1d", "--order-by", "any_faults", "--limit", "15"},

@@ -25,12 +25,14 @@ esac
 
 }  // namespace
 
-bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure) {
+bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure, int days) {
   StatisticsDatabase database(sandbox, kapstats_core::Dialect::Sqlite);
   kapstats_sample_data::SampleOptions options;
   options.accounts = DEMO_ACCOUNTS;
   options.end = end;
-  options.start = end - 48 * 3600;
+  options.start = end - days * 86400;
+  // As a collector keeps them: raw samples of the last two days, hourly rows before.
+  options.raw_from = end - 48 * 3600;
   if (std::optional<std::string> error =
           database.load(kapstats_sample_data::generate_sample_data(options))) {
     failure = *error;
@@ -38,6 +40,9 @@ bool install_demo(Sandbox& sandbox, std::int64_t end, std::string& failure) {
   }
   database.install();
   sandbox.place_script(PANELINK_HELPER, DEMO_PANEL);
+  // Reguard, configured, with its helper's limits.
+  sandbox.place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
+  sandbox.place_script(RGD_HELPER, "echo '{}'\n");
   return true;
 }
 

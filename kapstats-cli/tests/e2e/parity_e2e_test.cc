@@ -28,15 +28,10 @@ class ParityEndToEnd : public EndToEnd {
     }
   }
 
-  // Loads `data` into a database of every kind (then runs `alter` of the kind on it) and runs each
-  // option set against each; every report must be the same as SQLite's. With `reguard`, reguard
-  // is configured.
-  void expect_same_reports(
-      const kapstats_sample_data::SampleData& data,
-      const std::vector<std::vector<std::string>>& option_sets, bool reguard,
-      const std::function<std::vector<std::string>(Dialect)>& alter = nullptr) {
-    std::vector<std::unique_ptr<Sandbox>> sandboxes;
-    std::vector<std::unique_ptr<StatisticsDatabase>> databases;
+  // Loads `data` into a database of every kind (then runs `alter` of the kind on it), each in a
+  // sandbox of its own, with reguard configured when `reguard`.
+  void load_everywhere(const kapstats_sample_data::SampleData& data, bool reguard,
+                       const std::function<std::vector<std::string>(Dialect)>& alter = nullptr) {
     for (Dialect dialect : DIALECTS) {
       sandboxes.push_back(std::make_unique<Sandbox>());
       databases.push_back(std::make_unique<StatisticsDatabase>(*sandboxes.back(), dialect));
@@ -54,6 +49,16 @@ class ParityEndToEnd : public EndToEnd {
       databases.back()->install();
       if (reguard) sandboxes.back()->place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
     }
+  }
+
+  // Loads `data` as load_everywhere does and runs each option set against each database; every
+  // report must be the same as SQLite's.
+  void expect_same_reports(
+      const kapstats_sample_data::SampleData& data,
+      const std::vector<std::vector<std::string>>& option_sets, bool reguard,
+      const std::function<std::vector<std::string>(Dialect)>& alter = nullptr) {
+    load_everywhere(data, reguard, alter);
+    if (HasFatalFailure()) return;
     for (const std::vector<std::string>& options : option_sets) {
       SCOPED_TRACE(::testing::PrintToString(options));
       std::vector<std::string> args = {"-j"};
@@ -70,6 +75,9 @@ class ParityEndToEnd : public EndToEnd {
       EXPECT_EQ(reports[0], reports[2]) << "PostgreSQL differs from SQLite";
     }
   }
+
+  std::vector<std::unique_ptr<Sandbox>> sandboxes;
+  std::vector<std::unique_ptr<StatisticsDatabase>> databases;
 };
 
 TEST_F(ParityEndToEnd, HandMadeHistory) {
@@ -137,6 +145,103 @@ TEST_F(ParityEndToEnd, NullOrderingValuesComeLast) {
     option_sets.push_back(options);
   }
   expect_same_reports(report_fixture(), option_sets, false, nullable_cpu);
+}
+
+// The display series rule by rule, through the real binary on every database, held against values
+// computed by hand. An account's minutes 12:00 to 13:00 (none 12:30 to 12:44; 13:00 is the seam,
+// the last raw sample before the hourly part), the hourly row of 13:00-14:00, minutes 14:01 to
+// 14:09, every minute's server-wide row; reguard samples at 12:02:30, 12:07 and 12:37, off any
+// bucket's start, the last in minutes without a KAP sample.
+TEST_F(ParityEndToEnd, TheSeriesOfEachRuleOnEveryDatabase) {
+  constexpr std::int64_t UID = 7101;
+  kapstats_sample_data::SampleData data;
+  const auto sample = [&data](std::int64_t offset, std::int64_t id, std::int64_t cpu,
+                              std::int64_t weight = 0) {
+    kapstats_sample_data::HistoryRecord r;
+    r.created = FIXTURE_START + offset;
+    r.id = id;
+    r.cpu = cpu;
+    r.cpu_limit = 10000;
+    if (weight == 0) {
+      data.raw.push_back(r);
+    } else {
+      r.time = weight;
+      data.hourly.push_back(r);
+    }
+  };
+  for (std::int64_t minute = 0; minute <= 60; ++minute) {
+    sample(minute * 60, 0, 0);
+    if (minute < 30 || minute >= 45) sample(minute * 60, UID, minute == 60 ? 4000 : 1000);
+  }
+  sample(7200, 0, 0, 60);
+  sample(7200, UID, 6000, 60);
+  for (std::int64_t minute = 121; minute <= 129; ++minute) {
+    sample(minute * 60, 0, 0);
+    sample(minute * 60, UID, 2000);
+  }
+  for (const auto& [offset, cpu] :
+       std::vector<std::pair<std::int64_t, double>>{{150, 3}, {420, 12}, {2220, 6}}) {
+    kapstats_sample_data::RgdRecord r;
+    r.ts = FIXTURE_START + offset;
+    r.uid = UID;
+    r.sum_cpu = cpu;
+    r.sum_read = 0.5;
+    r.limit_cpu_on_period_end = 150;
+    r.limit_read_on_period_end = 1;
+    r.limit_write_on_period_end = 1;
+    data.rgd.push_back(r);
+  }
+  load_everywhere(data, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string head =
+      "from,to,from_local,to_local,span_from,span_to,samples,source,cpu,cpu_limit,cpu_faults,"
+      "mysql_cpu,mysql_cpu_limit,mysql_io,mysql_io_limit\r\n";
+  // 12:00-13:00: 45 of the account's samples at 10% over 60; the three reguard samples' mean.
+  // 13:00-14:00: the seam (40%) and the hourly row (60% over 60 samples), by their samples:
+  // (4000 + 6000 x 60) / 61 = 5967.21, 59.672%. 14:00: nine samples at 20%, to the window's end.
+  const std::string hours =
+      head +
+      "1714564800,1714568400,2024-05-01T12:00:00+00:00,2024-05-01T13:00:00+00:00,1714564800,"
+      "1714568400,60,raw,7.5,100.0,0,7.0,150,524288,2097152\r\n"
+      "1714568400,1714572000,2024-05-01T13:00:00+00:00,2024-05-01T14:00:00+00:00,1714568400,"
+      "1714572000,61,mixed,59.672,100.0,0,,,,\r\n"
+      "1714572000,1714575600,2024-05-01T14:00:00+00:00,2024-05-01T15:00:00+00:00,1714572000,"
+      "1714572600,9,raw,20.0,100.0,0,,,,\r\n";
+  // Below an hour the hourly row and the seam are one row over that hour.
+  const std::string half_hours =
+      head +
+      "1714564800,1714566600,2024-05-01T12:00:00+00:00,2024-05-01T12:30:00+00:00,1714564800,"
+      "1714566600,30,raw,10.0,100.0,0,7.5,150,524288,2097152\r\n"
+      "1714566600,1714568400,2024-05-01T12:30:00+00:00,2024-05-01T13:00:00+00:00,1714566600,"
+      "1714568400,30,raw,5.0,100.0,0,6.0,150,524288,2097152\r\n"
+      "1714568400,1714572000,2024-05-01T13:00:00+00:00,2024-05-01T14:00:00+00:00,1714568400,"
+      "1714572000,61,mixed,59.672,100.0,0,,,,\r\n"
+      "1714572000,1714573800,2024-05-01T14:00:00+00:00,2024-05-01T14:30:00+00:00,1714572000,"
+      "1714572600,9,raw,20.0,100.0,0,,,,\r\n";
+  // 12:35-12:40 holds a reguard sample and no KAP sample: no KAP value, never 0.
+  const std::string reguard_alone =
+      "\r\n1714566900,1714567200,2024-05-01T12:35:00+00:00,2024-05-01T12:40:00+00:00,1714566900,"
+      "1714567200,,,,,,6.0,150,524288,2097152\r\n";
+  const std::vector<std::string> window = {"--from",   "2024-05-01 12:00",
+                                           "--to",     "2024-05-01 14:10",
+                                           "--id",     std::to_string(UID),
+                                           "--show",   "cpu,mysql",
+                                           "--format", "csv"};
+  for (std::size_t d = 0; d < sandboxes.size(); ++d) {
+    SCOPED_TRACE(static_cast<int>(DIALECTS[d]));
+    const auto csv = [&](const char* unit) {
+      std::vector<std::string> args = window;
+      args.push_back("--time-unit");
+      args.push_back(unit);
+      const ProcessOutput output = sandboxes[d]->run(args, Caller::Root, 0, {"TZ=UTC"});
+      EXPECT_EQ(0, output.exit_status) << output.err;
+      return output.out;
+    };
+    EXPECT_EQ(hours, csv("1h"));
+    EXPECT_EQ(half_hours, csv("30m"));
+    const std::string minutes = csv("5m");
+    EXPECT_NE(std::string::npos, minutes.find(reguard_alone)) << minutes;
+  }
 }
 
 TEST_F(ParityEndToEnd, GeneratedHistory) {
