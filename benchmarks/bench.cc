@@ -30,6 +30,12 @@
 //       Prints one row: the runs, the documents that match no state (mixed), and how many
 //       states the documents saw. A SQLite history is copied and put in WAL mode first (where
 //       a writer commits beside a reader); the rows written are deleted afterwards.
+//   kapstats-bench formats --config CFG --accounts N --end T --label L [--days D] [--reps R]
+//       One busy account's series over the last D days (30 by default) without --time-unit, in
+//       each format for people, against the JSON detail of the same window and unit (--time-unit
+//       dyn): one row per format, the format's median time, the JSON's, the median of the
+//       pairwise ratios format / JSON with their lowest and highest, the goal (1.2) and the
+//       format's peak RSS.
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -500,6 +506,29 @@ int run_cases(const std::string& config_path, int accounts, std::int64_t end, in
   return 0;
 }
 
+int run_formats(const std::string& config_path, int accounts, std::int64_t end, int days,
+                const std::string& label, int reps) {
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  std::vector<std::string> window = {"--id",   std::to_string(DETAIL_UID),
+                                     "--from", utc_minute(end - days * 86400),
+                                     "--to",   utc_minute(end),
+                                     "--show", "cpu,ep,pmem,io"};
+  std::vector<std::string> json = {"--json", "--time-unit", "dyn"};
+  json.insert(json.end(), window.begin(), window.end());
+  checked_output(sandbox, json);
+  for (const char* format : {"table", "csv", "tsv", "svg", "openmetrics"}) {
+    std::vector<std::string> people = {"--format", format};
+    people.insert(people.end(), window.begin(), window.end());
+    const Paired paired = alternate(
+        reps, [&] { return measure_program(sandbox, people); },
+        [&] { return measure_program(sandbox, json); });
+    print_row(label, std::string("detail ") + std::to_string(days) + "d, " + format + " / json",
+              paired, "<= 1.20");
+  }
+  return 0;
+}
+
 int explain_cases(const std::string& config_path, int accounts, std::int64_t end, int days) {
   const kapstats_core::StatsConfig config = load(config_path);
   Sandbox sandbox;
@@ -719,6 +748,15 @@ int main(int argc, char** argv) {
   writer_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
   writer_mode->add_option("--label", label, "first column of the row")->required();
   writer_mode->add_option("--runs", runs, "runs of the program")->check(CLI::Range(1, 100000));
+  CLI::App* formats_mode =
+      app.add_subcommand("formats", "a month's series in each format against its JSON");
+  formats_mode->add_option("--config", config_path, "configuration naming the database")
+      ->required();
+  formats_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  formats_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+  formats_mode->add_option("--label", label, "first column of the rows")->required();
+  formats_mode->add_option("--days", days, "days of the window")->check(CLI::Range(1, 3660));
+  formats_mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
@@ -733,6 +771,10 @@ int main(int argc, char** argv) {
     if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
     if (explain_mode->parsed()) return explain_cases(config_path, accounts, end, days);
     if (writer_mode->parsed()) return run_writer(config_path, accounts, end, label, runs);
+    if (formats_mode->parsed()) {
+      return run_formats(config_path, accounts, end, formats_mode->count("--days") ? days : 30,
+                         label, reps);
+    }
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps);
     }

@@ -21,7 +21,8 @@
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
 # KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
-# parts to run, default "sqlite month mariadb postgresql fleet writer"; "writer" runs on the
+# parts to run, default "sqlite month formats mariadb postgresql fleet writer"; "formats" times
+# a 30-day series in each format for people against its JSON detail; "writer" runs on the
 # histories of 500 accounts the other kinds made), KAPSTATS_BENCH_WRITER_RUNS (default 200).
 # Needs root (the sandbox).
 #
@@ -37,7 +38,7 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
-kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month mariadb postgresql fleet writer} "
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month formats mariadb postgresql fleet writer} "
 writer_runs=${KAPSTATS_BENCH_WRITER_RUNS:-200}
 writer_histories=()  # "label|config" of each history the writer table uses
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
@@ -116,6 +117,16 @@ if [[ $kinds == *" month "* ]]; then
   config=$(fill sqlite-month "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/sqlite-month.db")" \
     500 30 server-created)
   "$bench" cases --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
+    --label "SQLite, server-created, 500 accounts, 30 d"
+fi
+
+if [[ $kinds == *" formats "* ]]; then
+  echo
+  echo "| history | case | format | JSON | format / JSON (lowest-highest) | goal | format peak RSS |"
+  echo "|---|---|---|---|---|---|---|"
+  config=$(fill sqlite-month "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/sqlite-month.db")" \
+    500 30 server-created)
+  "$bench" formats --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
     --label "SQLite, server-created, 500 accounts, 30 d"
 fi
 

@@ -198,7 +198,7 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
 bool RunData::has_usage() const {
   if (!usage_rows.empty()) return true;
   return std::any_of(display_rows.begin(), display_rows.end(),
-                     [](const kapstats_people::DetailRow& row) { return row.kap; });
+                     [](const kapstats_people::SeriesRow& row) { return row.kap; });
 }
 
 std::optional<RgdLimitPair> RunData::limits_of(const std::optional<std::string>& name) const {

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "kapstats_cli/assemble.h"
+#include "kapstats_people/display_series.h"
 
 namespace kapstats_cli {
 
@@ -32,10 +33,13 @@ kapstats_people::Report report_frame(const RunPlan& plan, const RunData& data, s
 
 kapstats_people::RecordStream people_records(const RunPlan& plan, const RunData& data) {
   if (!plan.display_series) return document_records(plan, data);
-  return [&data](const kapstats_people::RecordVisitor& visitor) {
+  return [&plan, &data](const kapstats_people::RecordVisitor& visitor) {
     if (visitor.open) visitor.open(kapstats_people::RecordList::User);
     if (visitor.row) {
-      for (const kapstats_people::DetailRow& row : data.display_rows) visitor.row(row);
+      const kapstats_people::Report frame = plan_frame(plan);
+      for (const kapstats_people::SeriesRow& row : data.display_rows) {
+        visitor.row(kapstats_people::detail_row_of(frame, row));
+      }
     }
     if (visitor.close) visitor.close();
   };

@@ -117,8 +117,8 @@ void DisplaySeries::add_reguard(const kapstats_db::RgdRow& row) {
   reguard_last_ = cells;
 }
 
-DetailRow DisplaySeries::made_row() const {
-  DetailRow row;
+SeriesRow DisplaySeries::made_row() const {
+  SeriesRow row;
   row.from = from_;
   row.to = to_;
   row.source = raw_ && hourly_ ? RowSource::Mixed : (hourly_ ? RowSource::Hourly : RowSource::Raw);
@@ -130,22 +130,18 @@ DetailRow DisplaySeries::made_row() const {
     // account's own.
     const double samples = server_weight_ > 0 ? server_weight_ : account_weight_;
     row.samples = static_cast<std::int64_t>(std::llround(samples));
-    for (const ReportColumn& column : frame_.columns) {
-      if (!column.resource) {
-        row.cells.emplace_back();
-        continue;
-      }
-      const kapstats_db::ResourceInfo& info = kapstats_db::info(*column.resource);
-      const Sums& sums = sums_[static_cast<std::size_t>(*column.resource)];
+    for (const kapstats_db::ResourceInfo& info : kapstats_db::RESOURCES) {
+      const Sums& sums = sums_[static_cast<std::size_t>(info.resource)];
       const double limit = sums.lowest_limit > 0 ? sums.highest_limit : 0;
-      ResourceCell cell = reported_cell(
-          *column.resource, kapstats_db::read_value(info, sums.weighted / samples),
+      const ResourceCell cell = reported_cell(
+          info.resource, kapstats_db::read_value(info, sums.weighted / samples),
           kapstats_db::read_value(info, limit), std::round(sums.faults * 1000) / 1000);
       // Samples of the server in which the account has none count as 0 in the average.
       const double low = account_weight_ < server_weight_ ? std::min(sums.low, 0.0) : sums.low;
-      cell.low = kapstats_db::read_value(info, low) * info.report_factor;
-      cell.high = kapstats_db::read_value(info, sums.high) * info.report_factor;
-      row.cells.push_back(cell);
+      row.resources[static_cast<std::size_t>(info.resource)] = {
+          cell.usage, cell.limit, cell.faults,
+          static_cast<float>(kapstats_db::read_value(info, low) * info.report_factor),
+          static_cast<float>(kapstats_db::read_value(info, sums.high) * info.report_factor)};
     }
   }
   if (frame_.with_mysql && reguard_count_ > 0) {
@@ -161,11 +157,11 @@ void DisplaySeries::close() {
   if (!open_) return;
   open_ = false;
   if (!account_ && reguard_count_ == 0) return;
-  DetailRow row = made_row();
+  SeriesRow row = made_row();
   // Where two spans would overlap, an hourly row's hour is kept whole and a bucket's edge gives
   // way: the row before ends where this one's hour begins, or this one begins where it ends.
   if (!rows_.empty() && row.span_from < rows_.back().span_to) {
-    DetailRow& before = rows_.back();
+    SeriesRow& before = rows_.back();
     if (holds_hour_) {
       before.span_to = std::max(before.span_from, row.span_from);
     }
@@ -175,7 +171,30 @@ void DisplaySeries::close() {
   rows_.push_back(std::move(row));
 }
 
-std::deque<DetailRow> DisplaySeries::finish() {
+DetailRow detail_row_of(const Report& frame, const SeriesRow& row) {
+  DetailRow detail;
+  detail.from = row.from;
+  detail.to = row.to;
+  detail.span_from = row.span_from;
+  detail.span_to = row.span_to;
+  detail.samples = row.samples;
+  detail.source = row.source;
+  detail.kap = row.kap;
+  detail.mysql = row.mysql;
+  if (!row.kap) return detail;
+  detail.cells.reserve(frame.columns.size());
+  for (const ReportColumn& column : frame.columns) {
+    if (!column.resource) {
+      detail.cells.emplace_back();
+      continue;
+    }
+    const SeriesRow::Resource& values = row.resources[static_cast<std::size_t>(*column.resource)];
+    detail.cells.push_back({values.usage, values.limit, values.faults, values.low, values.high});
+  }
+  return detail;
+}
+
+std::deque<SeriesRow> DisplaySeries::finish() {
   place_reguard_before(std::numeric_limits<std::int64_t>::max());
   if (next_reguard_ < reguard_.size()) add_reguard(reguard_[next_reguard_++]);
   close();

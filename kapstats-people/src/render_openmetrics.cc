@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "kapstats_core/number_format.h"
@@ -179,10 +180,24 @@ class Writer {
     pending_.clear();
   }
 
-  static std::optional<std::string> value_text(const ColumnSpec& column, const FieldValue& value) {
+  // A value of a series, held as a number until it is written.
+  using Number = std::variant<std::int64_t, double>;
+
+  static std::optional<Number> number_of(const FieldValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return Number(*integer);
     if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-    if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
-    return number_text(as_number(value), column.decimal_shift);
+    return Number(as_number(value));
+  }
+
+  static std::optional<std::string> number_text(const Number& number, int shift) {
+    if (const auto* integer = std::get_if<std::int64_t>(&number)) return std::to_string(*integer);
+    return kapstats_people::number_text(std::get<double>(number), shift);
+  }
+
+  static std::optional<std::string> value_text(const ColumnSpec& column, const FieldValue& value) {
+    const std::optional<Number> number = number_of(value);
+    if (!number) return std::nullopt;
+    return number_text(*number, column.decimal_shift);
   }
 
   // The summary: the window, the names, then a family at a time, record by record.
@@ -270,12 +285,12 @@ class Writer {
     if (frame_.name) add_name_label(info, "user", *frame_.name);
     const std::string account = std::string(PREFIX) + "account_info";
     descriptor(account, "gauge", "", "The report's account, with its user name (1)");
-    series([](const DetailRow&) { return std::optional<std::string>("1"); }, account, info);
+    series([](const DetailRow&) { return std::optional<Number>(std::int64_t{1}); }, account, info);
     const std::string samples = std::string(PREFIX) + "row_samples";
     descriptor(samples, "gauge", "", "How many samples a row's values are the average of");
     series(
         [](const DetailRow& row) {
-          return row.kap ? std::optional<std::string>(std::to_string(row.samples)) : std::nullopt;
+          return row.kap ? std::optional<Number>(row.samples) : std::nullopt;
         },
         samples, head);
     const std::string hourly = std::string(PREFIX) + "row_from_hourly_rows";
@@ -284,8 +299,8 @@ class Writer {
                "raw samples alone");
     series(
         [](const DetailRow& row) {
-          if (!row.kap) return std::optional<std::string>();
-          return std::optional<std::string>(row.source == RowSource::Raw ? "0" : "1");
+          if (!row.kap) return std::optional<Number>();
+          return std::optional<Number>(std::int64_t{row.source == RowSource::Raw ? 0 : 1});
         },
         hourly, head);
     for (const Family& family : families_of(frame_)) {
@@ -297,24 +312,25 @@ class Writer {
           faults(family.name + "_total", column, labels);
           continue;
         }
-        series([&](const DetailRow& row) { return value_text(column, value_of(column, row)); },
-               family.name, labels);
+        series([&](const DetailRow& row) { return number_of(value_of(column, row)); }, family.name,
+               labels, column.decimal_shift);
       }
     }
   }
 
-  // One series of the detail: a sample per row with a value, at the end of the row's span.
+  // One series of the detail: a sample per row with a value, at the end of the row's span. The
+  // series is held as times and numbers only.
   template <typename Value>
-  void series(const Value& value_of_row, const std::string& name,
-              const std::vector<Label>& labels) {
-    std::vector<std::pair<std::int64_t, std::string>> points;
+  void series(const Value& value_of_row, const std::string& name, const std::vector<Label>& labels,
+              int shift = 0) {
+    std::vector<std::pair<std::int64_t, Number>> points;
     RecordVisitor visitor;
     visitor.row = [&](const DetailRow& row) {
-      std::optional<std::string> value = value_of_row(row);
-      if (value) points.emplace_back(row.span_to, std::move(*value));
+      const std::optional<Number> value = value_of_row(row);
+      if (value) points.emplace_back(row.span_to, *value);
     };
     records_(visitor);
-    for (auto& [at, value] : points) sample(name, labels, std::move(value), at);
+    for (const auto& [at, value] : points) sample(name, labels, number_text(value, shift), at);
   }
 
   // The faults of one column as a counter: the sum of its rows' counts up to and with each row.

@@ -49,7 +49,7 @@ Report frame(std::int64_t from, std::int64_t to, std::int64_t unit, bool mysql =
   return report;
 }
 
-// The rows of `samples` (put in the order the statement gives them) and `reguard`.
+// The rows of `samples` (put in the order the statement gives them) and `reguard`, as read.
 std::deque<DetailRow> series_of(const Report& report, std::vector<HistorySample> samples,
                                 const std::deque<kapstats_db::RgdRow>& reguard = {}) {
   std::stable_sort(samples.begin(), samples.end(),
@@ -59,7 +59,9 @@ std::deque<DetailRow> series_of(const Report& report, std::vector<HistorySample>
                    });
   DisplaySeries series(report, reguard);
   for (const HistorySample& s : samples) series.add(s);
-  return series.finish();
+  std::deque<DetailRow> rows;
+  for (const SeriesRow& row : series.finish()) rows.push_back(detail_row_of(report, row));
+  return rows;
 }
 
 struct Expected {

@@ -18,6 +18,7 @@
 #include "kapstats_core/accounts.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_people/display_series.h"
 #include "kapstats_plugins/helper_runner.h"
 #include "kapstats_plugins/user_info.h"
 
@@ -46,7 +47,7 @@ struct RunData {
   std::deque<kapstats_db::RgdRow> rgd_rows;
   // The detail report's display series, when the plan asks for one (the rows above are then not
   // combined into entries).
-  std::deque<kapstats_people::DetailRow> display_rows;
+  std::deque<kapstats_people::SeriesRow> display_rows;
   CombinedRows rows;
   kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts
   AccountNames names;

@@ -23,6 +23,7 @@
 // Rows come in time order, at most one per bucket; memory grows with the rows, not the samples.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -33,6 +34,32 @@
 #include "kapstats_people/report.h"
 
 namespace kapstats_people {
+
+// One row of the series as it is held: per resource rather than per requested column (a row's
+// cells are made when it is read), the band's ends in single precision (a chart's pixels need no
+// more), so that a long series stays small.
+struct SeriesRow {
+  struct Resource {
+    double usage = 0;  // as reported (CPU in percent of a core, memory in bytes)
+    double limit = 0;
+    std::int64_t faults = 0;
+    float low = 0;
+    float high = 0;
+  };
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t span_from = 0;
+  std::int64_t span_to = 0;
+  std::int64_t samples = 0;
+  RowSource source = RowSource::Raw;
+  bool kap = false;
+  std::array<Resource, kapstats_db::RESOURCE_COUNT> resources{};
+  std::optional<MysqlCells> mysql;
+};
+
+// The detail row of `row` for `frame`: a cell per requested column (a word that names no
+// resource has zeros), none when the row has no KAP values.
+DetailRow detail_row_of(const Report& frame, const SeriesRow& row);
 
 class DisplaySeries {
  public:
@@ -46,7 +73,7 @@ class DisplaySeries {
   void add(const kapstats_db::HistorySample& sample);
 
   // Adds the reguard samples not yet placed and returns the rows, in time order.
-  std::deque<DetailRow> finish();
+  std::deque<SeriesRow> finish();
 
  private:
   // What one resource's values of the open row are made of so far.
@@ -71,12 +98,12 @@ class DisplaySeries {
   void add_reguard(const kapstats_db::RgdRow& row);
   // Emits the open row when it holds anything of the account.
   void close();
-  DetailRow made_row() const;
+  SeriesRow made_row() const;
 
   const Report& frame_;
   const std::deque<kapstats_db::RgdRow>& reguard_;
   std::size_t next_reguard_ = 0;
-  std::deque<DetailRow> rows_;
+  std::deque<SeriesRow> rows_;
 
   bool open_ = false;
   std::int64_t from_ = 0;  // the open row's bucket (an hourly row's hour below an hour)
