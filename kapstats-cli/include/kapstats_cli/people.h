@@ -16,7 +16,8 @@ namespace kapstats_cli {
 
 // What a run for people prints, and its exit status: 0 with the report on `out`, 1 with one line
 // on `err` for a failure or a denial. A reguard problem, when the mysql values were asked for, is
-// a warning line on `err` beside the report. Without --show the columns are cpu, ep, pmem, io.
+// a warning line on `err` beside the report. Without --show the columns are cpu, ep, pmem, io
+// (every column in OpenMetrics); a --show word that names no column is a failure.
 // REQUIRES: cli.format is set.
 struct PeopleOutput {
   int status = 0;
@@ -26,9 +27,8 @@ struct PeopleOutput {
 PeopleOutput run_for_people(const Cli& cli, const Host& host,
                             std::optional<std::size_t> terminal_width);
 
-// run_for_people with the report written to `sink`: CSV and TSV as their records are made (a
-// failure or denial comes before any of it), the other formats once rendered whole. The status,
-// and what goes to standard error after the report.
+// run_for_people with the report written to `sink` as each format writes it (a failure or a
+// denial comes before any of it). The status, and what goes to standard error after the report.
 struct PeopleStatus {
   int status = 0;
   std::string err;
