@@ -150,7 +150,7 @@ int measure(const std::string& database, const std::vector<std::string>& options
   };
   bool succeeded = false;
   if (format.empty()) {
-    succeeded = kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host, sink) &&
+    succeeded = kapstats_cli::run(std::get<kapstats_cli::Cli>(cli), host, sink).value_or(false) &&
                 head.find("\"result\":\"success\"") != std::string::npos;
   } else {
     succeeded =

@@ -199,6 +199,8 @@ std::string help_footer() {
          "\nExit status:\n"
          "  0    a JSON document was printed (an error or a denial included), or a report\n"
          "  1    with --format: the run failed or was denied (one line on standard error);\n"
+         "       with --json and --output: it failed or was denied (the document on standard\n"
+         "       output, FILE left as it was);\n"
          "       in any format: the report could not be delivered whole (standard output or\n"
          "       --output; one line on standard error)\n"
          "  2    the command line is wrong\n"

@@ -209,18 +209,19 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_run(const Cli& c
 
 }  // namespace
 
-tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink) {
+tl::expected<bool, Failure> run(const Cli& cli, const Host& host, const TextSink& sink,
+                                const TextSink& refusal) {
   const std::int64_t now = host.clock();
   tl::expected<std::variant<GatheredRun, Denial>, Failure> gathered =
       gather_run(cli, host, now, false);
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (const Denial* denial = std::get_if<Denial>(&*gathered)) {
-    sink(denial_document(*denial, now, host));
-    return {};
+    (refusal ? refusal : sink)(denial_document(*denial, now, host));
+    return false;
   }
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
   write_success_document(done.plan, done.data, now, reguard_status_of(host), sink);
-  return {};
+  return true;
 }
 
 kapstats_people::RecordStream PeopleReport::records() const { return people_records(plan, data); }
@@ -239,7 +240,7 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
   std::string text;
-  tl::expected<void, Failure> done =
+  tl::expected<bool, Failure> done =
       run(cli, host, [&text](std::string_view piece) { text += piece; });
   if (!done) return tl::make_unexpected(done.error());
   return text;

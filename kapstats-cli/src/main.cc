@@ -17,6 +17,7 @@
 #include "kapstats_cli/kap_feature.h"
 #include "kapstats_cli/people.h"
 #include "kapstats_core/child_process.h"
+#include "kapstats_core/descriptor_writer.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/report_output.h"
 
@@ -102,8 +103,30 @@ int main(int argc, char** argv) {
     write_to(stderr, status.err);
     return status.status != 0 ? status.status : finish();
   }
-  // The document goes out as its records are made; a failure comes before any of it.
-  const tl::expected<void, kapstats_cli::Failure> outcome = kapstats_cli::run(cli, host, emit);
-  emit(outcome ? "\n" : kapstats_cli::failure_line(outcome.error(), host));
-  return finish();
+  // The document goes out as its records are made; a failure comes before any of it. With
+  // --output only a report takes the file's place: a denial or a failure goes to standard output
+  // instead, the file is left as it was, and the status says so.
+  kapstats_core::DescriptorWriter standard_output(STDOUT_FILENO, "standard output");
+  const auto refusal = [&](std::string_view text) {
+    if (cli.output) {
+      standard_output.write(text);
+    } else {
+      emit(text);
+    }
+  };
+  const tl::expected<bool, kapstats_cli::Failure> outcome =
+      kapstats_cli::run(cli, host, emit, refusal);
+  if (outcome && *outcome) {
+    emit("\n");
+    return finish();
+  }
+  if (outcome) {
+    refusal("\n");
+  } else {
+    refusal(kapstats_cli::failure_line(outcome.error(), host));
+  }
+  if (!cli.output) return finish();
+  const tl::expected<void, std::string> shown = standard_output.flush();
+  if (!shown) output_failure(shown.error());
+  return 1;
 }

@@ -19,11 +19,13 @@
 
 namespace kapstats_cli {
 
-// Walks the steps of one run against the outside world of `host` and writes the document (a
-// report, or a denial in the document's error form) to `sink`, record by record; or returns the
-// failure of the first step that failed, having written nothing (its whole cause chain goes to
-// an ERROR diagnostic record). Prints nothing itself.
-tl::expected<void, Failure> run(const Cli& cli, const Host& host, const TextSink& sink);
+// Walks the steps of one run against the outside world of `host` and writes the document to
+// `sink`, record by record: true for a report. A denial is written, whole, to `refusal` (the
+// document's error form; `sink` when not given): false. The failure of the first step that
+// failed instead, having written nothing (its whole cause chain goes to an ERROR diagnostic
+// record). Prints nothing itself.
+tl::expected<bool, Failure> run(const Cli& cli, const Host& host, const TextSink& sink,
+                                const TextSink& refusal = nullptr);
 
 // The report of a run for people: its frame, and what its records are made from, anew on each
 // pass of a format (a format may read them more than once instead of holding them).

@@ -220,6 +220,31 @@ TEST_F(OutputEndToEnd, ASignalMidRunLeavesTheFileAsItWas) {
   EXPECT_EQ("status 0 {\"result\":\n", ignored.out) << ignored.err;
 }
 
+// Only a report replaces the file: a JSON run that fails or is denied prints its document on
+// standard output, leaves the file as it was and ends with status 1, so that a cron job's
+// "|| alert" fires; without --output the document's own rules stand (status 0).
+TEST_F(OutputEndToEnd, OnlyAReportReplacesTheFile) {
+  const ProcessOutput run = shell(R"sh(
+    mkdir -p /run/out && printf 'the last good report\n' > /run/out/report
+    # The database is gone: a failure.
+    mv /var/kap/kapstats2.db /var/kap/moved.db
+    printf 'db_type = sqlite\ndb_path = /var/kap/none/kapstats2.db\n' > /etc/sysconfig/kapstats2
+    orvane-statistics -j "$@" --output /run/out/report > out; echo "failure: $? $(head -c 40 out)"
+    orvane-statistics -j "$@" > out; echo "without --output: $? $(head -c 40 out)"
+    # Outside the host's user namespace: a denial.
+    unshare --user --map-root-user orvane-statistics -j "$@" --output /run/out/report > out
+    echo "denial: $? $(head -c 40 out)"
+    cat /run/out/report
+  )sh",
+                                  DETAIL);
+  EXPECT_EQ((std::vector<std::string>{
+                "failure: 1 {\"result\":\"Failed to connect to database",
+                "without --output: 0 {\"result\":\"Failed to connect to database",
+                "denial: 1 {\"result\":\"Permission denied\",\"timestamp", "the last good report"}),
+            lines_of(run.out))
+      << run.err;
+}
+
 TEST_F(OutputEndToEnd, AReaderPollingTheFileNeverSeesPartOfAReport) {
   const ProcessOutput run = shell(R"(
     mkdir -p /run/out
