@@ -17,15 +17,21 @@ _orvane_statistics() {
 
     case $prev in
         --show)
-            # One column after the last comma of the word.
+            # One column after the last comma of the word, of those not chosen yet; "all" only
+            # alone.
             local done_part= last=$cur
             if [[ $cur == *,* ]]; then
                 done_part=${cur%,*},
                 last=${cur##*,}
             fi
-            local column
+            local column offered=
+            for column in $columns; do
+                [[ ",$done_part" == *",$column,"* ]] && continue
+                [[ $column == all && -n $done_part ]] && continue
+                offered+=" $column"
+            done
             COMPREPLY=()
-            for column in $(compgen -W "$columns" -- "$last"); do
+            for column in $(compgen -W "$offered" -- "$last"); do
                 COMPREPLY+=("$done_part$column")
             done
             [[ ${#COMPREPLY[@]} -eq 1 ]] && compopt -o nospace 2>/dev/null

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "kapstats_cli/choices.h"
+#include "kapstats_cli/time_window.h"
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
@@ -57,6 +58,25 @@ struct OptionRow {
   const char* help;
   Binder bind;
 };
+
+// --id: a numeric KAP id; a name is said to be one.
+CLI::Option* bind_id(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return app.add_option(row.names, cli.id, row.help)
+      ->type_name(row.value_name)
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::string failure = decimal<std::int64_t>().operator()(text);
+            if (failure.empty()) return "";
+            const bool name = std::any_of(text.begin(), text.end(), [](char c) {
+              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
+            if (!name) return failure;
+            return kapstats_core::quote_text(text) +
+                   " is not a number: --id takes the account's numeric user id (id -u " + text +
+                   " prints it)";
+          },
+          "", ""));
+}
 
 CLI::Option* bind_json(CLI::App& app, const OptionRow& row, Cli& cli) {
   // A flag takes no value: "--json=false" must not read as an absent flag.
@@ -138,8 +158,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"--show", "SHOW", "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)",
      &bind_text<&Cli::show>},
     {"-o,--order-by", "ORDER_BY", "order results by field", &bind_text<&Cli::order_by>},
-    {"--id", "ID", "get detailed statistics for given KAP id",
-     &bind_number<&Cli::id, std::int64_t>},
+    {"--id", "ID", "get detailed statistics for given KAP id", &bind_id},
     {"--time-unit", "TIME_UNIT", "grouping time unit (e.g. 60, 1h, 30m)",
      &bind_defaulted_text<&Cli::time_unit>},
     {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller",
@@ -148,7 +167,7 @@ constexpr OptionRow OPTION_TABLE[] = {
      &bind_format},
     {"--output", "FILE", "write the report to FILE, replaced only when the report is whole",
      &bind_text<&Cli::output>},
-    {"-v,--verbose", "", "explain the run on standard error (-vv for more)", &bind_verbose},
+    {"-v,--verbose", "", "explain the run on standard error (-vv: the SQL too)", &bind_verbose},
 };
 
 constexpr std::size_t HELP_WIDTH = 80;
@@ -175,6 +194,33 @@ std::string wrapped(std::string_view label, std::span<const std::string_view> wo
   return text + std::string(tail) + "\n";
 }
 
+// "1m up to 1 hour, 5m up to 1 day, …, 1d beyond", wrapped for the help's indented lines: the
+// rule of the dynamic time unit, from its table.
+std::string dynamic_rule() {
+  const auto words = [](std::int64_t seconds) {
+    if (seconds % 86400 == 0) {
+      return std::to_string(seconds / 86400) + (seconds == 86400 ? " day" : " days");
+    }
+    if (seconds % 3600 == 0) {
+      return std::to_string(seconds / 3600) + (seconds == 3600 ? " hour" : " hours");
+    }
+    return std::to_string(seconds / 60) + " minutes";
+  };
+  const auto unit = [](std::int64_t seconds) {
+    if (seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
+    if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds / 60) + "m";
+  };
+  std::string rule;
+  for (const DynamicStep& step : DYNAMIC_STEPS) {
+    // The help's lines wrap after the second step.
+    if (&step == &DYNAMIC_STEPS[2]) rule += "\n                 ";
+    rule += unit(step.unit) + " up to " + words(step.up_to) + ",";
+    if (&step != &DYNAMIC_STEPS[1]) rule += " ";
+  }
+  return rule + unit(DYNAMIC_UNIT_BEYOND) + " beyond";
+}
+
 // The values and forms the option table cannot show, after the options in the help text.
 std::string help_footer() {
   std::vector<std::string_view> columns(ALL_COLUMNS.begin(), ALL_COLUMNS.end());
@@ -185,9 +231,13 @@ std::string help_footer() {
          wrapped("  --by-fault     ", BY_FAULT_CHOICES) +
          wrapped("  --by-usage     ", BY_USAGE_CHOICES) +
          "  --time-unit    a period (60 = 60 minutes, 30m, 1h, 1d) or dynamic: chosen\n"
-         "                 from the window (1m up to 1 hour, 5m up to 1 day, 30m up to\n"
-         "                 30 days, 1d beyond)\n"
-         "  --format       table, csv, tsv, svg (without --show: cpu,ep,pmem,io)\n"
+         "                 from the window (" +
+         dynamic_rule() +
+         ");\n"
+         "                 with --format the default is dynamic, 1h at least where the\n"
+         "                 window reads hourly rows (-v names the unit chosen)\n"
+         "  --format       table, csv, tsv, svg (without --show: cpu,ep,pmem,io), or\n"
+         "                 openmetrics (without --show: every column)\n"
          "\nTime:\n"
          "  --period       digits with d, h, m or s, combined (5m, 4h, 2d, 1h30m; bare\n"
          "                 digits are minutes), or today, yesterday; ends now\n"
@@ -199,19 +249,63 @@ std::string help_footer() {
          "\nExit status:\n"
          "  0    a JSON document was printed (an error or a denial included), or a report\n"
          "  1    with --format: the run failed or was denied (one line on standard error);\n"
-         "       with --json and --output: it failed or was denied (the document on standard\n"
-         "       output, FILE left as it was);\n"
-         "       in any format: the report could not be delivered whole (standard output or\n"
-         "       --output; one line on standard error)\n"
+         "       with --json and --output: it failed or was denied (the document on\n"
+         "       standard output, FILE left as it was); in any format: the report could\n"
+         "       not be delivered whole (one line on standard error)\n"
          "  2    the command line is wrong\n"
-         "  255  neither --json nor --format was given\n";
+         "  255  neither --json nor --format was given\n"
+         "\nThe manual: man orvane-statistics (the formats, OpenMetrics, the files read).\n";
+}
+
+// The long options of the table and the parser's own, without their dashes.
+std::vector<std::string> long_option_names() {
+  std::vector<std::string> names = {"help", "version"};
+  for (const OptionRow& row : OPTION_TABLE) {
+    std::string_view rest = row.names;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view name = rest.substr(0, comma);
+      if (name.starts_with("--")) names.emplace_back(name.substr(2));
+      rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+    }
+  }
+  return names;
+}
+
+// "; did you mean --show?" for a word that looks like a long option mistyped (close to one, or
+// one with more after it: --from-date); "" otherwise.
+std::string option_hint(const std::string& word) {
+  if (!word.starts_with("--")) return "";
+  const std::string typed = kapstats_core::ascii_lower(word.substr(2, word.find('=') - 2));
+  const std::vector<std::string> names = long_option_names();
+  std::vector<std::string_view> vocabulary(names.begin(), names.end());
+  std::vector<std::string_view> close = close_words(typed, vocabulary);
+  for (std::string_view name : vocabulary) {
+    if (name.size() >= 3 && typed.starts_with(name) &&
+        std::find(close.begin(), close.end(), name) == close.end()) {
+      close.push_back(name);
+    }
+  }
+  if (close.empty()) return "";
+  std::vector<std::string> dashed;
+  for (std::string_view name : close) dashed.push_back("--" + std::string(name));
+  std::vector<std::string_view> views(dashed.begin(), dashed.end());
+  return "; did you mean " + either_of(views) + "?";
 }
 
 // A parse error in one line, and where to look. The words typed (an option, a value) cannot act
 // on the terminal.
 std::string failure_line(const CLI::App*, const CLI::Error& error) {
-  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what()) + "\nRun '" +
-         PROGRAM_NAME + " --help' for the options and their values.\n";
+  std::string hint;
+  // The words the parser did not expect, as its message lists them after the colon.
+  const std::string what = error.what();
+  const std::size_t colon = what.find(": ");
+  if (what.starts_with("The following argument") && colon != std::string::npos) {
+    std::istringstream words(what.substr(colon + 2));
+    for (std::string word; hint.empty() && words >> word;) hint = option_hint(word);
+  }
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what() + hint) +
+         "\nRun '" + PROGRAM_NAME + " --help' for the options and their values.\n";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
     return PeopleStatus{1, error_line(*unknown)};
   }
   tl::expected<std::variant<PeopleReport, Denial>, Failure> outcome = read_report(people, host);
-  if (!outcome) return PeopleStatus{1, error_line(outcome.error().message)};
+  if (!outcome) return PeopleStatus{1, error_line(outcome.error().people_text())};
   if (const Denial* denial = std::get_if<Denial>(&*outcome)) {
     return PeopleStatus{1, error_line(denial->message)};
   }

@@ -6,13 +6,18 @@
 #include <string>
 
 #include "kapstats_core/text.h"
+#include "kapstats_people/time_text.h"
 #include "local_time.h"
 
 namespace kapstats_cli {
 namespace {
 
 Failure invalid_period(std::string_view text) {
-  return Failure("Invalid period: " + kapstats_core::quote_text(text));
+  Failure failure("Invalid period: " + kapstats_core::quote_text(text));
+  failure.for_people(failure.message +
+                     ": a period is digits with d (days), h (hours), m (minutes) or s (seconds), "
+                     "combined as in 1h30m, or today or yesterday");
+  return failure;
 }
 
 bool read_digits(std::string_view digits, std::int64_t& number) {
@@ -55,8 +60,11 @@ tl::expected<std::int64_t, Failure> parse_period(std::string_view text) {
     }
     const std::int64_t seconds = unit_seconds(unit);
     if (seconds == 0) {
-      return tl::make_unexpected(Failure("Unknown period unit '" + std::string(unit) + "' in " +
-                                         kapstats_core::quote_text(text)));
+      Failure failure("Unknown period unit '" + std::string(unit) + "' in " +
+                      kapstats_core::quote_text(text));
+      failure.for_people(failure.message + ": the units are d (days), h (hours), m (minutes) " +
+                         "and s (seconds), as in 1h30m");
+      return tl::make_unexpected(std::move(failure));
     }
     if (!add_group(total, number, seconds)) return tl::make_unexpected(invalid_period(text));
     i += unit.size();
@@ -78,8 +86,11 @@ tl::expected<TimeUnit, Failure> parse_time_unit(std::string_view text) {
   if (text == "dynamic" || text == "dyn") return TimeUnit{true, 0};
   tl::expected<std::int64_t, Failure> seconds = parse_period(text);
   if (!seconds) {
-    return tl::make_unexpected(
-        Failure("Invalid --time-unit value: " + kapstats_core::quote_text(text), seconds.error()));
+    const std::string message = "Invalid --time-unit value: " + kapstats_core::quote_text(text);
+    const std::string people =
+        message +
+        ": a time unit is a period (digits with d, h, m or s, as in 30m or 1h) or dynamic";
+    return tl::make_unexpected(Failure(message, seconds.error()).for_people(people));
   }
   return TimeUnit{false, *seconds};
 }
@@ -151,9 +162,17 @@ tl::expected<std::int64_t, Failure> parse_datetime(std::string_view text) {
     if (fields) break;
   }
   if (!fields) {
-    return tl::make_unexpected(
-        Failure("Cannot parse datetime: " + kapstats_core::quote_text(trimmed) +
-                ". Expected YYYY-MM-DD [HH:MM]"));
+    Failure failure("Cannot parse datetime: " + kapstats_core::quote_text(trimmed) +
+                    ". Expected YYYY-MM-DD [HH:MM]");
+    // ISO 8601's "T" between the date and the time is the commonest slip.
+    const std::size_t t = trimmed.find_first_of("Tt");
+    if (t != std::string::npos && t >= 8) {
+      std::string blank = trimmed;
+      blank[t] = ' ';
+      failure.for_people(failure.message + ": write a blank between the date and the time, as in " +
+                         kapstats_core::quote_text(blank));
+    }
+    return tl::make_unexpected(std::move(failure));
   }
   const std::vector<std::time_t> instants = local_instants(*fields);
   if (instants.size() != 1) return tl::make_unexpected(Failure("Ambiguous local time"));
@@ -180,20 +199,22 @@ tl::expected<TimeWindow, Failure> window_from_options(const std::optional<std::s
     window.from = window.to - DEFAULT_SPAN_SECONDS;
   }
   if (window.from >= window.to) {
-    return tl::make_unexpected(Failure("--from (" + std::to_string(window.from) +
-                                       ") must be before --to (" + std::to_string(window.to) +
-                                       ")"));
+    Failure failure("--from (" + std::to_string(window.from) + ") must be before --to (" +
+                    std::to_string(window.to) + ")");
+    failure.for_people("--from (" + kapstats_people::short_local_time(window.from) +
+                       ") must be before --to (" + kapstats_people::short_local_time(window.to) +
+                       ")");
+    return tl::make_unexpected(std::move(failure));
   }
   return window;
 }
 
 std::int64_t dynamic_time_unit(const TimeWindow& window) {
   const std::int64_t span = window.to - window.from;
-  if (span < 3601) return 60;
-  if (span < 86401) return 300;
-  if (span < 604801) return 1800;
-  if (span < 2592001) return 7200;
-  return 86400;
+  for (const DynamicStep& step : DYNAMIC_STEPS) {
+    if (span <= step.up_to) return step.unit;
+  }
+  return DYNAMIC_UNIT_BEYOND;
 }
 
 }  // namespace kapstats_cli

@@ -127,6 +127,16 @@ TEST(ParseCli, ErrorLinesNameTheProblem) {
       {{"--format", "table", "-j"}, "orvane-statistics: --format excludes --json"},
       {{"--format", "html"},
        "orvane-statistics: --format: html not in {table,csv,tsv,svg,openmetrics}"},
+      // Typing slips, with the option or value that was meant.
+      {{"--shw", "cpu"},
+       "orvane-statistics: The following arguments were not expected: cpu --shw; did you mean "
+       "--show?"},
+      {{"--from-date", "2024-05-01"},
+       "orvane-statistics: The following arguments were not expected: 2024-05-01 --from-date; did "
+       "you mean --from?"},
+      {{"--id", "alice"},
+       "orvane-statistics: --id: \"alice\" is not a number: --id takes the account's numeric "
+       "user id (id -u alice prints it)"},
       {{"--format", "x\x1b[31m\ny"},
        "orvane-statistics: --format: x\\u{1b}[31m\\u{a}y not in {table,csv,tsv,svg,openmetrics}"},
   };
@@ -208,7 +218,7 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "show stats for given reseller",
       "--format FORMAT             print for people instead of JSON: table, csv, tsv, svg or "
       "openmetrics",
-      "-v,--verbose                explain the run on standard error (-vv for more)",
+      "-v,--verbose                explain the run on standard error (-vv: the SQL too)",
       // The footer: what the table cannot show.
       "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",
       "  --order-by     any_faults, cpu, mysql_cpu, io, mysql_io, iops, ep, nproc,\n"
@@ -222,6 +232,7 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "\nConfiguration: /etc/sysconfig/kapstats2 (or its .readonly copy)\n",
       "\nExit status:\n  0 ",
       "  255  neither --json nor --format was given\n",
+      "\nThe manual: man orvane-statistics",
   };
   size_t position = 0;
   for (const char* line : expected_lines) {

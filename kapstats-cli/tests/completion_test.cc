@@ -60,6 +60,10 @@ TEST(BashCompletion, CompletesColumnsAfterTheLastComma) {
       // --show=cpu,i: bash splits at "=".
       {{"--show", "=", "cpu,i"}, {"cpu,io", "cpu,iops"}},
       {{"--show", "cpu,x"}, {}},
+      // A column already chosen is not offered again, nor "all" beside others.
+      {{"--show", "cpu,io,"},
+       {"cpu,io,ep", "cpu,io,vmem", "cpu,io,pmem", "cpu,io,nproc", "cpu,io,iops", "cpu,io,mysql"}},
+      {{"--show", "cpu,a"}, {}},
   };
   expect_replies(cases);
 }

@@ -10,6 +10,7 @@
 
 #include "kapstats_cli/choices.h"
 #include "kapstats_cli/cli.h"
+#include "kapstats_cli/time_window.h"
 
 namespace kapstats_cli {
 namespace {
@@ -43,6 +44,48 @@ TEST(Documentation, TheHelpListsTheOptionsThisTestKnows) {
                                    "--period",    "--server-id", "--show",         "--threshold",
                                    "--time-unit", "--to",        "--verbose",      "--version"}),
             long_options());
+}
+
+// The help and the man page state the dynamic time unit's rule ("1m up to 1 hour, …, 1d
+// beyond"); the program chooses by it, at and just past each step.
+TEST(Documentation, TheHelpAndManPageGiveTheDynamicUnitTheProgramChooses) {
+  const std::variant<Cli, CliExit> help = parse_cli_args({PROGRAM_NAME, "--help"});
+  const auto rule_in = [](const std::string& text, const std::string& after) {
+    const std::size_t start = text.find(after);
+    EXPECT_NE(std::string::npos, start) << after;
+    if (start == std::string::npos) return std::string();
+    std::string rule = text.substr(start + after.size());
+    rule = rule.substr(0, rule.find("beyond"));
+    return std::regex_replace(rule, std::regex("\\s+"), " ");
+  };
+  const std::string from_help = rule_in(std::get<CliExit>(help).out, "from the window (");
+  const std::string from_man =
+      rule_in(source_file("docs/orvane-statistics.1.scd"), "chosen from the window's length: ");
+  EXPECT_EQ(from_help, from_man);
+  const auto seconds = [](const std::string& number, const std::string& unit) {
+    const std::int64_t n = std::stoll(number);
+    if (unit.front() == 'd') return n * 86400;
+    if (unit.front() == 'h') return n * 3600;
+    return n * 60;
+  };
+  const std::regex step("(\\d+)([mhd]) up to (\\d+) (minute|hour|day)s?,");
+  std::int64_t previous_up_to = 0;
+  std::size_t steps = 0;
+  for (auto it = std::sregex_iterator(from_help.begin(), from_help.end(), step);
+       it != std::sregex_iterator(); ++it, ++steps) {
+    const std::int64_t unit = seconds((*it)[1], (*it)[2]);
+    const std::int64_t up_to = seconds((*it)[3], (*it)[4]);
+    SCOPED_TRACE((*it)[0].str());
+    EXPECT_EQ(unit, dynamic_time_unit(TimeWindow{0, up_to}));
+    EXPECT_EQ(unit, dynamic_time_unit(TimeWindow{0, previous_up_to + 1}));
+    EXPECT_NE(unit, dynamic_time_unit(TimeWindow{0, up_to + 1}));
+    previous_up_to = up_to;
+  }
+  EXPECT_EQ(4u, steps) << from_help;
+  std::smatch beyond;
+  const std::string tail = from_help.substr(from_help.rfind(' ', from_help.size() - 2) + 1);
+  ASSERT_TRUE(std::regex_search(tail, beyond, std::regex("(\\d+)([mhd])")));
+  EXPECT_EQ(seconds(beyond[1], beyond[2]), dynamic_time_unit(TimeWindow{0, previous_up_to + 1}));
 }
 
 TEST(Documentation, ManPageAndCompletionsNameEveryOption) {

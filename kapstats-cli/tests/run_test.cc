@@ -400,7 +400,11 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
   const std::string config =
       "db_type = sqlite\ndb_path = " + (folder_ / "kapstats2.db").string() + "\n";
   const Case cases[] = {
-      {{"--time-unit", "5x"}, nullptr, 0, "Invalid --time-unit value: \"5x\""},
+      {{"--time-unit", "5x"},
+       nullptr,
+       0,
+       "Invalid --time-unit value: \"5x\": a time unit is a period (digits with d, h, m or s, "
+       "as in 30m or 1h) or dynamic"},
       {{}, "db_type = oracle\n", 0, "Failed to load config"},
       {{"--server-id", "web2"}, config.c_str(), 71002, "Permission denied"},
       {{"--show", "cpu,mem"},

@@ -20,9 +20,19 @@ struct Failure {
       : message(std::move(message_text)),
         cause(std::make_shared<const Failure>(std::move(failure))) {}
 
+  // The message for people at a shell (the formats of --format), when it says more than the
+  // document's: what was wrong and how to write it.
+  Failure& for_people(std::string text) {
+    people_message = std::move(text);
+    return *this;
+  }
+  // The message as the formats for people show it.
+  const std::string& people_text() const { return people_message ? *people_message : message; }
+
   std::string message;
   std::optional<kapstats_core::Error> cause_error;
   std::shared_ptr<const Failure> cause;
+  std::optional<std::string> people_message;
 };
 
 }  // namespace kapstats_cli

@@ -19,6 +19,16 @@ struct TimeWindow {
   std::int64_t to = 0;
 };
 
+// The dynamic time unit: the unit of the first step whose length the window does not exceed, a
+// day beyond them all. The help text is written from this table too.
+struct DynamicStep {
+  std::int64_t up_to;  // seconds of window
+  std::int64_t unit;   // seconds of bucket
+};
+inline constexpr DynamicStep DYNAMIC_STEPS[] = {
+    {3600, 60}, {86400, 300}, {7 * 86400, 1800}, {30 * 86400, 7200}};
+inline constexpr std::int64_t DYNAMIC_UNIT_BEYOND = 86400;
+
 // A bucket size in seconds, or "dynamic": chosen from the window's length once it is known.
 struct TimeUnit {
   bool dynamic = false;
