@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "kapstats_cli/assemble.h"
+#include "kapstats_cli/choices.h"
 #include "kapstats_cli/document.h"
+#include "kapstats_cli/empty_report.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/report.h"
 #include "kapstats_cli/run_plan.h"
@@ -35,10 +37,11 @@ std::vector<std::string> reseller_users(const Cli& cli, const Host& host) {
       .value_or(std::vector<std::string>{});
 }
 
-// A run whose queries and helpers have answered.
+// A run whose queries and helpers have answered, and why its report is empty when it is.
 struct GatheredRun {
   RunPlan plan;
   RunData data;
+  std::optional<EmptyReason> empty;
 };
 
 constexpr const char* LOG_TARGET = "kapstats_cli::run";
@@ -61,46 +64,6 @@ void log_plan(const RunPlan& plan) {
   for (const Column& column : plan.columns) text += " " + column.name;
   if (plan.server_id) text += ", server_id " + kapstats_core::quote_text(*plan.server_id);
   kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET, text);
-}
-
-// An empty report explained, when someone reads the diagnostics: to the administrator, rows of
-// other servers only, or an empty table (the extra statement runs only then); to anyone else,
-// that there are no rows.
-void explain_no_rows(const RunPlan& plan, const RunData& data, kapstats_db::DbEngine& engine) {
-  if (!plan.needs_kap || data.has_usage() || !plan.server_id) return;
-  if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) return;
-  // Other servers' ids are the administrator's to see.
-  if (!plan.superuser) {
-    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
-                       "No rows of this server for this account in the window");
-    return;
-  }
-  constexpr std::size_t MOST_IDS = 20;
-  kapstats_core::Result<std::vector<std::string>> ids =
-      kapstats_db::query_server_ids(engine, MOST_IDS);
-  if (!ids) return;
-  const std::string wanted = kapstats_core::quote_text(*plan.server_id);
-  if (ids->empty()) {
-    kapstats_core::log(
-        kapstats_core::LogLevel::Warn, LOG_TARGET,
-        "No rows: the table " + std::string(kapstats_db::RAW_HISTORY_TABLE) + " is empty");
-    return;
-  }
-  if (std::find(ids->begin(), ids->end(), *plan.server_id) != ids->end()) {
-    kapstats_core::log(
-        kapstats_core::LogLevel::Info, LOG_TARGET,
-        "No rows in the window; the table has rows of server_id " + wanted + " at other times");
-    return;
-  }
-  std::string others;
-  for (const std::string& id : *ids)
-    others += (others.empty() ? "" : ", ") + kapstats_core::quote_text(id);
-  if (ids->size() == MOST_IDS) others += ", …";
-  kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
-                     "No rows for server_id " + wanted +
-                         " (the configuration's server_id or --server-id); the table holds rows "
-                         "of server ids " +
-                         others);
 }
 
 // "message: cause: cause …": the failure's whole chain, for diagnostics.
@@ -143,6 +106,11 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   }
   RunPlan& plan = std::get<RunPlan>(*planned);
   log_plan(plan);
+  // In the document a word that names no column is a column of zeros (for people, a mistake).
+  if (std::optional<std::string> unknown = unknown_column(cli.show)) {
+    kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                       *unknown + " (its values read 0 in every record)");
+  }
 
   // The C clients block and statements run one at a time on this thread: the run needs no
   // executor, and one connection serves it.
@@ -181,7 +149,12 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   tl::expected<RunData, Failure> data =
       gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
-  explain_no_rows(plan, *data, *engine);
+  // An empty report is explained under -v, and for people beside the report.
+  std::optional<EmptyReason> empty;
+  if (for_people || kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) {
+    empty = why_empty(plan, *data, *engine);
+    if (empty) kapstats_core::log(empty->level, LOG_TARGET, empty->text);
+  }
   if (queries) {
     // Nothing was written: a failed end changes nothing that was read.
     const kapstats_core::Result<void> ended = engine->end_snapshot();
@@ -190,7 +163,7 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
                          "Ending the read snapshot failed: " + ended.error().message());
     }
   }
-  return GatheredRun{std::move(plan), std::move(*data)};
+  return GatheredRun{std::move(plan), std::move(*data), std::move(empty)};
 }
 
 // gather_steps, whose failure leaves its whole chain in an ERROR record: only the outermost
@@ -235,7 +208,10 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
   if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
   GatheredRun& done = std::get<GatheredRun>(*gathered);
   kapstats_people::Report frame = report_frame(done.plan, done.data, now, reguard_status_of(host));
-  return PeopleReport{std::move(done.plan), std::move(done.data), std::move(frame)};
+  std::optional<std::string> note;
+  if (done.empty) note = std::move(done.empty->text);
+  return PeopleReport{std::move(done.plan), std::move(done.data), std::move(frame),
+                      std::move(note)};
 }
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {

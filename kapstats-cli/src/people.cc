@@ -46,6 +46,7 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
   if (frame.with_mysql && frame.reguard.status == "error") {
     status.err = error_line("warning: " + reguard_warning_text(frame.reguard));
   }
+  if (report.empty_reason) status.err += error_line(*report.empty_reason);
   switch (*cli.format) {
     case OutputFormat::Csv:
       kapstats_people::write_delimited(frame, records, ',', sink);

@@ -98,6 +98,26 @@ std::variant<IdScope, Denial> reseller_scope(const Cli& cli, const PlanContext& 
                 " does not belong reseller `" + reseller + "`"};
 }
 
+// For people: a --for-reseller that names no account and whose accounts the control panel does
+// not list is a mistake, said with the account names it was probably meant to be. Nothing when
+// the reseller is known.
+std::optional<Failure> unknown_reseller(const Cli& cli, const PlanContext& context,
+                                        const kapstats_core::Accounts& accounts) {
+  if (!context.for_people || !cli.for_reseller || !context.caller.superuser()) return std::nullopt;
+  const std::string& reseller = *cli.for_reseller;
+  if (!context.reseller_users.empty() || accounts.uid_for_username(reseller)) return std::nullopt;
+  const std::vector<std::string> names = accounts.account_names();
+  const std::vector<std::string_view> vocabulary(names.begin(), names.end());
+  std::vector<std::string_view> close = close_words(reseller, vocabulary);
+  std::sort(close.begin(), close.end());
+  constexpr std::size_t MOST_NAMED = 5;
+  if (close.size() > MOST_NAMED) close.resize(MOST_NAMED);
+  std::string message = "No reseller " + kapstats_core::quote_text(reseller) +
+                        ": no account has that name, and the control panel lists no account of it";
+  if (!close.empty()) message += "; did you mean " + either_of(close) + "?";
+  return Failure(message);
+}
+
 // An ordinary caller sees its own id whatever it asks for; the superuser sees one id, a
 // reseller's accounts, or all.
 std::variant<IdScope, Denial> decide_scope(const Cli& cli, const PlanContext& context,
@@ -187,6 +207,9 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
     const Cli& cli, const RunOptions& options, const kapstats_core::StatsConfig& config,
     const PlanContext& context, const kapstats_core::Accounts& accounts) {
   if (!context.caller.in_initial_user_namespace()) return Denial{"Permission denied"};
+  if (std::optional<Failure> unknown = unknown_reseller(cli, context, accounts)) {
+    return tl::make_unexpected(std::move(*unknown));
+  }
 
   RunPlan plan;
   plan.reseller_id_offset = reseller_id_offset(config.use_big_uids);

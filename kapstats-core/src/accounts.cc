@@ -88,8 +88,8 @@ std::optional<std::string> read_uid_map() {
   return text.str();
 }
 
-void SystemAccounts::read_all_once() const {
-  if (read_all_ || direct_lookups_ < LOOKUPS_BEFORE_READING_ALL) return;
+void SystemAccounts::read_all_once(bool now) const {
+  if (read_all_ || (!now && direct_lookups_ < LOOKUPS_BEFORE_READING_ALL)) return;
   read_all_ = true;
   ::setpwent();
   passwd record{};
@@ -125,6 +125,22 @@ Result<std::uint32_t> SystemAccounts::uid_for_username(std::string_view name) co
   if (known != uids_.end()) return known->second;
   ++direct_lookups_;
   return uids_.emplace(key, kapstats_core::uid_for_username(name)).first->second;
+}
+
+std::vector<std::string> SystemAccounts::account_names() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read_all_once(true);
+  std::vector<std::string> names;
+  for (const auto& [name, uid] : uids_) {
+    if (uid) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> InMemoryAccounts::account_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, uid] : uids_) names.push_back(name);
+  return names;
 }
 
 void InMemoryAccounts::add(const std::string& name, std::uint32_t uid) {

@@ -227,18 +227,4 @@ kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
   return usage;
 }
 
-kapstats_core::Result<std::vector<std::string>> query_server_ids(DbEngine& engine,
-                                                                 std::size_t most) {
-  const SqlStatement statement{"SELECT DISTINCT server_id FROM " + std::string(RAW_HISTORY_TABLE) +
-                                   " ORDER BY server_id LIMIT " + std::to_string(most),
-                               {}};
-  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
-  if (!rows) return tl::make_unexpected(rows.error());
-  std::vector<std::string> ids;
-  for (const TextRow& row : *rows) {
-    if (!row.columns.empty()) ids.push_back(row.columns.front().second);
-  }
-  return ids;
-}
-
 }  // namespace kapstats_db

@@ -33,6 +33,7 @@ struct PeopleReport {
   RunPlan plan;
   RunData data;
   kapstats_people::Report frame;
+  std::optional<std::string> empty_reason;  // why the report has no rows, when it has none
 
   kapstats_people::RecordStream records() const;
 };

@@ -786,6 +786,48 @@ TEST_F(FormatsEndToEnd, WithoutShowTheColumnsAreCpuEpPmemIo) {
   EXPECT_GT(rows.size(), 1u);
 }
 
+// Typical mistakes, each with what the program says of it on standard error (and its status).
+TEST_F(FormatsEndToEnd, MistakesSayWhatWentWrong) {
+  struct Case {
+    Args args;
+    int status;
+    std::string err;  // without the program's name
+  };
+  const Case cases[] = {
+      {Args{"--format", "table", "--id", "99999"} + THREE_HOURS, 0,
+       "No rows of KAP 99999 from 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00: the window "
+       "holds rows of 5 accounts"},
+      {Args{"--format", "csv", "--from", "2023-01-01", "--to", "2023-01-02"}, 0,
+       "No rows from 2023-01-01 00:00 +00:00 to 2023-01-02 00:00 +00:00: the database holds rows "
+       "of server_id \"localhost\" from 2024-05-01 12:00 +00:00 to 2024-05-01 14:00 +00:00"},
+      {Args{"--format", "table", "--for-reseller", "alicee"} + THREE_HOURS, 1,
+       "No reseller \"alicee\": no account has that name, and the control panel lists no "
+       "account of it; did you mean alice?"},
+      {Args{"--format", "table", "--show", "cpu,mem"} + THREE_HOURS, 1,
+       "\"mem\" is not a column of --show: did you mean vmem or pmem?"},
+      {Args{"--format", "table", "--period", "5x"}, 1,
+       "Unknown period unit 'x' in \"5x\": the units are d (days), h (hours), m (minutes) and s "
+       "(seconds), as in 1h30m"},
+      {Args{"--format", "table", "--from", "2024-05-01T12:00"}, 1,
+       "Cannot parse datetime: \"2024-05-01T12:00\". Expected YYYY-MM-DD [HH:MM]: write a blank "
+       "between the date and the time, as in \"2024-05-01 12:00\""},
+      {Args{"--format", "table", "--from", "2024-05-01 15:00", "--to", "2024-05-01 12:00"}, 1,
+       "--from (2024-05-01 15:00 +00:00) must be before --to (2024-05-01 12:00 +00:00)"},
+      {Args{"--format", "table", "--shw", "cpu"}, 2,
+       "The following arguments were not expected: cpu --shw; did you mean --show?\nRun "
+       "'orvane-statistics --help' for the options and their values."},
+      {Args{"--format", "table", "--id", "alice"}, 2,
+       "--id: \"alice\" is not a number: --id takes the account's numeric user id (id -u alice "
+       "prints it)\nRun 'orvane-statistics --help' for the options and their values."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessOutput run = sandbox().run(c.args, Caller::Root, 0, {"TZ=UTC"});
+    EXPECT_EQ(c.status, run.exit_status);
+    EXPECT_EQ("orvane-statistics: " + c.err + "\n", run.err);
+  }
+}
+
 TEST_F(FormatsEndToEnd, FailuresAndDenialsAreOneLineOnStandardErrorWithStatusOne) {
   const ProcessOutput denied =
       sandbox().run(Args{"--format", "table"} + FIRST_HOUR, Caller::ContainerRoot, 0, {"TZ=UTC"});

@@ -103,9 +103,15 @@ TEST_F(VerboseEndToEnd, ExplainsAMisconfiguredRun) {
        "\"localhost\""},
       {"a window without rows",
        "",
-       {"-j", "--show", "cpu", "--period", "1h"},
-       "orvane-statistics: INFO kapstats_cli::run: No rows in the window; the table has rows of "
-       "server_id \"localhost\" at other times"},
+       {"-j", "--show", "cpu", "--from", "2024-05-02", "--to", "2024-05-03"},
+       "orvane-statistics: INFO kapstats_cli::run: No rows from 2024-05-02 00:00 +00:00 to "
+       "2024-05-03 00:00 +00:00: the database holds rows of server_id \"localhost\" from "
+       "2024-05-01 12:00 +00:00 to 2024-05-01 14:00 +00:00"},
+      {"a word of --show that names no column",
+       "",
+       {"-j", "--show", "cpu,mem"},
+       "orvane-statistics: WARN kapstats_cli::run: \"mem\" is not a column of --show: did you "
+       "mean vmem or pmem? (its values read 0 in every record)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,8 +209,8 @@ TEST_F(VerboseEndToEnd, AnOrdinaryUserIsToldNoRowsAndNothingOfOtherServers) {
   const ProcessOutput output =
       run(Args{"-j", "-v", "--show", "cpu"} + THREE_HOURS, Caller::User, 71001);
   EXPECT_TRUE(has_line(output.err,
-                       "orvane-statistics: INFO kapstats_cli::run: No rows of this server for this "
-                       "account in the window"))
+                       "orvane-statistics: INFO kapstats_cli::run: No rows of your account from "
+                       "2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00"))
       << output.err;
   EXPECT_EQ(std::string::npos, output.err.find("server ids")) << output.err;
   EXPECT_EQ(std::string::npos, output.err.find("localhost")) << output.err;

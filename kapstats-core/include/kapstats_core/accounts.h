@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kapstats_core/config.h"
 #include "kapstats_core/result.h"
@@ -34,6 +35,8 @@ class Accounts {
   virtual std::optional<std::string> username_for_uid(std::uint32_t uid) const = 0;
   // As uid_for_username below.
   virtual Result<std::uint32_t> uid_for_username(std::string_view name) const = 0;
+  // The names of the accounts there are, in no set order: to suggest the one meant.
+  virtual std::vector<std::string> account_names() const = 0;
 };
 
 // The system's password database, with the same answers as the functions above. Answers are
@@ -49,11 +52,13 @@ class SystemAccounts final : public Accounts {
 
   std::optional<std::string> username_for_uid(std::uint32_t uid) const override;
   Result<std::uint32_t> uid_for_username(std::string_view name) const override;
+  // Every name the database lists (at most MOST_ENTRIES_READ entries are read).
+  std::vector<std::string> account_names() const override;
 
  private:
-  // Reads every entry the database lists, once; the first entry of a uid or name wins, as in
-  // the lookups.
-  void read_all_once() const;
+  // Reads every entry the database lists, once, when enough questions have been asked (or
+  // `now`); the first entry of a uid or name wins, as in the lookups.
+  void read_all_once(bool now = false) const;
 
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::uint32_t, std::optional<std::string>> names_;
@@ -69,6 +74,7 @@ class InMemoryAccounts final : public Accounts {
   void add(const std::string& name, std::uint32_t uid);
   std::optional<std::string> username_for_uid(std::uint32_t uid) const override;
   Result<std::uint32_t> uid_for_username(std::string_view name) const override;
+  std::vector<std::string> account_names() const override;
 
  private:
   std::unordered_map<std::string, std::uint32_t> uids_;

@@ -90,11 +90,6 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query);
 kapstats_core::Result<std::deque<UsageRow>> query_history(
     DbEngine& engine, const HistoryQuery& query, std::optional<X60Range>* covered = nullptr);
 
-// At most `most` distinct server ids of the raw table, ascending: for explaining an empty report
-// (rows of other servers only). Fails with the statement's Database error.
-kapstats_core::Result<std::vector<std::string>> query_server_ids(DbEngine& engine,
-                                                                 std::size_t most);
-
 // The number of server-wide raw samples in the window, 1 when there is none: one row, one value.
 // With `by_scan` (SQLite only; elsewhere ignored) the table is read from end to end, not through
 // an index.
