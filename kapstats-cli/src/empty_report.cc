@@ -68,23 +68,21 @@ std::optional<EmptyReason> why_empty(const RunPlan& plan, const RunData& data,
   }
   if (!extent || !*extent) return no_server_rows(plan, engine);
   if (outside) {
-    return EmptyReason{LogLevel::Info, "No rows " + window + ": the database holds rows of server_id " +
-                                           kapstats_core::quote_text(*plan.server_id) + " " +
-                                           held};
+    return EmptyReason{LogLevel::Info, "No rows " + window +
+                                           ": the database holds rows of server_id " +
+                                           kapstats_core::quote_text(*plan.server_id) + " " + held};
   }
-  const bool everyone = std::holds_alternative<AllIds>(plan.scope) &&
-                        !plan.ordering.usage_filter && !plan.ordering.fault_filter &&
-                        !plan.ordering.rgd_usage_filter;
-  const kapstats_core::Result<std::int64_t> accounts = kapstats_db::query_window_accounts(
-      engine, *plan.server_id, plan.window.from, plan.window.to);
+  const bool everyone = std::holds_alternative<AllIds>(plan.scope) && !plan.ordering.usage_filter &&
+                        !plan.ordering.fault_filter && !plan.ordering.rgd_usage_filter;
+  const kapstats_core::Result<std::int64_t> accounts =
+      kapstats_db::query_window_accounts(engine, *plan.server_id, plan.window.from, plan.window.to);
   if (everyone || !accounts || *accounts == 0) {
     return EmptyReason{LogLevel::Info, "No rows " + window + ", a gap in the rows of server_id " +
                                            kapstats_core::quote_text(*plan.server_id) +
                                            ", which run " + held};
   }
   return EmptyReason{LogLevel::Info, "No rows of " + asked_for(plan) + " " + window +
-                                         ": the window holds rows of " +
-                                         std::to_string(*accounts) +
+                                         ": the window holds rows of " + std::to_string(*accounts) +
                                          (*accounts == 1 ? " account" : " accounts")};
 }
 

@@ -60,11 +60,11 @@ kapstats_core::Result<std::int64_t> query_window_accounts(DbEngine& engine,
            " AND created >= " + std::to_string(from) + " AND created < " + std::to_string(to) +
            " AND id != 0";
   };
-  const SqlStatement statement = with_server_id_placeholders(
-      engine.dialect(),
-      "SELECT COUNT(*) FROM (" + ids(RAW_HISTORY_TABLE) + " UNION " + ids(HOURLY_HISTORY_TABLE) +
-          ") AS ids",
-      server_id);
+  const SqlStatement statement =
+      with_server_id_placeholders(engine.dialect(),
+                                  "SELECT COUNT(*) FROM (" + ids(RAW_HISTORY_TABLE) + " UNION " +
+                                      ids(HOURLY_HISTORY_TABLE) + ") AS ids",
+                                  server_id);
   kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
   if (!rows) return tl::make_unexpected(rows.error());
   if (rows->empty() || rows->front().columns.empty()) return 0;

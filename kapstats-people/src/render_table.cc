@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -210,9 +211,27 @@ std::string short_value(ValueKind kind, double value, int decimals) {
   return with_decimals(value, decimals);
 }
 
-// The compact layout of a summary list, for a terminal too narrow for the full one: the header
-// columns, then per requested column one cell "usage/limit" and its fault count (FLT), then the
-// reguard values "usage/limit" for CPU and I/O.
+// A row's times as a narrow table shows them, the offset stated in the title: FROM as "05-01
+// 12:00", TO as "13:00" on the same local day.
+std::vector<std::string> short_times(const ColumnSpec& column,
+                                     const std::vector<DetailRow>& records) {
+  std::vector<std::string> cells;
+  for (const DetailRow& record : records) {
+    const std::string text =
+        tick_local_time(column.source == Source::From ? record.from : record.to);
+    const std::string from = tick_local_time(record.from);
+    if (column.source == Source::To && text.substr(0, 5) == from.substr(0, 5)) {
+      cells.push_back(text.substr(6));
+    } else {
+      cells.push_back(text);
+    }
+  }
+  return cells;
+}
+
+// The compact layout of a list, for a terminal too narrow for the full one: the header columns
+// (a detail row's times without year and offset), then per requested column one cell
+// "usage/limit" and its fault count (FLT), then the reguard values "usage/limit" for CPU and I/O.
 template <typename Record>
 std::vector<TableColumn> compact_layout(const Report& report,
                                         const std::vector<ColumnSpec>& columns,
@@ -243,6 +262,13 @@ std::vector<TableColumn> compact_layout(const Report& report,
         column.source == Source::MysqlCpuLimit || column.source == Source::MysqlIo ||
         column.source == Source::MysqlIoLimit) {
       continue;
+    }
+    if constexpr (std::is_same_v<Record, DetailRow>) {
+      if (column.source == Source::From || column.source == Source::To) {
+        layout.push_back(
+            TableColumn{column.heading, false, false, 0, short_times(column, records)});
+        continue;
+      }
     }
     layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
                                  cut_order(column), cells_of(column, records)});
@@ -299,15 +325,25 @@ tl::expected<std::string, std::string> printed(const std::vector<TableColumn>& l
   return text;
 }
 
-// A list of records as a table. With a terminal `width`, a summary list that does not fit takes
-// the compact layout, and the cuttable columns are cut to fit.
+// Whether a list of records, laid out in full, fits `width` (cut text included).
+template <typename Record>
+bool fits(const std::vector<ColumnSpec>& columns, const std::vector<Record>& records,
+          std::size_t width) {
+  std::vector<TableColumn> layout = full_layout(columns, records);
+  return cut_to_fit(layout, width);
+}
+
+// A list of records as a table. With a terminal `width`, a list that does not fit (or all of a
+// report's lists, when one of them does not: `compact`) takes the compact layout, and the
+// cuttable columns are cut to fit.
 template <typename Record>
 tl::expected<std::string, std::string> table_text(const Report& report,
                                                   const std::vector<ColumnSpec>& columns,
                                                   const std::vector<Record>& records,
-                                                  std::optional<std::size_t> width) {
+                                                  std::optional<std::size_t> width,
+                                                  bool compact = false) {
   std::vector<TableColumn> layout = full_layout(columns, records);
-  if (width && !cut_to_fit(layout, *width) && !report.detail) {
+  if (width && (compact || !cut_to_fit(layout, *width))) {
     layout = compact_layout(report, columns, records);
     cut_to_fit(layout, *width);
   }
@@ -362,21 +398,49 @@ std::string padded(const std::string& cell, std::size_t width, bool text) {
   return text ? cell + blanks : blanks + cell;
 }
 
-// A summary's table: its accounts, and its resellers after a blank line.
+// A title of `parts` joined by ", ", broken into lines before a part that would take a line past
+// `width` (a terminal's); on one line without.
+std::string title_lines(const std::vector<std::string>& parts, std::optional<std::size_t> width) {
+  std::string text;
+  std::size_t line = 0;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (text.empty()) {
+      text = part;
+      line = text_width(part);
+      continue;
+    }
+    if (width && line + 2 + text_width(part) > *width) {
+      text += ",\n" + part;
+      line = text_width(part);
+    } else {
+      text += ", " + part;
+      line += 2 + text_width(part);
+    }
+  }
+  return text + "\n";
+}
+
+// A summary's table: its accounts, and its resellers after a blank line, both in the full layout
+// or, on a terminal too narrow for either, both compact.
 tl::expected<std::string, std::string> summary_table(const Report& report,
                                                      std::optional<std::size_t> width) {
-  std::string text = "Accounts, " + window_text(report) + ", " +
-                     count_of(report.users.size(), "account", "accounts");
-  const std::string note = hourly_note(report);
-  text += (note.empty() ? "" : ", " + note) + "\n";
+  std::string text =
+      title_lines({"Accounts", window_text(report),
+                   count_of(report.users.size(), "account", "accounts"), hourly_note(report)},
+                  width);
+  const std::vector<ColumnSpec> account_list = account_columns(report);
+  const std::vector<ColumnSpec> reseller_list = reseller_columns(report);
+  const bool compact = width && (!fits(account_list, report.users, *width) ||
+                                 !fits(reseller_list, report.resellers, *width));
   tl::expected<std::string, std::string> users =
-      table_text(report, account_columns(report), report.users, width);
+      table_text(report, account_list, report.users, width, compact);
   if (!users) return users;
   text += *users;
   if (report.resellers.empty()) return text;
   text += "\nResellers, " + count_of(report.resellers.size(), "reseller", "resellers") + "\n";
   tl::expected<std::string, std::string> resellers =
-      table_text(report, reseller_columns(report), report.resellers, width);
+      table_text(report, reseller_list, report.resellers, width, compact);
   if (!resellers) return resellers;
   return text + *resellers;
 }
@@ -395,9 +459,10 @@ tl::expected<void, std::string> detail_table(const Report& frame, const RecordSt
       decimals[i] = std::max(decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
     }
   }));
-  const std::string note = hourly_note(frame);
-  sink(account_title(frame) + ", " + window_text(frame) + ", " + count_of(count, "row", "rows") +
-       " of " + period_text(frame.time_unit) + (note.empty() ? "" : ", " + note) + "\n");
+  sink(title_lines(
+      {account_title(frame), window_text(frame),
+       count_of(count, "row", "rows") + " of " + period_text(frame.time_unit), hourly_note(frame)},
+      width));
   if (count <= BLOCK_ROWS) {
     std::vector<DetailRow> shown;
     shown.reserve(count);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo_fixture.h"
@@ -95,13 +96,18 @@ int main(int argc, char** argv) {
                 chart_folder, "summary-example.svg") &&
             written;
 
-  std::printf("\nThe table on terminals of 80 and 200 columns (script's pseudo-terminal):\n");
-  for (const char* columns : {"80", "200"}) {
-    std::printf("\n$ COLUMNS=%s orvane-statistics --format table --period 1d --limit 5\n", columns);
-    const ProcessOutput output =
-        sandbox.run_command({"/usr/bin/script", "-qec",
-                             "orvane-statistics --format table --period 1d --limit 5", "/dev/null"},
-                            {std::string("COLUMNS=") + columns});
+  std::printf("\nThe tables on terminals of 80, 120 and 200 columns (script's pseudo-terminal):\n");
+  const std::vector<std::pair<const char*, std::string>> terminal_runs = {
+      {"80", "orvane-statistics --format table --period 1d --limit 5"},
+      {"80", "orvane-statistics --format table --id " + busy + " --period 6h"},
+      {"80",
+       "orvane-statistics --format table --id " + busy + " --period 3h --show cpu,pmem,io,mysql"},
+      {"120", "orvane-statistics --format table --period 1d --limit 5"},
+      {"200", "orvane-statistics --format table --period 1d --limit 5"}};
+  for (const auto& [columns, command] : terminal_runs) {
+    std::printf("\n$ COLUMNS=%s %s\n", columns, command.c_str());
+    const ProcessOutput output = sandbox.run_command(
+        {"/usr/bin/script", "-qec", command, "/dev/null"}, {std::string("COLUMNS=") + columns});
     std::string text = output.out;
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     std::fputs(text.c_str(), stdout);

@@ -471,29 +471,49 @@ TEST_F(FormatsEndToEnd, ASeriesNeverClaimsAResolutionTheDataLacks) {
       << table.back();
 }
 
-// On a terminal (script's pseudo-terminal) the table fits COLUMNS, as ls and the util-linux tools
-// read it; user names stay whole.
+// On a terminal (script's pseudo-terminal) the default summary and detail tables fit COLUMNS,
+// titles included, as ls and the util-linux tools read it; user names stay whole; a summary's
+// accounts and resellers take one layout, full or compact.
 TEST_F(FormatsEndToEnd, ATableOnATerminalFitsColumns) {
-  for (const char* columns : {"80", "100"}) {
-    SCOPED_TRACE(columns);
-    const ProcessOutput run = sandbox().run_command(
-        {"/usr/bin/script", "-qec",
-         "orvane-statistics --format table --from '2024-05-01 12:00' --to '2024-05-01 15:00'",
-         "/dev/null"},
-        {"TZ=UTC", std::string("COLUMNS=") + columns});
-    EXPECT_EQ(0, run.exit_status) << run.err;
-    std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_GE(lines.size(), 3u) << run.out;
-    bool alice = false;
-    for (std::string& line : lines) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("Accounts, ") || line.starts_with("Resellers, ")) continue;
-      std::size_t width = 0;  // characters, not bytes
-      for (unsigned char c : line) width += (c & 0xc0) != 0x80;
-      EXPECT_LE(width, std::stoul(columns)) << line;
-      alice = alice || line.find(" alice ") != std::string::npos;
+  const std::string window = " --from '2024-05-01 12:00' --to '2024-05-01 15:00'";
+  for (const char* columns : {"80", "100", "120", "200"}) {
+    for (const std::string& command : {"orvane-statistics --format table" + window,
+                                       "orvane-statistics --format table --id 71001" + window}) {
+      SCOPED_TRACE(std::string(columns) + ": " + command);
+      const ProcessOutput run =
+          sandbox().run_command({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                {"TZ=UTC", std::string("COLUMNS=") + columns});
+      EXPECT_EQ(0, run.exit_status) << run.err;
+      std::vector<std::string> lines = lines_of(run.out);
+      ASSERT_GE(lines.size(), 3u) << run.out;
+      bool alice = false;
+      std::vector<bool> full_headings;  // per list: whether its heading line is the full layout's
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t width = 0;  // characters, not bytes
+        for (unsigned char c : line) width += (c & 0xc0) != 0x80;
+        EXPECT_LE(width, std::stoul(columns)) << line;
+        alice = alice || line.find(" alice ") != std::string::npos;
+        if (line.find(" CPU ") != std::string::npos) {
+          full_headings.push_back(line.find(" CPU-LIM ") != std::string::npos);
+        }
+      }
+      if (command.find("--id") == std::string::npos) {
+        EXPECT_TRUE(alice) << run.out;
+        ASSERT_EQ(2u, full_headings.size()) << run.out;
+        EXPECT_EQ(full_headings[0], full_headings[1]) << run.out;
+      } else {
+        EXPECT_EQ(1u, full_headings.size()) << run.out;
+      }
+      // A wide terminal takes the full layout, 80 columns the compact one.
+      if (std::string(columns) == "200") {
+        EXPECT_TRUE(full_headings.at(0)) << run.out;
+      }
+      if (std::string(columns) == "80") {
+        EXPECT_FALSE(full_headings.at(0)) << run.out;
+      }
     }
-    EXPECT_TRUE(alice) << run.out;
   }
 }
 
