@@ -84,8 +84,10 @@ ColumnSpec value_column(const ValueRow& row, const ReportColumn* kap, std::size_
     case UnitRule::Bytes:
       kind = ValueKind::Bytes;
       break;
+    case UnitRule::ReguardCpu:
+      kind = ValueKind::PercentOfCore;
+      break;
     case UnitRule::Faults:
-    case UnitRule::Reguard:
       break;
   }
   ColumnSpec column =
@@ -100,7 +102,8 @@ ColumnSpec value_column(const ValueRow& row, const ReportColumn* kap, std::size_
   column.member = std::string(row.member);
   if (kap == nullptr) {
     column.family = std::string(row.family);
-    column.family_unit = row.unit == UnitRule::Bytes ? "bytes" : "";
+    column.family_unit = row.unit == UnitRule::Bytes ? "bytes" : "ratio";
+    column.decimal_shift = row.unit == UnitRule::ReguardCpu ? -2 : 0;
   } else if (row.unit == UnitRule::Faults) {
     column.family = std::string(row.family);
   } else if (kap->resource) {
@@ -171,7 +174,7 @@ const char* measure_suffix(Measure measure) { return names_of(measure).suffix; }
 std::optional<ColumnSpec> unshown_order_column(const Report& report) {
   if (report.order.mysql) {
     if (report.with_mysql) return std::nullopt;
-    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::Count, Source::Order);
+    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::PercentOfCore, Source::Order);
   }
   const kapstats_db::OrderColumn& order = report.order.column;
   if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, Source::Order);
@@ -276,7 +279,7 @@ std::vector<ColumnSpec> detail_columns(const Report& report) {
 
 ColumnSpec order_column(const Report& report) {
   if (report.order.mysql) {
-    return spec("mysql_cpu", "MySQL CPU usage", ValueKind::Count, Source::Order);
+    return spec("mysql_cpu", "MySQL CPU usage", ValueKind::PercentOfCore, Source::Order);
   }
   const kapstats_db::OrderColumn& order = report.order.column;
   if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, Source::Order);
@@ -403,6 +406,10 @@ std::string iec_bytes(double bytes) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f %s", decimals, scaled, UNITS[unit]);
   return text;
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string period_text(std::int64_t seconds) {

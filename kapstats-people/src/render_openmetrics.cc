@@ -190,7 +190,12 @@ class Writer {
   }
 
   static std::optional<std::string> number_text(const Number& number, int shift) {
-    if (const auto* integer = std::get_if<std::int64_t>(&number)) return std::to_string(*integer);
+    if (const auto* integer = std::get_if<std::int64_t>(&number)) {
+      if (shift == 0) return std::to_string(*integer);
+      // A whole limit (reguard's CPU, 400 percent) as the ratio 4.
+      return shortest(
+          std::strtod((std::to_string(*integer) + "e" + std::to_string(shift)).c_str(), nullptr));
+    }
     return kapstats_people::number_text(std::get<double>(number), shift);
   }
 

@@ -500,6 +500,9 @@ std::string detail_chart(const Report& report, const RecordStream& records) {
 }
 
 constexpr double BAR_HEIGHT = 16;
+// The most bars a summary's chart draws: a busy server's every account would make it a page
+// tall.
+constexpr std::size_t CHART_BARS = 50;
 constexpr double BAR_GAP = 6;
 constexpr double LABEL_WIDTH = 250;
 constexpr double VALUE_ROOM = 110;  // the value written after the longest bar
@@ -516,10 +519,11 @@ std::string shortened(const std::string& text, std::size_t count) {
   return end < text.size() ? text.substr(0, end) + "\u2026" : text;
 }
 
-std::string summary_chart(const Report& report) {
+std::string summary_chart(const Report& report, std::size_t left_out) {
   const std::size_t count = report.users.size();
-  const double height =
-      TOP + 24 + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
+  const double bars_end =
+      TOP + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
+  const double height = bars_end + 24 + (left_out > 0 ? 20 : 0);
   // The bars are the value the report is ordered by, in its own unit.
   const ColumnSpec order = order_column(report);
   const std::string title = "Accounts by " + titled(order.heading, order) + ", " +
@@ -562,6 +566,11 @@ std::string summary_chart(const Report& report) {
                 unit_text(order.kind, value));
   }
   svg.close();
+  if (left_out > 0) {
+    svg.element("text", {{"x", "12"}, {"y", svg_number(bars_end + 12)}, {"class", "left-out"}},
+                count_of(left_out, "more account", "more accounts") +
+                    " not drawn: --format table or csv lists them all, --limit draws fewer");
+  }
   return svg.finish();
 }
 
@@ -572,13 +581,21 @@ void write_svg(const Report& frame, const RecordStream& records, const TextSink&
     sink(detail_chart(frame, records));
     return;
   }
-  // A summary's chart has a bar per account: they are few enough to hold.
+  // A summary's chart has a bar for each of the first CHART_BARS accounts (the report's order
+  // puts the largest first), and a line counting the others.
   Report report = frame;
   report.users.clear();
+  std::size_t left_out = 0;
   RecordVisitor visitor;
-  visitor.account = [&report](const AccountRecord& record) { report.users.push_back(record); };
+  visitor.account = [&report, &left_out](const AccountRecord& record) {
+    if (report.users.size() < CHART_BARS) {
+      report.users.push_back(record);
+    } else {
+      ++left_out;
+    }
+  };
   records(visitor);
-  sink(summary_chart(report));
+  sink(summary_chart(report, left_out));
 }
 
 }  // namespace kapstats_people

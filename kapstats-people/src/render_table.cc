@@ -154,6 +154,66 @@ std::vector<std::string> cells_of(const ColumnSpec& column, const std::vector<Re
   return cells;
 }
 
+bool is_mysql_io(const ColumnSpec& column) {
+  return column.source == Source::MysqlIo || column.source == Source::MysqlIoLimit;
+}
+
+// The IEC units a table's MySQL I/O figures are written in.
+constexpr std::array<const char*, 5> IO_UNITS = {"B", "KiB", "MiB", "GiB", "TiB"};
+
+// The one unit of a table's MySQL I/O usage and limit, in every row, so that they compare at a
+// glance (reguard's rows give limits in MiB, its helper in KiB): the largest IEC unit in which
+// every figure that is not 0 reads at least 1 (`smallest`, the least of them; bytes without).
+std::size_t io_unit(std::optional<double> smallest) {
+  std::size_t unit = 0;
+  while (smallest && *smallest >= std::pow(1024.0, unit + 1) && unit + 1 < IO_UNITS.size()) ++unit;
+  return unit;
+}
+
+// The least MySQL I/O figure of `record` that is not 0, folded into `smallest`.
+template <typename Record>
+void note_io_figures(const Record& record, std::optional<double>& smallest) {
+  static const std::array<ColumnSpec, 4> mysql = mysql_columns();
+  for (const ColumnSpec* column : {&mysql[2], &mysql[3]}) {
+    const double value = std::fabs(as_number(value_of(*column, record)));
+    if (value > 0 && (!smallest || value < *smallest)) smallest = value;
+  }
+}
+
+template <typename Record>
+std::size_t io_unit_of(const std::vector<Record>& records) {
+  std::optional<double> smallest;
+  for (const Record& record : records) note_io_figures(record, smallest);
+  return io_unit(smallest);
+}
+
+double in_io_unit(double bytes, std::size_t unit) { return bytes / std::pow(1024.0, unit); }
+
+// The cells of a MySQL I/O column in `unit`, with one number of decimals for the column (as a
+// count's, or `fixed_decimals`).
+template <typename Record>
+std::vector<std::string> io_cells(const ColumnSpec& column, const std::vector<Record>& records,
+                                  std::size_t unit,
+                                  std::optional<int> fixed_decimals = std::nullopt) {
+  int decimals = fixed_decimals.value_or(0);
+  if (!fixed_decimals) {
+    for (const Record& record : records) {
+      decimals = std::max(decimals,
+                          decimals_needed(in_io_unit(as_number(value_of(column, record)), unit)));
+    }
+  }
+  std::vector<std::string> cells;
+  cells.reserve(records.size());
+  for (const Record& record : records) {
+    const FieldValue value = value_of(column, record);
+    cells.push_back(std::holds_alternative<std::monostate>(value)
+                        ? MISSING
+                        : with_decimals(in_io_unit(as_number(value), unit), decimals) + " " +
+                              IO_UNITS[unit]);
+  }
+  return cells;
+}
+
 // Domain is cut first, then the reseller's name; ids and user names never are.
 int cut_order(const ColumnSpec& column) { return column.source == Source::Domain ? 0 : 1; }
 
@@ -162,18 +222,32 @@ bool is_text(const ColumnSpec& column) {
   return column.kind == ValueKind::Plain && column.source != Source::Id;
 }
 
-// The layout of every column, the counts with their own number of decimals, or with those of
-// `decimals` (one per column) when given.
+// How the cells of every block of a table are written, the same for all of them: the decimals
+// of each column (of counts and MySQL I/O figures) and the unit of the MySQL I/O figures.
+struct BlockFormat {
+  std::vector<int> decimals;
+  std::size_t io_unit = 0;
+};
+
+// The layout of every column, the counts and MySQL I/O figures with their own number of decimals
+// and unit, or with those of `format` when given.
 template <typename Record>
 std::vector<TableColumn> full_layout(const std::vector<ColumnSpec>& columns,
                                      const std::vector<Record>& records,
-                                     const std::vector<int>* decimals = nullptr) {
+                                     const BlockFormat* format = nullptr) {
   std::vector<TableColumn> layout;
+  const std::size_t unit = format ? format->io_unit : io_unit_of(records);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnSpec& column = columns[i];
-    layout.push_back(TableColumn{
-        column.heading, is_text(column), column.cuttable, cut_order(column),
-        cells_of(column, records, decimals ? std::optional<int>((*decimals)[i]) : std::nullopt)});
+    std::vector<std::string> cells;
+    if (is_mysql_io(column)) {
+      cells = format ? io_cells(column, records, unit, format->decimals[i])
+                     : io_cells(column, records, unit);
+    } else {
+      cells = format ? cells_of(column, records, format->decimals[i]) : cells_of(column, records);
+    }
+    layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
+                                 cut_order(column), std::move(cells)});
   }
   return layout;
 }
@@ -211,6 +285,40 @@ std::string short_value(ValueKind kind, double value, int decimals) {
   return with_decimals(value, decimals);
 }
 
+// The MySQL I/O usage and limit of each record as a compact cell, both in the table's one unit,
+// its first letter once after them: "37/150M".
+template <typename Record>
+std::vector<std::string> io_pair_cells(const ColumnSpec& usage, const ColumnSpec& limit,
+                                       const std::vector<Record>& records) {
+  const std::size_t unit = io_unit_of(records);
+  const std::string letter = unit == 0 ? "" : std::string(1, IO_UNITS[unit][0]);
+  const auto decimals = [&](const ColumnSpec& column) {
+    int needed = 0;
+    double largest = 0;
+    for (const Record& record : records) {
+      const double value = in_io_unit(as_number(value_of(column, record)), unit);
+      needed = std::max(needed, decimals_needed(value));
+      largest = std::max(largest, std::fabs(value));
+    }
+    return std::min(needed, largest >= 100 ? 0 : largest >= 10 ? 1 : 2);
+  };
+  const int usage_decimals = decimals(usage);
+  const int limit_decimals = decimals(limit);
+  std::vector<std::string> cells;
+  for (const Record& record : records) {
+    const FieldValue used = value_of(usage, record);
+    if (std::holds_alternative<std::monostate>(used)) {
+      cells.emplace_back(MISSING);
+      continue;
+    }
+    cells.push_back(
+        with_decimals(in_io_unit(as_number(used), unit), usage_decimals) + "/" +
+        with_decimals(in_io_unit(as_number(value_of(limit, record)), unit), limit_decimals) +
+        letter);
+  }
+  return cells;
+}
+
 // A row's times as a narrow table shows them, the offset stated in the title: FROM as "05-01
 // 12:00", TO as "13:00" on the same local day.
 std::vector<std::string> short_times(const ColumnSpec& column,
@@ -240,6 +348,10 @@ std::vector<TableColumn> compact_layout(const Report& report,
   const auto pair_column = [&records](const ColumnSpec& usage, const ColumnSpec& limit,
                                       std::string heading) {
     TableColumn column{std::move(heading), false, false, 0, {}};
+    if (is_mysql_io(usage)) {
+      column.cells = io_pair_cells(usage, limit, records);
+      return column;
+    }
     const int usage_decimals = compact_decimals(usage, records);
     const int limit_decimals = compact_decimals(limit, records);
     for (const Record& record : records) {
@@ -354,10 +466,6 @@ std::string window_text(const Report& report) {
   return short_local_time(report.from) + " to " + short_local_time(report.to);
 }
 
-std::string count_of(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A detail table of more rows than this is printed in blocks of this many rows, its columns as
 // wide as their widest cell in any block, so that the rows are never held all at once.
 constexpr std::size_t BLOCK_ROWS = 4096;
@@ -449,16 +557,22 @@ tl::expected<void, std::string> detail_table(const Report& frame, const RecordSt
                                              std::optional<std::size_t> width,
                                              const TextSink& sink) {
   const std::vector<ColumnSpec> columns = detail_columns(frame);
-  // The rows, and the decimals of each count column over all of them.
+  // The rows, the unit of the MySQL I/O figures and the decimals of each count column over all
+  // of them.
   std::size_t count = 0;
-  std::vector<int> decimals(columns.size(), 0);
+  BlockFormat format;
+  format.decimals.assign(columns.size(), 0);
+  std::optional<double> smallest_io;
   records(rows_only([&](const DetailRow& row) {
     ++count;
+    note_io_figures(row, smallest_io);
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i].kind != ValueKind::Count) continue;
-      decimals[i] = std::max(decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
+      format.decimals[i] =
+          std::max(format.decimals[i], decimals_needed(as_number(value_of(columns[i], row))));
     }
   }));
+  format.io_unit = io_unit(smallest_io);
   sink(title_lines(
       {account_title(frame), window_text(frame),
        count_of(count, "row", "rows") + " of " + period_text(frame.time_unit), hourly_note(frame)},
@@ -472,12 +586,23 @@ tl::expected<void, std::string> detail_table(const Report& frame, const RecordSt
     sink(*rows);
     return {};
   }
+  // The decimals of the MySQL I/O figures in their unit.
+  if (frame.with_mysql) {
+    records(rows_only([&](const DetailRow& row) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!is_mysql_io(columns[i])) continue;
+        format.decimals[i] = std::max(
+            format.decimals[i],
+            decimals_needed(in_io_unit(as_number(value_of(columns[i], row)), format.io_unit)));
+      }
+    }));
+  }
   // Each column as wide as its widest cell (or heading) in any block; every block's cells padded
   // to that width read as one table. A terminal's width is not fitted to: the lines are as long
   // as in a pipe.
   std::vector<std::size_t> widths(columns.size(), 0);
   each_block(records, [&](const std::vector<DetailRow>& rows) {
-    const std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
+    const std::vector<TableColumn> layout = full_layout(columns, rows, &format);
     for (std::size_t i = 0; i < layout.size(); ++i) {
       widths[i] = std::max(widths[i], column_width(layout[i]));
     }
@@ -486,7 +611,7 @@ tl::expected<void, std::string> detail_table(const Report& frame, const RecordSt
   std::string failure;
   each_block(records, [&](const std::vector<DetailRow>& rows) {
     if (!failure.empty()) return;
-    std::vector<TableColumn> layout = full_layout(columns, rows, &decimals);
+    std::vector<TableColumn> layout = full_layout(columns, rows, &format);
     // The last column is never padded after its text, as the table library prints it.
     for (std::size_t i = 0; i + 1 < layout.size(); ++i) {
       for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);

@@ -49,7 +49,10 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
        "Faults",
        ValueKind::Count,
        "Accounts by Faults, "},
-      {{true, {}}, "MySQL CPU usage", ValueKind::Count, "Accounts by MySQL CPU usage, "},
+      {{true, {}},
+       "MySQL CPU usage",
+       ValueKind::PercentOfCore,
+       "Accounts by MySQL CPU usage (% of one core), "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
@@ -93,9 +96,10 @@ TEST(ValueColumns, EveryWriterFindsEachValueInTheTable) {
       {"bogus", "BOGUS", ValueKind::Count, "usage.bogus.kap", "", 0},
       {"bogus_limit", "BOGUS-LIM", ValueKind::Count, "limits.bogus.kap", "", 0},
       {"bogus_faults", "BOGUS-FLT", ValueKind::Count, "faults.bogus.kap", "faults", 0},
-      {"mysql_cpu", "MYSQL-CPU", ValueKind::Count, "usage.cpu.mysql", "mysql_cpu", 0},
-      {"mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::Count, "limits.cpu.mysql", "mysql_cpu_limit",
-       0},
+      {"mysql_cpu", "MYSQL-CPU", ValueKind::PercentOfCore, "usage.cpu.mysql", "mysql_cpu_ratio",
+       -2},
+      {"mysql_cpu_limit", "MYSQL-CPU-LIM", ValueKind::PercentOfCore, "limits.cpu.mysql",
+       "mysql_cpu_limit_ratio", -2},
       {"mysql_io", "MYSQL-IO", ValueKind::Bytes, "usage.io.mysql", "mysql_io_bytes", 0},
       {"mysql_io_limit", "MYSQL-IO-LIM", ValueKind::Bytes, "limits.io.mysql",
        "mysql_io_limit_bytes", 0},

@@ -146,7 +146,8 @@ TEST_F(Render, AValueARowDoesNotHaveIsEmptyNeverZero) {
   const std::string table = render_table(report, std::nullopt).value_or("");
   EXPECT_NE(std::string::npos, table.find(" 50.2%  200.0%       0         -             -"))
       << table;
-  EXPECT_NE(std::string::npos, table.find("     -       -       -       1.5           150"))
+  EXPECT_NE(std::string::npos,
+            table.find("     -       -       -      1.5%        150.0%    1 MiB        2 MiB"))
       << table;
 }
 
@@ -193,13 +194,15 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
         "orvane_statistics_physical_memory_limit_bytes{id=\"1001\"} 2147483648\n",
         "# TYPE orvane_statistics_window_faults gauge\n",
         "orvane_statistics_window_faults{id=\"1000001001\",resource=\"pmem\"} 2\n",
-        "orvane_statistics_mysql_cpu{id=\"1001\"} 1.5\n",
+        "# UNIT orvane_statistics_mysql_cpu_ratio ratio\n",
+        "orvane_statistics_mysql_cpu_ratio{id=\"1001\"} 0.015\n",
+        "orvane_statistics_mysql_cpu_limit_ratio{id=\"1001\"} 1.5\n",
         "# UNIT orvane_statistics_mysql_io_bytes bytes\n",
         "orvane_statistics_mysql_io_limit_bytes{id=\"1001\"} 2097152\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line << text;
   }
   // Resellers have no reguard values; no label says "N/A"; the text ends with the end marker.
-  EXPECT_EQ(std::string::npos, text.find("mysql_cpu{id=\"1000001001\""));
+  EXPECT_EQ(std::string::npos, text.find("mysql_cpu_ratio{id=\"1000001001\""));
   EXPECT_EQ(std::string::npos, text.find("N/A"));
   EXPECT_EQ("# EOF\n", text.substr(text.size() - 6));
 }
@@ -330,13 +333,37 @@ TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
       "Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 1 account\n"
       "  ID USER  DOMAIN        RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT "
       "MYSQL-CPU MYSQL-CPU-LIM MYSQL-IO MYSQL-IO-LIM\n"
-      "1001 alice alice.example N/A      12.5%  100.0%       3 1.50 GiB 2.00 GiB        0       "
-      "1.5           150 1.75 MiB     2.00 MiB\n"
+      "1001 alice alice.example N/A      12.5%  100.0%       3 1.50 GiB 2.00 GiB        0      "
+      "1.5%        150.0% 1.75 MiB        2 MiB\n"
       "\n"
       "Resellers, 1 reseller\n"
       "        ID RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT\n"
       "1000001001 alice    25.0%  400.0%       1 10.0 KiB 1.00 GiB        2\n",
       *table);
+}
+
+// Reguard's rows give I/O limits in MiB, its helper in KiB: a table prints the MySQL I/O usage
+// and limit of every row in one unit, the largest in which none that is not 0 reads below 1, in
+// the full layout and (its first letter once per cell) the compact one.
+TEST_F(Render, MysqlIoHasOneUnitPerTable) {
+  Report report = summary();
+  report.users[1].domain = "bob.example";
+  report.users[0].mysql = MysqlCells{55.6, 38797312, 400, 157286400};  // 37 MiB of 150 MiB
+  report.users[1].mysql = MysqlCells{0.0, 0, 150, 2048};               // the helper's 2 KiB
+  const tl::expected<std::string, std::string> full = render_table(report, std::nullopt);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_NE(std::string::npos, full->find("55.6%        400.0% 37888 KiB   153600 KiB\n")) << *full;
+  EXPECT_NE(std::string::npos, full->find(" 0.0%        150.0%     0 KiB        2 KiB\n")) << *full;
+  const tl::expected<std::string, std::string> compact = render_table(report, 80);
+  ASSERT_TRUE(compact) << compact.error();
+  EXPECT_NE(std::string::npos, compact->find("   56/400% 37888/153600K\n")) << *compact;
+  EXPECT_NE(std::string::npos, compact->find("    0/150%          0/2K\n")) << *compact;
+  // Without the helper's figure the rows' MiB are the unit.
+  report.users.pop_back();
+  const tl::expected<std::string, std::string> rows_only = render_table(report, std::nullopt);
+  ASSERT_TRUE(rows_only) << rows_only.error();
+  EXPECT_NE(std::string::npos, rows_only->find("55.6%        400.0%   37 MiB      150 MiB\n"))
+      << *rows_only;
 }
 
 // A summary ordered by a value no column shows (a peak, the fault total, a resource not
@@ -681,6 +708,40 @@ TEST_F(Render, ChartTitlesCarryTheirUnits) {
   for (AccountRecord& record : ordered.users) record.cells.push_back({});
   EXPECT_NE(std::string::npos,
             render_svg(ordered).find("Accounts by EP peak (processes), 2024-05-01 12:00"));
+}
+
+// A summary of a busy server's every account is a chart of its first fifty (the largest), its
+// height bounded, and a line counting the rest and saying where they are.
+TEST_F(Render, ASummaryChartOfManyAccountsDrawsTheFirstFifty) {
+  for (const std::size_t accounts : {std::size_t{50}, std::size_t{51}, std::size_t{400}}) {
+    SCOPED_TRACE(accounts);
+    Report report = summary();
+    const AccountRecord first = report.users[0];
+    report.users.clear();
+    for (std::size_t i = 0; i < accounts; ++i) {
+      AccountRecord record = first;
+      record.id = 2000 + static_cast<std::int64_t>(i);
+      record.order_value = static_cast<double>(accounts - i);
+      report.users.push_back(record);
+    }
+    const std::string chart = render_svg(report);
+    expect_well_formed(chart);
+    std::size_t bars = 0;
+    for (std::size_t at = chart.find("class=\"bar\""); at != std::string::npos;
+         at = chart.find("class=\"bar\"", at + 1)) {
+      ++bars;
+    }
+    EXPECT_EQ(std::min<std::size_t>(accounts, 50), bars);
+    EXPECT_NE(std::string::npos, chart.find("(2049)"));
+    EXPECT_EQ(std::string::npos, chart.find("(2050)"));
+    const std::string left_out = accounts == 51
+                                     ? "1 more account not drawn"
+                                     : std::to_string(accounts - 50) + " more accounts not drawn";
+    EXPECT_EQ(accounts > 50, chart.find(left_out + ": --format table or csv lists them all, "
+                                                   "--limit draws fewer") != std::string::npos)
+        << chart.substr(chart.size() - 400);
+    EXPECT_NE(std::string::npos, chart.find(accounts > 50 ? "height=\"1208\"" : "height=\"1188\""));
+  }
 }
 
 TEST_F(Render, ChartsOfNothingSayNothingToShow) {

@@ -352,7 +352,7 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
   EXPECT_EQ((std::vector<std::string>{
                 "2024-05-01", "17:30", "+05:30", "2024-05-01", "17:35", "+05:30", "15.2%", "100.0%",
                 "3",          "0",     "B",      "0",          "B",     "0",      "300",   "1000",
-                "0",          "7.7",   "150",    "896",        "KiB",   "5.00",   "MiB"}),
+                "0",          "7.7%",  "150.0%", "896",        "KiB",   "5120",   "KiB"}),
             words(lines[2]));
   EXPECT_EQ((std::vector<std::string>{
                 "2024-05-01", "18:30", "+05:30", "2024-05-01", "19:30", "+05:30", "30.0%",
@@ -407,19 +407,18 @@ class SampleIndex {
     }
   }
 
-  // A percentage as the ratio its text says: the decimal point moved, read as one number.
+  // A percentage as the ratio its text in the document says: the decimal point moved, read as
+  // one number.
   static double shifted(double percent) {
-    std::ostringstream text;
-    text << std::setprecision(17) << percent << "e-2";
-    return std::strtod(text.str().c_str(), nullptr);
+    return std::strtod((json(percent).dump() + "e-2").c_str(), nullptr);
   }
 
   void expect_mysql(const json& record, const std::map<std::string, std::string>& labels,
                     std::optional<std::int64_t> timestamp = std::nullopt) {
-    expect("orvane_statistics_mysql_cpu", labels, record.at("usage").at("cpu").at("mysql"),
-           timestamp);
-    expect("orvane_statistics_mysql_cpu_limit", labels, record.at("limits").at("cpu").at("mysql"),
-           timestamp);
+    expect("orvane_statistics_mysql_cpu_ratio", labels,
+           shifted(record.at("usage").at("cpu").at("mysql").get<double>()), timestamp);
+    expect("orvane_statistics_mysql_cpu_limit_ratio", labels,
+           shifted(record.at("limits").at("cpu").at("mysql").get<double>()), timestamp);
     expect("orvane_statistics_mysql_io_bytes", labels, record.at("usage").at("io").at("mysql"),
            timestamp);
     expect("orvane_statistics_mysql_io_limit_bytes", labels,

@@ -49,7 +49,7 @@ enum class Source {
 enum class UnitRule {
   OfResource,  // the resource's reported unit: CPU in percent of a core, memory bytes, counts
   Faults,      // limit hits
-  Reguard,     // MySQL CPU, as reguard counts it
+  ReguardCpu,  // MySQL CPU: reguard counts it in percent of one core, as the KAP its CPU
   Bytes,       // MySQL I/O
 };
 
@@ -76,10 +76,10 @@ inline constexpr std::array<ValueRow, 3> KAP_VALUE_ROWS = {{
 
 // The reguard values: MySQL CPU, its limit, MySQL I/O and its limit.
 inline constexpr std::array<ValueRow, 4> MYSQL_VALUE_ROWS = {{
-    {Source::MysqlCpu, "mysql_cpu", "MYSQL-CPU", UnitRule::Reguard, "usage", "cpu", "mysql",
-     "mysql_cpu"},
-    {Source::MysqlCpuLimit, "mysql_cpu_limit", "MYSQL-CPU-LIM", UnitRule::Reguard, "limits", "cpu",
-     "mysql", "mysql_cpu_limit"},
+    {Source::MysqlCpu, "mysql_cpu", "MYSQL-CPU", UnitRule::ReguardCpu, "usage", "cpu", "mysql",
+     "mysql_cpu_ratio"},
+    {Source::MysqlCpuLimit, "mysql_cpu_limit", "MYSQL-CPU-LIM", UnitRule::ReguardCpu, "limits",
+     "cpu", "mysql", "mysql_cpu_limit_ratio"},
     {Source::MysqlIo, "mysql_io", "MYSQL-IO", UnitRule::Bytes, "usage", "io", "mysql",
      "mysql_io_bytes"},
     {Source::MysqlIoLimit, "mysql_io_limit", "MYSQL-IO-LIM", UnitRule::Bytes, "limits", "io",
@@ -176,6 +176,9 @@ std::string unit_text(ValueKind kind, double value);
 
 // Bytes in IEC units with three significant digits: "512 B", "1.50 KiB", "12.3 MiB", "150 GiB".
 std::string iec_bytes(double bytes);
+
+// "1 account", "3 accounts": `count` and the word `one` or `many` that goes with it.
+std::string count_of(std::size_t count, const char* one, const char* many);
 
 // "15m", "1h", "1d", "90s": the largest unit that divides `seconds`.
 std::string period_text(std::int64_t seconds);

@@ -47,7 +47,8 @@ void write_delimited(const Report& frame, const RecordStream& records, char sepa
 // samples' lowest to highest level; the limit as a step line; fault counts as labels that never
 // overprint) and with the reguard values a panel each for MySQL CPU and I/O; a series of more
 // rows than half-pixels is drawn from merged points. A summary has a horizontal bar per listed
-// account for the value the report is ordered by, in that value's unit. Passes: a detail report's
+// account (the first 50; a line counts the others) for the value the report is ordered by, in
+// that value's unit. Passes: a detail report's
 // records once per panel and once more (a panel holds its points only); a summary's once.
 void write_svg(const Report& frame, const RecordStream& records, const TextSink& sink);
 
