@@ -92,18 +92,21 @@ struct Family {
   std::vector<ColumnSpec> columns;
 };
 
-// The help of a value's family: what it is, over the time it stands for.
+// The help of a value's family: what it is, in which unit, over the time it stands for.
 std::string value_help(const ColumnSpec& column, bool detail) {
   const std::string over = detail ? " of the samples a row stands for (stamped at its end)"
                                   : " over the report's window";
-  const std::string what = column.source == Source::Usage || column.source == Source::MysqlCpu ||
-                                   column.source == Source::MysqlIo
-                               ? "Average"
-                               : "Limit, the largest in force,";
-  std::string subject = column.heading;
-  if (!column.unit.empty()) subject += " in " + column.unit;
-  if (column.family_unit == "ratio") subject += " (as a ratio: 1 is one core)";
-  return what + " " + subject + over;
+  const bool usage = column.source == Source::Usage || column.source == Source::MysqlCpu ||
+                     column.source == Source::MysqlIo;
+  std::string name = column.heading;
+  if (!usage && name.ends_with("-LIM")) name.resize(name.size() - 4);
+  std::string unit;
+  if (column.family_unit == "ratio") {
+    unit = ", as a ratio of one core (1 is a full core),";
+  } else if (!column.unit.empty()) {
+    unit = ", in " + column.unit + ",";
+  }
+  return (usage ? "Average " + name : "Limit of " + name + " in force (the largest)") + unit + over;
 }
 
 std::vector<Family> families_of(const Report& frame) {

@@ -181,8 +181,8 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
       "orvane_statistics_reseller_info{id=\"1000001001\",user=\"alice\"} 1\n"
       "# TYPE orvane_statistics_cpu_ratio gauge\n"
       "# UNIT orvane_statistics_cpu_ratio ratio\n"
-      "# HELP orvane_statistics_cpu_ratio Average CPU in % of one core (as a ratio: 1 is one "
-      "core) over the report's window\n"
+      "# HELP orvane_statistics_cpu_ratio Average CPU, as a ratio of one core (1 is a full "
+      "core), over the report's window\n"
       "orvane_statistics_cpu_ratio{id=\"1001\"} 0.2017\n"
       "orvane_statistics_cpu_ratio{id=\"1002\"} 0\n"
       "orvane_statistics_cpu_ratio{id=\"1000001001\"} 0.25\n",
@@ -198,6 +198,8 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
         "orvane_statistics_mysql_cpu_ratio{id=\"1001\"} 0.015\n",
         "orvane_statistics_mysql_cpu_limit_ratio{id=\"1001\"} 1.5\n",
         "# UNIT orvane_statistics_mysql_io_bytes bytes\n",
+        "# HELP orvane_statistics_physical_memory_limit_bytes Limit of PMEM in force (the "
+        "largest), in bytes, over the report's window\n",
         "orvane_statistics_mysql_io_limit_bytes{id=\"1001\"} 2097152\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line << text;
   }

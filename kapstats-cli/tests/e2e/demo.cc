@@ -20,7 +20,9 @@ namespace {
 ProcessOutput show(Sandbox& sandbox, const std::vector<std::string>& args,
                    const std::string& redirect = "") {
   std::string command = "orvane-statistics";
-  for (const std::string& arg : args) command += " " + arg;
+  for (const std::string& arg : args) {
+    command += " " + (arg.find(' ') == std::string::npos ? arg : "'" + arg + "'");
+  }
   std::printf("\n$ %s%s\n", command.c_str(), redirect.empty() ? "" : (" > " + redirect).c_str());
   const ProcessOutput output = sandbox.run(args);
   if (redirect.empty()) std::fputs(output.out.c_str(), stdout);
@@ -48,7 +50,8 @@ bool write_chart(Sandbox& sandbox, const std::vector<std::string>& args, const s
 }  // namespace
 
 // Writes the example charts to the folder named by the first argument (the current one without),
-// and with a second argument one account's day in OpenMetrics to that file.
+// and with a second argument one account's day in OpenMetrics and in JSON to that path with ".om"
+// and ".json" appended.
 int main(int argc, char** argv) {
   const std::string chart_folder = argc > 1 ? argv[1] : ".";
   if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
@@ -117,15 +120,32 @@ int main(int argc, char** argv) {
   show(sandbox,
        {"--format", "openmetrics", "--period", "1d", "--show", "cpu,pmem", "--limit", "2"});
   if (argc > 2) {
-    // One account's day in five-minute buckets, for promtool's backfill.
-    const ProcessOutput output = show(sandbox,
-                                      {"--format", "openmetrics", "--id", busy, "--period", "1d",
-                                       "--time-unit", "5m", "--show", "cpu,pmem"},
-                                      argv[2]);
-    std::ofstream file(argv[2], std::ios::binary);
-    file << output.out;
-    file.close();
-    written = written && output.exit_status == 0 && static_cast<bool>(file);
+    // One account's last whole day in five-minute buckets, for promtool's backfill: OpenMetrics
+    // and the JSON of the same window to hold what Prometheus reads back against.
+    const std::time_t to = static_cast<std::time_t>(now / 300 * 300);
+    const std::time_t from = to - 86400;
+    const auto local = [](std::time_t instant) {
+      std::tm parts{};
+      localtime_r(&instant, &parts);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+      return std::string(text);
+    };
+    const std::vector<std::string> window = {"--id",   busy,      "--from",      local(from),
+                                             "--to",   local(to), "--time-unit", "5m",
+                                             "--show", "cpu,pmem"};
+    for (const auto& [format, extension] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--format", "openmetrics"}, ".om"}, {{"--json"}, ".json"}}) {
+      std::vector<std::string> args = format;
+      args.insert(args.end(), window.begin(), window.end());
+      const std::string path = std::string(argv[2]) + extension;
+      const ProcessOutput output = show(sandbox, args, path);
+      std::ofstream file(path, std::ios::binary);
+      file << output.out;
+      file.close();
+      written = written && output.exit_status == 0 && static_cast<bool>(file);
+    }
   }
   std::printf("\nMisconfigured runs, explained by -v:\n");
   sandbox.place_file("/etc/sysconfig/kapstats2", "interval=5s\n");
