@@ -50,8 +50,8 @@ bool write_chart(Sandbox& sandbox, const std::vector<std::string>& args, const s
 }  // namespace
 
 // Writes the example charts to the folder named by the first argument (the current one without),
-// and with a second argument one account's day in OpenMetrics and in JSON to that path with ".om"
-// and ".json" appended.
+// and with a second argument one account's day in OpenMetrics, JSON and CSV to that path with
+// ".om", ".json" and ".csv" appended.
 int main(int argc, char** argv) {
   const std::string chart_folder = argc > 1 ? argv[1] : ".";
   if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   show(sandbox,
        {"--format", "openmetrics", "--period", "1d", "--show", "cpu,pmem", "--limit", "2"});
   if (argc > 2) {
-    // One account's last whole day in five-minute buckets, for promtool's backfill: OpenMetrics
-    // and the JSON of the same window to hold what Prometheus reads back against.
+    // One account's last whole day in five-minute buckets, for promtool's backfill: OpenMetrics,
+    // and the JSON and CSV of the same window to hold what Prometheus reads back against.
     const std::time_t to = static_cast<std::time_t>(now / 300 * 300);
     const std::time_t from = to - 86400;
     const auto local = [](std::time_t instant) {
@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
                                              "--show", "cpu,pmem"};
     for (const auto& [format, extension] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--format", "openmetrics"}, ".om"}, {{"--json"}, ".json"}}) {
+             {{"--format", "openmetrics"}, ".om"},
+             {{"--json"}, ".json"},
+             {{"--format", "csv"}, ".csv"}}) {
       std::vector<std::string> args = format;
       args.insert(args.end(), window.begin(), window.end());
       const std::string path = std::string(argv[2]) + extension;
