@@ -51,9 +51,10 @@ std::vector<Series> detail_series(const Report& report) {
   }
   if (report.with_mysql) {
     const std::array<ColumnSpec, 4> mysql = mysql_columns();
-    series.push_back(Series{"mysql-cpu", "MySQL CPU", mysql[0], mysql[1], std::nullopt, false});
+    series.push_back(Series{"mysql-cpu", titled("MySQL CPU", mysql[0]), mysql[0], mysql[1],
+                            std::nullopt, false});
     series.push_back(
-        Series{"mysql-io", "MySQL I/O (bytes)", mysql[2], mysql[3], std::nullopt, false});
+        Series{"mysql-io", titled("MySQL I/O", mysql[2]), mysql[2], mysql[3], std::nullopt, false});
   }
   return series;
 }

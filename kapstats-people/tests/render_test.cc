@@ -704,6 +704,11 @@ TEST_F(Render, ChartTitlesCarryTheirUnits) {
        {">EP (processes)<", ">IO (as the collector stores it)<", ">IOPS (operations)<"}) {
     EXPECT_NE(std::string::npos, chart.find(title)) << title;
   }
+  report.with_mysql = true;
+  const std::string with_mysql = render_svg(report);
+  for (const char* title : {">MySQL CPU (% of one core)<", ">MySQL I/O (bytes)<"}) {
+    EXPECT_NE(std::string::npos, with_mysql.find(title)) << title;
+  }
   Report ordered = summary();
   ordered.order = OrderKey{false, {Resource::Ep, kapstats_db::Measure::Peak, false}};
   ordered.columns.push_back({"ep", Resource::Ep});
