@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nFor Prometheus: OpenMetrics.\n");
   show(sandbox,
-       {"--format", "openmetrics", "--period", "1d", "--show", "cpu,pmem", "--limit", "2"});
+       {"--format", "openmetrics", "--period", "1d", "--show", "cpu,pmem", "--limit", "3"});
   if (argc > 2) {
     // One account's last whole day in five-minute buckets, for promtool's backfill: OpenMetrics,
     // and the JSON and CSV of the same window to hold what Prometheus reads back against.
