@@ -19,7 +19,7 @@ scripts/build.sh release >/dev/null
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 build/release/kapstats-cli/tests/e2e/kapstats-demo "$work" "$work/day" > "$work/demo.txt" 2>&1
-grep -A1 -e '--format openmetrics --id' -e '--json --id' "$work/demo.txt" | grep '^\$'
+grep "^\\$ .* > $work/day\\." "$work/demo.txt"
 
 echo "== promtool check metrics < day.om"
 # The linter reads the Prometheus text format, which names a counter's HELP after its _total
