@@ -249,7 +249,7 @@ std::string inline_arguments(Dialect dialect, const kapstats_db::SqlStatement& s
 // The query the program makes of `args`, and the hourly table's coverage of its window.
 struct CaseQuery {
   kapstats_db::HistoryQuery query;
-  std::optional<kapstats_db::X60Range> range;
+  std::optional<kapstats_db::HourlyRange> range;
   std::optional<kapstats_db::DbEngine> engine;  // open on the case's database
 };
 
@@ -274,12 +274,11 @@ CaseQuery case_query(const kapstats_core::StatsConfig& config, const std::vector
   auto engine = kapstats_db::DbEngine::open(config);
   if (!engine) throw std::runtime_error(engine.error().message());
   result.engine.emplace(std::move(*engine));
-  auto range = kapstats_db::query_x60_range(*result.engine, result.query);
+  auto range = kapstats_db::query_hourly_range(*result.engine, result.query);
   if (!range) throw std::runtime_error(range.error().message());
-  result.range = *range;
   // As the program reads it: the raw rows around the covered range in a branch each where that
   // pays (the reference statements have one form only).
-  if (result.range) result.range->raw_branches = kapstats_db::raw_branches_pay(*result.engine);
+  result.range = *range;
   return result;
 }
 

@@ -139,8 +139,8 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   }
   if (plan.hourly_when_covered && plan.needs_kap &&
       plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS) {
-    const kapstats_core::Result<std::optional<kapstats_db::X60Range>> covered =
-        kapstats_db::query_x60_range(*engine, history_query(plan));
+    const kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> covered =
+        kapstats_db::query_hourly_range(*engine, history_query(plan));
     if (!covered) {
       return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
     }

@@ -158,10 +158,9 @@ tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEn
   kapstats_people::DisplaySeries series(frame, data.rgd_rows);
   if (plan.needs_kap) {
     const kapstats_db::HistoryQuery query = history_query(plan);
-    kapstats_core::Result<std::optional<kapstats_db::X60Range>> range =
-        kapstats_db::query_x60_range(engine, query);
+    kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> range =
+        kapstats_db::query_hourly_range(engine, query);
     if (!range) return tl::make_unexpected(Failure("Failed to query KAP history", range.error()));
-    if (*range) (*range)->raw_branches = kapstats_db::raw_branches_pay(engine);
     data.hourly = *range;
     kapstats_core::Result<void> read = kapstats_db::for_each_history_sample(
         engine, query, *range,
@@ -221,10 +220,11 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
     return data;
   }
   if (plan.needs_kap) {
-    kapstats_core::Result<std::deque<kapstats_db::UsageRow>> rows =
-        kapstats_db::query_history(engine, history_query(plan), &data.hourly);
+    kapstats_core::Result<kapstats_db::HistoryRows> rows =
+        kapstats_db::query_history(engine, history_query(plan));
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
-    data.usage_rows = std::move(*rows);
+    data.usage_rows = std::move(rows->rows);
+    data.hourly = rows->hourly;
   }
   if (plan.rgd_enabled) {
     kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =

@@ -1,4 +1,4 @@
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_statements.h"
 #include "select_list.h"
 
 namespace kapstats_db {
@@ -17,7 +17,7 @@ std::string plain_sum(std::string_view value) { return "SUM(" + std::string(valu
 // per row, a 20,000-bucket detail took half a minute; on MariaDB the join cost as much as the
 // reading.) The rows of the window: the id's values with a NULL weight on server-wide rows, and
 // `zero` set on server-wide rows only. With --id 0 every row is both.
-std::string detail_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+std::string detail_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
   std::string columns = "created";
   std::string_view rest(DETAIL_COLUMNS);
@@ -39,7 +39,7 @@ std::string detail_source(const HistoryQuery& query, const std::optional<X60Rang
 }  // namespace
 
 SqlStatement build_detail_statement(Dialect dialect, const HistoryQuery& query,
-                                    const std::optional<X60Range>& range) {
+                                    const std::optional<HourlyRange>& range) {
   const std::string bucket = bucket_expression(dialect, query.time_unit);
   // A bucket is reported when it holds a row of the id, whatever that row's weight (an hourly row
   // of a NULL weight counts); without server-wide rows it counts one sample.

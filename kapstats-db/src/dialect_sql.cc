@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
 
 namespace kapstats_db {
 

@@ -1,7 +1,7 @@
 #include "kapstats_db/history_extent.h"
 
 #include "dialect_sql.h"
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
 #include "value_text.h"
 
 namespace kapstats_db {

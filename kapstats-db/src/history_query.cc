@@ -3,9 +3,11 @@
 #include <array>
 #include <unordered_map>
 
+#include "dialect_sql.h"
 #include "kapstats_core/saturating.h"
 #include "kapstats_core/text.h"
-#include "select_list.h"
+#include "kapstats_db/history_statements.h"
+#include "sqlite_plan.h"
 #include "summary_rows.h"
 #include "usage_values.h"
 #include "value_text.h"
@@ -84,83 +86,28 @@ class UsageRowReader {
 
 }  // namespace
 
-namespace {
-
-// Whether an index of `table` finds its rows by time: one that leads with created, or with
-// server_id then created. SQLite only.
-kapstats_core::Result<bool> time_indexed(DbEngine& engine, const std::string& table) {
-  const kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(
-      {"SELECT COUNT(*) FROM pragma_index_list('" + table +
-           "') AS list JOIN pragma_index_info(list.name) AS first ON first.seqno = 0 LEFT JOIN "
-           "pragma_index_info(list.name) AS second ON second.seqno = 1 WHERE first.name = "
-           "'created' OR (first.name = 'server_id' AND second.name = 'created')",
-       {}});
+kapstats_core::Result<std::optional<HourlyRange>> query_hourly_range(DbEngine& engine,
+                                                                     const HistoryQuery& query) {
+  if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<HourlyRange>();
+  kapstats_core::Result<bool> by_seeks = hourly_bounds_by_seeks(engine);
+  if (!by_seeks) return tl::make_unexpected(by_seeks.error());
+  const std::string where = std::string(" FROM ") + HOURLY_HISTORY_TABLE +
+                            " WHERE server_id = " + SID_MARKER +
+                            " AND created >= " + std::to_string(query.from + HOUR_SECONDS) +
+                            " AND created <= " + std::to_string(query.to);
+  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(with_server_id_placeholders(
+      engine.dialect(), created_bounds_statement(where, *by_seeks), query.server_id));
   if (!rows) return tl::make_unexpected(rows.error());
-  if (rows->empty() || rows->front().columns.empty()) return false;
-  return read_integer(&rows->front().columns[0].second).value_or(0) > 0;
-}
-
-}  // namespace
-
-kapstats_core::Result<std::optional<X60Range>> query_x60_range(DbEngine& engine,
-                                                               const HistoryQuery& query) {
-  if (query.to - query.from < HOUR_SECONDS + 1) return std::optional<X60Range>();
-  // SQLite reads a MIN and a MAX together by walking the whole index range, and a lone MIN or
-  // MAX by one seek: with an index, each in a subquery of its own. Without one, one pass over
-  // the table finds both.
-  bool seeks = false;
-  if (engine.dialect() == Dialect::Sqlite) {
-    kapstats_core::Result<bool> indexed = time_indexed(engine, HOURLY_HISTORY_TABLE);
-    if (!indexed) return tl::make_unexpected(indexed.error());
-    seeks = *indexed;
-  }
-  const std::string from = std::string(" FROM ") + HOURLY_HISTORY_TABLE +
-                           " WHERE server_id = " + SID_MARKER +
-                           " AND created >= " + std::to_string(query.from + HOUR_SECONDS) +
-                           " AND created <= " + std::to_string(query.to);
-  const SqlStatement statement = with_server_id_placeholders(
-      engine.dialect(),
-      seeks ? "SELECT (SELECT MIN(created)" + from + "), (SELECT MAX(created)" + from + ")"
-            : "SELECT MIN(created), MAX(created)" + from,
-      query.server_id);
-  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
-  if (!rows) return tl::make_unexpected(rows.error());
-  if (rows->empty() || rows->front().columns.size() < 2) return std::optional<X60Range>();
+  if (rows->empty() || rows->front().columns.size() < 2) return std::optional<HourlyRange>();
   const std::optional<std::int64_t> earliest = read_integer(&rows->front().columns[0].second);
   const std::optional<std::int64_t> latest = read_integer(&rows->front().columns[1].second);
-  if (!earliest || !latest) return std::optional<X60Range>();
-  return std::optional<X60Range>(X60Range{*earliest - HOURLY_ROW_REACH, *latest});
+  if (!earliest || !latest) return std::optional<HourlyRange>();
+  return std::optional<HourlyRange>(
+      HourlyRange{*earliest - HOURLY_ROW_REACH, *latest, raw_rows_by_time(engine)});
 }
 
 UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
   return UsageRowReader(row, query).read(row);
-}
-
-bool raw_branches_pay(DbEngine& engine) {
-  if (engine.dialect() != Dialect::Sqlite) return false;
-  return time_indexed(engine, RAW_HISTORY_TABLE).value_or(false);
-}
-
-bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool indexed) {
-  if (engine.dialect() != Dialect::Sqlite || !indexed) return false;
-  const std::string bound =
-      std::string(" FROM ") + RAW_HISTORY_TABLE + " WHERE server_id = " + SID_MARKER;
-  // Each aggregate in a subquery of its own: SQLite reads a lone MIN or MAX by one index seek.
-  const kapstats_core::Result<std::vector<TextRow>> rows =
-      engine.fetch_all(with_server_id_placeholders(
-          Dialect::Sqlite,
-          "SELECT (SELECT MIN(created)" + bound + "), (SELECT MAX(created)" + bound + ")",
-          query.server_id));
-  if (!rows || rows->empty() || rows->front().columns.size() < 2) return false;
-  const std::optional<std::int64_t> first = read_integer(&rows->front().columns[0].second);
-  const std::optional<std::int64_t> last = read_integer(&rows->front().columns[1].second);
-  if (!first || !last || *last < *first) return false;
-  const std::int64_t start = std::max(query.from, *first);
-  const std::int64_t end = std::min(query.to, kapstats_core::saturating_add(*last, 1));
-  if (end <= start) return false;
-  const double held = static_cast<double>(end - start);
-  const double span = static_cast<double>(*last - *first) + 1;
-  return held * 2 > span;
 }
 
 namespace {
@@ -175,47 +122,10 @@ kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const Hi
   return read_integer(&count->front().columns[0].second).value_or(1);
 }
 
-}  // namespace
-
-kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
-                                                          const HistoryQuery& query,
-                                                          std::optional<X60Range>* covered) {
-  kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(engine, query);
-  if (!range) return tl::make_unexpected(range.error());
-  if (covered != nullptr) *covered = *range;
-  // Whether an index finds the raw rows by time, asked once (SQLite only): for the covered
-  // range's branches, and for the count's access path when the window is longer than an hour
-  // (a window of an hour or less is a small share of any history worth an index).
-  const bool long_summary = !query.detail_id && query.to - query.from > HOUR_SECONDS;
-  const bool indexed = (*range || long_summary) && raw_branches_pay(engine);
-  if (*range) (*range)->raw_branches = indexed;
-  SqlStatement statement;
-  if (query.detail_id) {
-    statement = build_detail_statement(engine.dialect(), query, *range);
-  } else {
-    const auto read_count = [&engine, &query, long_summary, indexed] {
-      return read_sample_count(engine, query,
-                               long_summary && count_by_scan(engine, query, indexed));
-    };
-    std::optional<std::int64_t> sample_count;
-    // On SQLite a source that holds the server-wide rows gives the count as it is read.
-    if (engine.dialect() != Dialect::Sqlite || !source_holds_samples(query, *range)) {
-      kapstats_core::Result<std::int64_t> count = read_count();
-      if (!count) return tl::make_unexpected(count.error());
-      sample_count = *count;
-    }
-    kapstats_core::Result<std::optional<std::deque<UsageRow>>> summed =
-        summarize_rows(engine, query, *range, sample_count);
-    if (!summed) return tl::make_unexpected(summed.error());
-    if (*summed) return std::move(**summed);
-    if (!sample_count) {  // the rows were not all integers: SQLite's statement reads them
-      kapstats_core::Result<std::int64_t> count = read_count();
-      if (!count) return tl::make_unexpected(count.error());
-      sample_count = *count;
-    }
-    statement = build_summary_statement(engine.dialect(), query, *range, *sample_count);
-  }
-  // Each row is read into its compact form as it comes; the columns are placed once.
+// The rows of `statement`, each read into its compact form as it comes, the columns placed once.
+kapstats_core::Result<std::deque<UsageRow>> read_rows(DbEngine& engine,
+                                                      const SqlStatement& statement,
+                                                      const HistoryQuery& query) {
   std::deque<UsageRow> usage;
   std::optional<UsageRowReader> reader;
   kapstats_core::Result<void> done =
@@ -225,6 +135,57 @@ kapstats_core::Result<std::deque<UsageRow>> query_history(DbEngine& engine,
       });
   if (!done) return tl::make_unexpected(done.error());
   return usage;
+}
+
+// The summary: summed in the program where that is SQLite's way, else (or where the program's
+// arithmetic could part from SQLite's) by the statement, over the sample count.
+kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
+                                                         const HistoryQuery& query,
+                                                         const std::optional<HourlyRange>& range) {
+  // The count's access path: on SQLite a long window may be read best by a scan (a window of an
+  // hour or less is a small share of any history worth an index).
+  const bool long_window = query.to - query.from > HOUR_SECONDS;
+  const auto read_count = [&engine, &query, &range, long_window] {
+    const bool by_time = range ? range->raw_branches : long_window && raw_rows_by_time(engine);
+    return read_sample_count(engine, query, long_window && count_by_scan(engine, query, by_time));
+  };
+  std::optional<std::int64_t> sample_count;
+  if (summed_in_program(engine)) {
+    if (!count_on_the_way(query, range)) {
+      kapstats_core::Result<std::int64_t> count = read_count();
+      if (!count) return tl::make_unexpected(count.error());
+      sample_count = *count;
+    }
+    kapstats_core::Result<std::optional<std::deque<UsageRow>>> summed =
+        summarize_rows(engine, query, range, sample_count);
+    if (!summed) return tl::make_unexpected(summed.error());
+    if (*summed) return std::move(**summed);
+  }
+  if (!sample_count) {
+    kapstats_core::Result<std::int64_t> count = read_count();
+    if (!count) return tl::make_unexpected(count.error());
+    sample_count = *count;
+  }
+  return read_rows(engine, build_summary_statement(engine.dialect(), query, range, *sample_count),
+                   query);
+}
+
+}  // namespace
+
+kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query,
+                                                 const std::optional<HourlyRange>& covered) {
+  kapstats_core::Result<std::deque<UsageRow>> rows =
+      query.detail_id
+          ? read_rows(engine, build_detail_statement(engine.dialect(), query, covered), query)
+          : read_summary(engine, query, covered);
+  if (!rows) return tl::make_unexpected(rows.error());
+  return HistoryRows{std::move(*rows), covered};
+}
+
+kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query) {
+  kapstats_core::Result<std::optional<HourlyRange>> covered = query_hourly_range(engine, query);
+  if (!covered) return tl::make_unexpected(covered.error());
+  return query_history(engine, query, *covered);
 }
 
 }  // namespace kapstats_db

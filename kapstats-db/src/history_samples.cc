@@ -71,7 +71,7 @@ HistorySample sample_of(const TextRow& row) {
 }  // namespace
 
 SqlStatement build_sample_statement(Dialect dialect, const HistoryQuery& query,
-                                    const std::optional<X60Range>& range) {
+                                    const std::optional<HourlyRange>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
   const SourceShape shape{value_columns(), "0 as hourly, 1 as time", "1 as hourly, time",
                           "id IN (0, " + id + ") AND ", ""};
@@ -85,7 +85,7 @@ SqlStatement build_sample_statement(Dialect dialect, const HistoryQuery& query,
 }
 
 kapstats_core::Result<void> for_each_history_sample(
-    DbEngine& engine, const HistoryQuery& query, const std::optional<X60Range>& range,
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
     const std::function<void(const HistorySample& sample)>& sample) {
   const SqlStatement statement = build_sample_statement(engine.dialect(), query, range);
   // SQLite hands integers over as they are; from a value of another kind on (NULL, a real) the

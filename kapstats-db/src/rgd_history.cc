@@ -1,7 +1,7 @@
 #include "kapstats_db/rgd_history.h"
 
 #include "dialect_sql.h"
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
 #include "kapstats_db/statement_text.h"
 #include "value_text.h"
 

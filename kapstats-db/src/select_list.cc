@@ -31,7 +31,7 @@ std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view 
 }
 
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
-                           const std::optional<X60Range>& range) {
+                           const std::optional<HourlyRange>& range) {
   const std::string head = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
                            RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER;
   const std::string f = std::to_string(from);

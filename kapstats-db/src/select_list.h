@@ -7,7 +7,7 @@
 
 #include "dialect_sql.h"
 #include "kapstats_db/engine.h"
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
 #include "kapstats_db/resource.h"
 
 namespace kapstats_db {
@@ -40,7 +40,7 @@ struct SourceShape {
 // side of it), and with a range the hourly rows inside it (both ends inclusive) after
 // " UNION ALL ".
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
-                           const std::optional<X60Range>& range);
+                           const std::optional<HourlyRange>& range);
 
 // The summary's columns of the history tables, in the order both branches select them.
 inline constexpr const char* SUMMARY_COLUMNS =

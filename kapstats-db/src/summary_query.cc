@@ -1,10 +1,10 @@
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_statements.h"
 #include "select_list.h"
 
 namespace kapstats_db {
 namespace {
 
-std::string data_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+std::string data_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
   const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
@@ -24,7 +24,7 @@ SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& q
 }
 
 SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,
-                                     const std::optional<X60Range>& range,
+                                     const std::optional<HourlyRange>& range,
                                      std::int64_t sample_count) {
   // The count is one number: written once as a literal, not computed again in every average.
   const std::string den = std::to_string(sample_count);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "select_list.h"
+#include "sqlite_plan.h"
 #include "usage_values.h"
 #include "value_text.h"
 
@@ -187,16 +188,12 @@ UsageRow usage_row(const Summed& s, const HistoryQuery& query) {
 
 }  // namespace
 
-bool source_holds_samples(const HistoryQuery& query, const std::optional<X60Range>& range) {
-  return !range && id_filter(query).empty();
-}
-
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
-    DbEngine& engine, const HistoryQuery& query, const std::optional<X60Range>& range,
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
     std::optional<std::int64_t> sample_count) {
   using Answer = std::optional<std::deque<UsageRow>>;
-  if (engine.dialect() != Dialect::Sqlite) return Answer();
-  if (!sample_count && !source_holds_samples(query, range)) return Answer();
+  if (!summed_in_program(engine)) return Answer();
+  if (!sample_count && !count_on_the_way(query, range)) return Answer();
   const SourceShape shape{source_columns(), "1 as time", "time", "", id_filter(query)};
   const SqlStatement source = with_server_id_placeholders(
       engine.dialect(), raw_and_hourly(shape, query.from, query.to, range), query.server_id);

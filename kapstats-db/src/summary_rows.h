@@ -9,7 +9,8 @@
 
 #include "kapstats_core/result.h"
 #include "kapstats_db/engine.h"
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
+#include "kapstats_db/usage_row.h"
 
 namespace kapstats_db {
 
@@ -21,11 +22,7 @@ namespace kapstats_db {
 // integer, a product or sum outside 64 bits, another database. The caller then runs the
 // statement; its rows are the ones this would have given.
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
-    DbEngine& engine, const HistoryQuery& query, const std::optional<X60Range>& range,
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
     std::optional<std::int64_t> sample_count);
-
-// Whether the summary's source holds the server's rows of id 0 over the whole window, so that
-// the sample count can be read from it.
-bool source_holds_samples(const HistoryQuery& query, const std::optional<X60Range>& range);
 
 }  // namespace kapstats_db

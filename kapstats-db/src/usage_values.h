@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "kapstats_db/history_query.h"
 #include "kapstats_db/resource.h"
+#include "kapstats_db/usage_row.h"
 
 namespace kapstats_db {
 

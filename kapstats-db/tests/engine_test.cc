@@ -459,11 +459,11 @@ TEST_P(EveryBackend, AveragesAreRoundedOnlyOnce) {
   HistoryQuery query;
   query.from = 100000;
   query.to = 100000 + 2222 * 60;
-  Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
-  ASSERT_TRUE(rows) << rows.error().message();
-  ASSERT_EQ(1u, rows->size());
-  EXPECT_EQ(0.0, (*rows)[0][Resource::Io].average);
-  EXPECT_EQ(1.0, (*rows)[0][Resource::Ep].average);  // 2223 / 2222 = 1.00045…
+  Result<HistoryRows> read = query_history(*engine_, query);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(1u, read->rows.size());
+  EXPECT_EQ(0.0, read->rows[0][Resource::Io].average);
+  EXPECT_EQ(1.0, read->rows[0][Resource::Ep].average);  // 2223 / 2222 = 1.00045…
 }
 
 }  // namespace

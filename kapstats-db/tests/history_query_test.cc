@@ -1,4 +1,6 @@
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/history_statements.h"
+#include "sqlite_plan.h"
 
 #include "reference_statements.h"
 #include "select_list.h"
@@ -193,10 +195,10 @@ TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
                         "(created > 7200 AND created < 9000))");
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    SqlStatement statement = build_summary_statement(dialect, query, X60Range{3601, 7200}, 480);
+    SqlStatement statement = build_summary_statement(dialect, query, HourlyRange{3601, 7200}, 480);
     EXPECT_EQ(in_dialect(dialect, one_condition), statement.text);
     EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
-    statement = build_summary_statement(dialect, query, X60Range{3601, 7200, true}, 480);
+    statement = build_summary_statement(dialect, query, HourlyRange{3601, 7200, true}, 480);
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
     EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
@@ -212,7 +214,7 @@ TEST(ReferenceSummaryStatement, PostgresNumbersEveryPlaceholder) {
   HistoryQuery query = summary_query();
   query.usage_filter = UsageFilter{{Resource::Cpu}, 0.5};
   const SqlStatement statement =
-      reference_summary_statement(Dialect::Postgres, query, X60Range{3601, 7200});
+      reference_summary_statement(Dialect::Postgres, query, HourlyRange{3601, 7200});
   ASSERT_EQ(10u, statement.args.size());
   size_t at = 0;
   for (int n = 1; n <= 10; ++n) {
@@ -345,7 +347,7 @@ TEST(DetailStatement, WithAndWithoutRange) {
     SqlStatement statement = reference_detail_statement(dialect, query, std::nullopt);
     EXPECT_EQ(expected(without_range), statement.text);
     EXPECT_EQ(2u, statement.args.size());
-    statement = reference_detail_statement(dialect, query, X60Range{3601, 7200});
+    statement = reference_detail_statement(dialect, query, HourlyRange{3601, 7200});
     EXPECT_EQ(expected(with_range), statement.text);
     EXPECT_EQ(4u, statement.args.size());
     // The program reads the id's rows and the server-wide rows and groups them in one pass: a
@@ -379,10 +381,10 @@ TEST(DetailStatement, WithAndWithoutRange) {
                                " AND ((created >= 1000 AND created < 3601) OR (created > "
                                "7200 AND created < 9000))" +
                                hourly_rows)),
-              build_detail_statement(dialect, query, X60Range{3601, 7200}).text);
+              build_detail_statement(dialect, query, HourlyRange{3601, 7200}).text);
     EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 3601 UNION ALL " +
                                rows_head + " AND created > 7200 AND created < 9000" + hourly_rows)),
-              build_detail_statement(dialect, query, X60Range{3601, 7200, true}).text);
+              build_detail_statement(dialect, query, HourlyRange{3601, 7200, true}).text);
   }
 }
 
@@ -432,7 +434,7 @@ TEST(ReadUsageRow, DetailRowsCarryTheirBucket) {
   EXPECT_EQ(INT64_MAX, read_usage_row(row_of({{"time_bucket", "900"}}), query).to);
 }
 
-TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
+TEST(QueryHourlyRange, RunsOnlyForWindowsLongerThanAnHour) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("kapstats-x60-" + std::to_string(::getpid()) + ".db"))
                                .string();
@@ -443,14 +445,14 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
   HistoryQuery query = summary_query();
   query.from = 0;
   query.to = 3600;  // no statement: the missing table would fail it
-  kapstats_core::Result<std::optional<X60Range>> range = query_x60_range(*engine, query);
+  kapstats_core::Result<std::optional<HourlyRange>> range = query_hourly_range(*engine, query);
   ASSERT_TRUE(range) << range.error().message();
   EXPECT_FALSE(range->has_value());
   query.to = 3601;
-  EXPECT_FALSE(query_x60_range(*engine, query));
+  EXPECT_FALSE(query_hourly_range(*engine, query));
   ASSERT_TRUE(engine->fetch_all(
       {"CREATE TABLE kap_stats2_history_x60 (created BIGINT, server_id TEXT)", {}}));
-  range = query_x60_range(*engine, query);
+  range = query_hourly_range(*engine, query);
   ASSERT_TRUE(range);
   EXPECT_FALSE(range->has_value());  // no hourly rows: NULL bounds
   ASSERT_TRUE(
@@ -465,7 +467,7 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
     if (*index != 0) {
       ASSERT_TRUE(engine->fetch_all({index, {}}));
     }
-    range = query_x60_range(*engine, query);
+    range = query_hourly_range(*engine, query);
     ASSERT_TRUE(range && range->has_value());
     EXPECT_EQ(7200 - 3599, (*range)->start);
     EXPECT_EQ(10800, (*range)->end);
@@ -475,7 +477,7 @@ TEST(QueryX60Range, RunsOnlyForWindowsLongerThanAnHour) {
 
 // SQLite reads the raw rows around a covered range in a branch each when an index of the raw
 // table leads with created, alone or after server_id.
-TEST(RawBranchesPay, OnlyWithAnSqliteIndexLeadingWithTheTime) {
+TEST(RawRowsByTime, OnlyWithAnSqliteIndexLeadingWithTheTime) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("kapstats-branches-" + std::to_string(::getpid()) + ".db"))
                                .string();
@@ -499,7 +501,7 @@ TEST(RawBranchesPay, OnlyWithAnSqliteIndexLeadingWithTheTime) {
     config.sqlite_db_path = path;
     kapstats_core::Result<DbEngine> engine = DbEngine::open(config);
     ASSERT_TRUE(engine);
-    EXPECT_FALSE(raw_branches_pay(*engine));  // no table yet: no index
+    EXPECT_FALSE(raw_rows_by_time(*engine));  // no table yet: no index
     ASSERT_TRUE(engine->fetch_all(
         {"CREATE TABLE kap_stats2_history (created BIGINT, id BIGINT, server_id TEXT, cpu BIGINT)",
          {}}));
@@ -507,7 +509,7 @@ TEST(RawBranchesPay, OnlyWithAnSqliteIndexLeadingWithTheTime) {
       ASSERT_TRUE(engine->fetch_all(
           {std::string("CREATE INDEX time_index ON kap_stats2_history (") + c.index + ")", {}}));
     }
-    EXPECT_EQ(c.pays, raw_branches_pay(*engine));
+    EXPECT_EQ(c.pays, raw_rows_by_time(*engine));
   }
   std::filesystem::remove(path);
 }

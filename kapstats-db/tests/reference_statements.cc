@@ -11,7 +11,7 @@ namespace kapstats_db {
 namespace {
 
 std::string reference_raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
-                                     const std::optional<X60Range>& range) {
+                                     const std::optional<HourlyRange>& range) {
   std::string source = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
                        RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER +
                        " AND created >= " + std::to_string(from) + " AND created < " +
@@ -24,7 +24,7 @@ std::string reference_raw_and_hourly(const SourceShape& shape, std::int64_t from
          "server_id = " + SID_MARKER + " AND " + inside + shape.tail;
 }
 
-std::string summary_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+std::string summary_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
   const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
   return "(" + reference_raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
@@ -50,14 +50,14 @@ std::string window_condition(const HistoryQuery& query) {
          std::to_string(query.to);
 }
 
-std::string detail_source(const HistoryQuery& query, const std::optional<X60Range>& range) {
+std::string detail_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
   const std::string lead = "id = " + std::to_string(query.detail_id.value_or(0)) + " AND ";
   const SourceShape shape{DETAIL_COLUMNS, "1 as time", "time", lead, ""};
   return "(" + reference_raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
 // The server-wide samples of each bucket; an hourly row counts as one sample.
-std::string sample_counts(const HistoryQuery& query, const std::optional<X60Range>& range,
+std::string sample_counts(const HistoryQuery& query, const std::optional<HourlyRange>& range,
                           const std::string& bucket) {
   if (!range) {
     return "(SELECT " + bucket + " as bucket, COALESCE(COUNT(*), 1) as tc FROM " +
@@ -73,7 +73,7 @@ std::string sample_counts(const HistoryQuery& query, const std::optional<X60Rang
 }  // namespace
 
 SqlStatement reference_summary_statement(Dialect dialect, const HistoryQuery& query,
-                                         const std::optional<X60Range>& range) {
+                                         const std::optional<HourlyRange>& range) {
   const std::string den = sample_count(query);
   std::string text = "SELECT id, " + select_list(dialect, &weighted_sum, den) + " FROM " +
                      summary_source(query, range) + " WHERE id != 0 GROUP BY id" +
@@ -84,7 +84,7 @@ SqlStatement reference_summary_statement(Dialect dialect, const HistoryQuery& qu
 }
 
 SqlStatement reference_detail_statement(Dialect dialect, const HistoryQuery& query,
-                                        const std::optional<X60Range>& range) {
+                                        const std::optional<HourlyRange>& range) {
   const std::string bucket = bucket_expression(dialect, query.time_unit);
   const std::string text = "SELECT " + bucket + " as time_bucket, " +
                            select_list(dialect, &plain_sum, "COALESCE(time_counts.tc, 1)") +

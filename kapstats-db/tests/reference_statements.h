@@ -4,12 +4,13 @@
 #include <optional>
 
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/history_statements.h"
 
 namespace kapstats_db {
 
 SqlStatement reference_summary_statement(Dialect dialect, const HistoryQuery& query,
-                                         const std::optional<X60Range>& range);
+                                         const std::optional<HourlyRange>& range);
 SqlStatement reference_detail_statement(Dialect dialect, const HistoryQuery& query,
-                                        const std::optional<X60Range>& range);
+                                        const std::optional<HourlyRange>& range);
 
 }  // namespace kapstats_db

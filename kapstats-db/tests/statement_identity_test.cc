@@ -11,6 +11,7 @@
 
 #include "dialect_name.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/history_statements.h"
 #include "reference_statements.h"
 #include "sample_data.h"
 #include "value_text.h"
@@ -147,7 +148,7 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
   // Both statements of `query`; the program's must give the reference's rows in tie order,
   // with the raw rows around a covered range read in one condition and in a branch each.
   void expect_same(const HistoryQuery& query) {
-    Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
+    Result<std::optional<HourlyRange>> range = query_hourly_range(*engine_, query);
     ASSERT_TRUE(range);
     std::vector<TextRow> expected;
     if (query.detail_id) {
@@ -162,7 +163,7 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
     for (bool raw_branches : {false, true}) {
       if (raw_branches && !*range) continue;
       SCOPED_TRACE(raw_branches ? "a branch each" : "one condition");
-      std::optional<X60Range> form = *range;
+      std::optional<HourlyRange> form = *range;
       if (form) form->raw_branches = raw_branches;
       std::vector<TextRow> actual;
       if (query.detail_id) {
@@ -191,7 +192,7 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
   // The run's answer to a summary `query` is the reference statement's: its rows, or a failure
   // where the statement fails.
   void expect_the_references_answer(const HistoryQuery& query,
-                                    const std::optional<X60Range>& range) {
+                                    const std::optional<HourlyRange>& range) {
     const Result<std::vector<TextRow>> reference =
         engine_->fetch_all(reference_summary_statement(GetParam(), query, range));
     if (reference) {
@@ -204,11 +205,12 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
   // query_history gives the usage rows of `expected`, in its order.
   void expect_same_rows(const HistoryQuery& query, const std::vector<TextRow>& expected) {
     SCOPED_TRACE("query_history");
-    Result<std::deque<UsageRow>> typed = query_history(*engine_, query);
+    Result<HistoryRows> typed = query_history(*engine_, query);
     ASSERT_TRUE(typed) << typed.error().message();
-    ASSERT_EQ(expected.size(), typed->size());
+    ASSERT_EQ(expected.size(), typed->rows.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(text_of(read_usage_row(expected[i], query)), text_of((*typed)[i])) << "row " << i;
+      ASSERT_EQ(text_of(read_usage_row(expected[i], query)), text_of(typed->rows[i]))
+          << "row " << i;
     }
   }
 
@@ -341,7 +343,7 @@ TEST_P(StatementIdentity, AWeightedValueBeyond64BitsGivesTheStatementsSummary) {
   query.from = START;
   query.to = START + HOURS * 3600;
   query.limit = 0;
-  Result<std::optional<X60Range>> range = query_x60_range(*engine_, query);
+  Result<std::optional<HourlyRange>> range = query_hourly_range(*engine_, query);
   ASSERT_TRUE(range);
   ASSERT_TRUE(*range);
   expect_the_references_answer(query, *range);
@@ -384,9 +386,9 @@ TEST_P(StatementIdentity, ABucketOfHourlyRowsWithoutWeightIsKept) {
     query.from = START;
     query.to = START + HOURS * 3600;
     query.time_unit = unit;
-    const Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
-    ASSERT_TRUE(rows) << rows.error().message();
-    EXPECT_EQ(2u, rows->size());
+    const Result<HistoryRows> read = query_history(*engine_, query);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(2u, read->rows.size());
     expect_same(query);
   }
 }
@@ -415,7 +417,7 @@ class RunSnapshot : public StatementIdentity {
     if (snapshot) {
       EXPECT_TRUE(engine_->begin_snapshot());
     }
-    const Result<std::deque<UsageRow>> rows = query_history(*engine_, query);
+    const Result<HistoryRows> rows = query_history(*engine_, query);
     if (snapshot) {
       EXPECT_TRUE(engine_->end_snapshot());
     }
@@ -423,7 +425,7 @@ class RunSnapshot : public StatementIdentity {
     EXPECT_TRUE(rows) << rows.error().message();
     std::string text;
     if (rows) {
-      for (const UsageRow& row : *rows) {
+      for (const UsageRow& row : rows->rows) {
         text += std::to_string(row.id) + "=" + std::to_string(row[Resource::Cpu].average) + " ";
       }
     }

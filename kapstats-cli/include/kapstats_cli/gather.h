@@ -43,7 +43,7 @@ struct RunData {
   RunData& operator=(const RunData&) = delete;
 
   std::deque<kapstats_db::UsageRow> usage_rows;
-  std::optional<kapstats_db::X60Range> hourly;  // the part of the window read from hourly rows
+  std::optional<kapstats_db::HourlyRange> hourly;  // the part of the window read from hourly rows
   std::deque<kapstats_db::RgdRow> rgd_rows;
   // The detail report's display series, when the plan asks for one (the rows above are then not
   // combined into entries).

@@ -11,7 +11,7 @@
 
 #include "kapstats_core/result.h"
 #include "kapstats_db/engine.h"
-#include "kapstats_db/history_query.h"
+#include "kapstats_db/history_params.h"
 #include "kapstats_db/resource.h"
 
 namespace kapstats_db {
@@ -41,12 +41,12 @@ struct HistorySample {
 // once for id 0), the raw ones outside `range` and the hourly ones inside it, ordered by anchor,
 // an hourly row before a raw sample of the same anchor. REQUIRES: query.detail_id is set.
 SqlStatement build_sample_statement(Dialect dialect, const HistoryQuery& query,
-                                    const std::optional<X60Range>& range);
+                                    const std::optional<HourlyRange>& range);
 
 // Runs the statement and hands each row to `sample` in that order. Fails with the statement's
 // Database error, possibly after some rows. REQUIRES: query.detail_id is set.
 kapstats_core::Result<void> for_each_history_sample(
-    DbEngine& engine, const HistoryQuery& query, const std::optional<X60Range>& range,
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
     const std::function<void(const HistorySample& sample)>& sample);
 
 }  // namespace kapstats_db

@@ -1,0 +1,50 @@
+// SQLite's plan of a usage history read, in one place. SQLite runs in this process and reads
+// what it is told the way it is told: where another database's planner would choose an access
+// path, the program chooses it here, from a look at the file's indexes and at the span of its
+// rows. Every function answers "no" (or the plain form) on MariaDB and PostgreSQL without a
+// statement: their planners choose for themselves.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kapstats_core/result.h"
+#include "kapstats_db/engine.h"
+#include "kapstats_db/history_params.h"
+
+namespace kapstats_db {
+
+// Whether the hourly table's MIN and MAX of a window are best read by a seek each: SQLite reads
+// MIN and MAX together by walking the whole index range, and a lone one by one seek, where an
+// index finds the rows by time (one that leads with created, or with server_id then created).
+// Without such an index one pass over the table finds both. A failed look is the failure.
+kapstats_core::Result<bool> hourly_bounds_by_seeks(DbEngine& engine);
+
+// The MIN and MAX of `created` of the rows `where` (a clause starting " FROM ") selects, in one
+// pass or by a seek each.
+std::string created_bounds_statement(const std::string& where, bool by_seeks);
+
+// Whether an index of the raw table finds its rows by time (as above). Then SQLite reads the raw
+// rows on either side of a covered range best in a branch each: through an index that holds every
+// column it reads an OR of two ranges as one pass over all the server's rows. A failed look
+// counts as no such index.
+bool raw_rows_by_time(DbEngine& engine);
+
+// Whether the sample count of `query` is best read by a scan of the raw table: with an index that
+// finds the raw rows by time (`by_time`), when the window holds more than half of the time
+// between the server's first and last raw sample (read by two index seeks). Through the index
+// each row costs an index entry and a table seek, twice a plain scan's cost per row. A failed
+// look counts as no.
+bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool by_time);
+
+// Whether the summary is summed in the program from its source's rows: on SQLite, whose 36
+// aggregate functions per source row cost about three times the reading of the row. The program
+// gives the statement's rows, or nothing where its arithmetic could part from SQLite's.
+bool summed_in_program(const DbEngine& engine);
+
+// Whether the summary's source holds the server's rows of id 0 over the whole window (no covered
+// range, no list of ids), so that the sample count is counted as the source is read and the
+// count statement is not run.
+bool count_on_the_way(const HistoryQuery& query, const std::optional<HourlyRange>& range);
+
+}  // namespace kapstats_db
