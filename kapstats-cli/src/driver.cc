@@ -76,12 +76,16 @@ std::string failure_chain(const Failure& failure) {
   return text;
 }
 
-// The steps of a run up to its records: options, configuration, plan, database, queries and
-// helpers; or its denial, or the failure of the first step that failed.
-tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli& cli,
-                                                                      const Host& host,
-                                                                      std::int64_t now,
-                                                                      bool for_people) {
+// A run's plan and the configuration it was made from.
+struct PlannedRun {
+  RunPlan plan;
+  kapstats_core::StatsConfig config;
+};
+
+// Options, configuration and who asks: the run's plan, or its denial.
+tl::expected<std::variant<PlannedRun, Denial>, Failure> plan_steps(const Cli& cli, const Host& host,
+                                                                   std::int64_t now,
+                                                                   bool for_people) {
   tl::expected<RunOptions, Failure> options = parse_run_options(cli);
   if (!options) return tl::make_unexpected(options.error());
 
@@ -111,57 +115,106 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
     kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
                        *unknown + " (its values read 0 in every record)");
   }
+  return PlannedRun{std::move(plan), std::move(*config)};
+}
 
-  // The C clients block and statements run one at a time on this thread: the run needs no
-  // executor, and one connection serves it.
-  kapstats_db::EngineLimits limits = kapstats_db::engine_limits(*config);
+// The statistics database of the configuration. The C clients block and statements run one at a
+// time on this thread: the run needs no executor, and one connection serves it.
+tl::expected<kapstats_db::DbEngine, Failure> open_engine(const kapstats_core::StatsConfig& config,
+                                                         const Host& host) {
+  kapstats_db::EngineLimits limits = kapstats_db::engine_limits(config);
   limits.connect_secs = host.db_connect_secs;
-  kapstats_core::Result<kapstats_db::DbEngine> engine =
-      kapstats_db::DbEngine::open(*config, limits);
+  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config, limits);
   if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
+  return std::move(*engine);
+}
+
+// Every statement of a run reads one snapshot, from the guard's start to its end: a writer's
+// commit between two of them cannot mix two states in one report. Nothing is written, so a failed
+// end changes nothing that was read; it is a warning under -v.
+class SnapshotGuard {
+ public:
+  explicit SnapshotGuard(kapstats_db::DbEngine& engine) : engine_(engine) {}
+  SnapshotGuard(const SnapshotGuard&) = delete;
+  SnapshotGuard& operator=(const SnapshotGuard&) = delete;
+  ~SnapshotGuard() {
+    if (!begun_) return;
+    const kapstats_core::Result<void> ended = engine_.end_snapshot();
+    if (!ended) {
+      kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                         "Ending the read snapshot failed: " + ended.error().message());
+    }
+  }
+
+  // Begins the snapshot; its failure is the failure of the plan's first query.
+  tl::expected<void, Failure> begin(const RunPlan& plan) {
+    const kapstats_core::Result<void> begun = engine_.begin_snapshot();
+    if (!begun) {
+      return tl::make_unexpected(Failure(
+          plan.needs_kap ? "Failed to query KAP history" : "Failed to query reguard history",
+          begun.error()));
+    }
+    begun_ = true;
+    return {};
+  }
+
+ private:
+  kapstats_db::DbEngine& engine_;
+  bool begun_ = false;
+};
+
+// The part of the window read from hourly rows, asked once for the run (when it reads the KAP
+// history), and the time unit it settles: a unit for people below an hour becomes an hour where
+// the window reads hourly rows. The range is handed to the history's reading.
+tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> settle_time_unit(
+    RunPlan& plan, kapstats_db::DbEngine& engine) {
+  if (!plan.needs_kap) return std::nullopt;
+  const kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> covered =
+      kapstats_db::query_hourly_range(engine, history_query(plan));
+  if (!covered) return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
+  if (*covered && plan.hourly_when_covered && plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS) {
+    plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
+  }
+  return *covered;
+}
+
+// The steps of a run up to its records: the plan, the database, the queries (one snapshot) and
+// the helpers; or its denial, or the failure of the first step that failed.
+tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli& cli,
+                                                                      const Host& host,
+                                                                      std::int64_t now,
+                                                                      bool for_people) {
+  tl::expected<std::variant<PlannedRun, Denial>, Failure> planned =
+      plan_steps(cli, host, now, for_people);
+  if (!planned) return tl::make_unexpected(planned.error());
+  if (Denial* denial = std::get_if<Denial>(&*planned)) return std::move(*denial);
+  auto& [plan, config] = std::get<PlannedRun>(*planned);
+
+  tl::expected<kapstats_db::DbEngine, Failure> engine = open_engine(config, host);
+  if (!engine) return tl::make_unexpected(engine.error());
   if (!plan.server_id) {
     kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
                        "This caller may not select server_id " +
                            kapstats_core::quote_text(cli.server_id.value_or("")));
     return Denial{"Permission denied"};
   }
-
-  // Every statement of the run reads one snapshot: a writer's commit between two of them cannot
-  // mix two states in one report. A run that queries nothing opens none.
-  const bool queries = plan.needs_kap || plan.rgd_enabled;
-  if (queries) {
-    const kapstats_core::Result<void> begun = engine->begin_snapshot();
-    if (!begun) {
-      return tl::make_unexpected(Failure(
-          plan.needs_kap ? "Failed to query KAP history" : "Failed to query reguard history",
-          begun.error()));
-    }
+  // A run that queries nothing opens no snapshot.
+  SnapshotGuard snapshot(*engine);
+  if (plan.needs_kap || plan.rgd_enabled) {
+    tl::expected<void, Failure> begun = snapshot.begin(plan);
+    if (!begun) return tl::make_unexpected(begun.error());
   }
-  if (plan.hourly_when_covered && plan.needs_kap &&
-      plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS) {
-    const kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> covered =
-        kapstats_db::query_hourly_range(*engine, history_query(plan));
-    if (!covered) {
-      return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
-    }
-    if (*covered) plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
-  }
+  tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> covered =
+      settle_time_unit(plan, *engine);
+  if (!covered) return tl::make_unexpected(covered.error());
   tl::expected<RunData, Failure> data =
-      gather(plan, *engine, Helpers{host.panelink, host.rgd}, *host.accounts);
+      gather(plan, *engine, *covered, Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
   // An empty report is explained under -v, and for people beside the report.
   std::optional<EmptyReason> empty;
   if (for_people || kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) {
     empty = why_empty(plan, *data, *engine);
     if (empty) kapstats_core::log(empty->level, LOG_TARGET, empty->text);
-  }
-  if (queries) {
-    // Nothing was written: a failed end changes nothing that was read.
-    const kapstats_core::Result<void> ended = engine->end_snapshot();
-    if (!ended) {
-      kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
-                         "Ending the read snapshot failed: " + ended.error().message());
-    }
   }
   return GatheredRun{std::move(plan), std::move(*data), std::move(empty)};
 }

@@ -147,6 +147,7 @@ std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan
 // The display series of a detail report for people: the reguard samples first (the series places
 // them among the history's rows), then the history's rows, made into the series as they come.
 tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                          const std::optional<kapstats_db::HourlyRange>& covered,
                                           RunData& data) {
   if (plan.rgd_enabled) {
     kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
@@ -157,13 +158,9 @@ tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEn
   const kapstats_people::Report frame = plan_frame(plan);
   kapstats_people::DisplaySeries series(frame, data.rgd_rows);
   if (plan.needs_kap) {
-    const kapstats_db::HistoryQuery query = history_query(plan);
-    kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> range =
-        kapstats_db::query_hourly_range(engine, query);
-    if (!range) return tl::make_unexpected(Failure("Failed to query KAP history", range.error()));
-    data.hourly = *range;
+    data.hourly = covered;
     kapstats_core::Result<void> read = kapstats_db::for_each_history_sample(
-        engine, query, *range,
+        engine, history_query(plan), covered,
         [&series](const kapstats_db::HistorySample& sample) { series.add(sample); });
     if (!read) return tl::make_unexpected(Failure("Failed to query KAP history", read.error()));
   }
@@ -208,12 +205,13 @@ std::optional<RgdLimitPair> RunData::limits_of(const std::optional<std::string>&
 }
 
 tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                      const std::optional<kapstats_db::HourlyRange>& covered,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts) {
   RunData data;
   if (covers_no_account(plan.scope)) return data;
   if (plan.display_series) {
-    tl::expected<void, Failure> gathered = gather_series(plan, engine, data);
+    tl::expected<void, Failure> gathered = gather_series(plan, engine, covered, data);
     if (!gathered) return tl::make_unexpected(gathered.error());
     // The series' reguard values come from the samples alone: the helper's limits are not asked.
     data.names = decide_names(plan, data, accounts);
@@ -221,7 +219,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
   }
   if (plan.needs_kap) {
     kapstats_core::Result<kapstats_db::HistoryRows> rows =
-        kapstats_db::query_history(engine, history_query(plan));
+        kapstats_db::query_history(engine, history_query(plan), covered);
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
     data.usage_rows = std::move(rows->rows);
     data.hourly = rows->hourly;

@@ -75,9 +75,11 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan);
 // and the reguard helper for the limits, and combines it all. For a display series, the reguard
 // query first, then the history's rows, made into the series as they are read. A plan whose
 // scope lists no account gathers nothing. Fails with "Failed to query KAP history" or "Failed to
-// query reguard history"; a failing helper counts as one without data. REQUIRES: plan.server_id
-// is set.
+// query reguard history"; a failing helper counts as one without data. `covered` is what
+// query_hourly_range gave for the plan's window (nothing without a KAP column): it is not asked
+// again. REQUIRES: plan.server_id is set.
 tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                      const std::optional<kapstats_db::HourlyRange>& covered,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts);
 

@@ -82,6 +82,40 @@ TEST_F(VerboseEndToEnd, SaysWhatTheRunRead) {
       << debug.err;
 }
 
+// A run asks the hourly table's cover of its window once, and every statement has its reason: a
+// detail for people without --time-unit (whose unit the cover settles) reads the cover, then the
+// samples; a summary the cover, the span of the raw rows (for the count's access path), the
+// count, then its source's rows (summed in the program on SQLite); all in one snapshot.
+TEST_F(VerboseEndToEnd, EachStatementOfARunOnce) {
+  struct Case {
+    Args args;
+    std::vector<std::string> statements;  // a word of each statement, in order
+  };
+  const Case cases[] = {
+      {Args{"--format", "csv", "--id", "71001", "-vv"} + THREE_HOURS,
+       {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
+        "pragma_index_list('kap_stats2_history')", "SELECT hourly, created, id", "COMMIT"}},
+      {Args{"-j", "--show", "cpu", "-vv"} + THREE_HOURS,
+       {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
+        "pragma_index_list('kap_stats2_history')", "(SELECT MIN(created) FROM kap_stats2_history ",
+        "COALESCE(NULLIF(COUNT(*), 0), 1)", "SELECT id, cpu, cpu_limit", "COMMIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessOutput debug = run(c.args);
+    EXPECT_EQ(0, debug.exit_status) << debug.err;
+    std::vector<std::string> statements;
+    std::istringstream lines(debug.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" SQL: ") != std::string::npos) statements.push_back(line);
+    }
+    ASSERT_EQ(c.statements.size(), statements.size()) << debug.err;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      EXPECT_NE(std::string::npos, statements[i].find(c.statements[i])) << statements[i];
+    }
+  }
+}
+
 TEST_F(VerboseEndToEnd, ExplainsAMisconfiguredRun) {
   struct Case {
     const char* what;
