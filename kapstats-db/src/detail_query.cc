@@ -4,11 +4,6 @@
 namespace kapstats_db {
 namespace {
 
-constexpr const char* DETAIL_COLUMNS =
-    "created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
-    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
-    "iops, iops_fault";
-
 std::string plain_sum(std::string_view value) { return "SUM(" + std::string(value) + ")"; }
 
 // The id's rows and the server-wide rows (id 0) of the window are read in one pass and grouped
@@ -20,14 +15,11 @@ std::string plain_sum(std::string_view value) { return "SUM(" + std::string(valu
 std::string detail_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
   std::string columns = "created";
-  std::string_view rest(DETAIL_COLUMNS);
-  rest.remove_prefix(std::string_view("created, ").size());
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(", ");
-    const std::string_view column = rest.substr(0, comma);
-    columns += ", CASE WHEN id = " + id + " THEN " + std::string(column) + " END AS " +
-               std::string(column);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  for (const ResourceInfo& r : RESOURCES) {
+    for (const std::string_view column : {r.value_column, r.limit_column, r.fault_column}) {
+      columns += ", CASE WHEN id = " + id + " THEN " + std::string(column) + " END AS " +
+                 std::string(column);
+    }
   }
   columns += ", CASE WHEN id = 0 THEN 1 END AS zero, CASE WHEN id = " + id + " THEN 1 END AS own";
   const SourceShape shape{columns, "CASE WHEN id = " + id + " THEN 1 END as time",

@@ -13,24 +13,6 @@ namespace {
 constexpr std::size_t HEAD_COLUMNS = 4;
 constexpr std::size_t SAMPLE_COLUMNS = HEAD_COLUMNS + 3 * RESOURCE_COUNT;
 
-std::string value_columns() {
-  std::string columns = "created, id";
-  for (const ResourceInfo& r : RESOURCES) {
-    columns += ", " + std::string(r.value_column) + ", " + std::string(r.limit_column) + ", " +
-               std::string(r.fault_column);
-  }
-  return columns;
-}
-
-std::string resource_columns_after_head() {
-  std::string columns;
-  for (const ResourceInfo& r : RESOURCES) {
-    columns += ", " + std::string(r.value_column) + ", " + std::string(r.limit_column) + ", " +
-               std::string(r.fault_column);
-  }
-  return columns;
-}
-
 double weight_of(double time) { return time > 0 ? time : 1; }
 
 // A sample of the integer values of one row, in the statement's column order.
@@ -73,11 +55,11 @@ HistorySample sample_of(const TextRow& row) {
 SqlStatement build_sample_statement(Dialect dialect, const HistoryQuery& query,
                                     const std::optional<HourlyRange>& range) {
   const std::string id = std::to_string(query.detail_id.value_or(0));
-  const SourceShape shape{value_columns(), "0 as hourly, 1 as time", "1 as hourly, time",
-                          "id IN (0, " + id + ") AND ", ""};
+  const SourceShape shape{"created, id" + resource_columns(), "0 as hourly, 1 as time",
+                          "1 as hourly, time", "id IN (0, " + id + ") AND ", ""};
   // The anchor of a row: an hourly row stands for the hour before its time.
-  const std::string text = "SELECT hourly, created, id, time" + resource_columns_after_head() +
-                           " FROM (" + raw_and_hourly(shape, query.from, query.to, range) +
+  const std::string text = "SELECT hourly, created, id, time" + resource_columns() + " FROM (" +
+                           raw_and_hourly(shape, query.from, query.to, range) +
                            ") AS data ORDER BY CASE WHEN hourly = 1 THEN created - " +
                            std::to_string(HOURLY_ROW_SECONDS) +
                            " ELSE created END, hourly DESC, id";

@@ -4,31 +4,34 @@
 
 namespace kapstats_db {
 
-std::string limit_expression(const ResourceInfo& resource) {
-  const std::string limit(resource.limit_column);
-  return "CASE WHEN MIN(" + limit + ") > 0 THEN MAX(" + limit + ") ELSE 0 END";
+std::string any_faults_sum() {
+  std::string sum;
+  for (const ResourceInfo& r : RESOURCES) {
+    sum += (sum.empty() ? "SUM(" : " + SUM(") + std::string(r.fault_column) + ")";
+  }
+  return sum;
 }
 
 std::string fault_sum(const FaultKey& key) {
-  if (!key.resource) return ANY_FAULTS_SUM;
-  return "SUM(" + std::string(info(*key.resource).fault_column) + ")";
+  if (!key.resource) return any_faults_sum();
+  return MEASURES[static_cast<std::size_t>(Measure::Faults)].sql(Dialect::Sqlite,
+                                                                 info(*key.resource), nullptr, "");
 }
 
-std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view value),
-                        const std::string& denominator) {
+std::string select_list(Dialect dialect, SumOf sum_of, const std::string& denominator) {
   std::string list;
   for (const ResourceInfo& r : RESOURCES) {
-    const std::string value(r.value_column);
-    const std::string stem(r.alias_stem);
-    list +=
-        as_double(dialect, sum_of(r.value_column)) + " / " + denominator + " as a" + stem + ", ";
-    list += "CASE WHEN SUM(time) > 0 THEN MAX(" + value + ") ELSE 0 END as m" + stem + ", ";
-    list += limit_expression(r) + " as l" + stem + ", ";
-    list += fault_sum(FaultKey{r.resource}) + " as " + std::string(r.fault_alias) + ", ";
+    for (const MeasureRow& measure : MEASURES) {
+      const std::string alias = measure.measure == Measure::Faults
+                                    ? std::string(r.fault_alias)
+                                    : std::string(measure.alias_prefix) + std::string(r.alias_stem);
+      list += measure.sql(dialect, r, sum_of, denominator) + " as " + alias + ", ";
+    }
   }
-  list += std::string(ANY_FAULTS_SUM) + " as anyF";
-  return list;
+  return list + any_faults_sum() + " as anyF";
 }
+
+std::string summary_columns() { return "id" + resource_columns(); }
 
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<HourlyRange>& range) {

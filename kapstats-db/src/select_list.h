@@ -9,23 +9,19 @@
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_params.h"
 #include "kapstats_db/resource.h"
+#include "measures.h"
 
 namespace kapstats_db {
 
-inline constexpr const char* ANY_FAULTS_SUM =
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
-    "SUM(nproc_fault) + SUM(iops_fault)";
+// "SUM(cpu_fault) + SUM(mep_fault) + …": every resource's faults.
+std::string any_faults_sum();
 
-// "CASE WHEN MIN(limit) > 0 THEN MAX(limit) ELSE 0 END": the largest limit, 0 when any is 0.
-std::string limit_expression(const ResourceInfo& resource);
-
-// "SUM(fault column)", or ANY_FAULTS_SUM for every resource's faults.
+// "SUM(fault column)", or any_faults_sum() for every resource's faults.
 std::string fault_sum(const FaultKey& key);
 
-// The 29 items: average, peak, limit and faults of each resource, then anyF. `sum_of` gives the
-// sum of a value column for the mode, `denominator` the average's divisor.
-std::string select_list(Dialect dialect, std::string (*sum_of)(std::string_view value),
-                        const std::string& denominator);
+// The 29 items, from the measure table: average, peak, limit and faults of each resource, then
+// anyF. `sum_of` gives the sum of a value column for the mode, `denominator` the average's divisor.
+std::string select_list(Dialect dialect, SumOf sum_of, const std::string& denominator);
 
 // The shape of the two branches of a row source.
 struct SourceShape {
@@ -42,11 +38,9 @@ struct SourceShape {
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<HourlyRange>& range);
 
-// The summary's columns of the history tables, in the order both branches select them.
-inline constexpr const char* SUMMARY_COLUMNS =
-    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
-    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
-    "iops, iops_fault";
+// The summary's columns of the history tables, in the order both branches select them: the id,
+// then each resource's value, limit and fault.
+std::string summary_columns();
 
 // "SUM(value * time)": a value weighted by the samples a row stands for.
 std::string weighted_sum(std::string_view value);

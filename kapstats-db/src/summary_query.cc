@@ -5,7 +5,7 @@ namespace kapstats_db {
 namespace {
 
 std::string data_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
-  const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
+  const SourceShape shape{summary_columns(), "1 as time", "time", "", id_filter(query)};
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 

@@ -14,57 +14,32 @@
 namespace kapstats_db {
 namespace {
 
-// The source's columns: id, then the value, limit and fault columns of each resource in order,
-// then the weight ("time") that raw_and_hourly adds.
-std::string source_columns() {
-  std::string columns = "id";
-  for (const ResourceInfo& r : RESOURCES) {
-    columns += ", " + std::string(r.value_column) + ", " + std::string(r.limit_column) + ", " +
-               std::string(r.fault_column);
-  }
-  return columns;
-}
-
+// The source's columns: the id, each resource's value, limit and fault, then the weight ("time")
+// that raw_and_hourly adds.
 constexpr std::size_t SOURCE_WIDTH = 2 + 3 * RESOURCE_COUNT;
 
 // The aggregates of one id, as the statement's functions keep them.
 struct Totals {
-  struct Of {
-    std::int64_t weighted = 0;                                     // SUM(value * time)
-    std::int64_t peak = std::numeric_limits<std::int64_t>::min();  // MAX(value)
-    std::int64_t lowest_limit = std::numeric_limits<std::int64_t>::max();
-    std::int64_t highest_limit = std::numeric_limits<std::int64_t>::min();
-    std::int64_t faults = 0;  // SUM(fault)
-  };
   std::int64_t time = 0;  // SUM(time)
-  std::array<Of, RESOURCE_COUNT> of{};
+  std::array<ResourceTotals, RESOURCE_COUNT> of{};
 };
 
-// Adds one source row to `totals`; false when a product or sum leaves 64 bits (SQLite would go on
-// in floating point, or fail).
+// Adds one source row to `totals` by each measure's fold; false when a product or sum leaves 64
+// bits (SQLite would go on in floating point, or fail).
 bool add_row(Totals& totals, std::span<const std::int64_t> row) {
   const std::int64_t weight = row[SOURCE_WIDTH - 1];
   if (__builtin_add_overflow(totals.time, weight, &totals.time)) return false;
   for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
-    const std::int64_t value = row[1 + 3 * k];
-    const std::int64_t limit = row[2 + 3 * k];
-    const std::int64_t fault = row[3 + 3 * k];
-    Totals::Of& of = totals.of[k];
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(value, weight, &product) ||
-        __builtin_add_overflow(of.weighted, product, &of.weighted) ||
-        __builtin_add_overflow(of.faults, fault, &of.faults)) {
-      return false;
+    const StoredRow stored{row[1 + 3 * k], row[2 + 3 * k], row[3 + 3 * k]};
+    for (const MeasureRow& measure : MEASURES) {
+      if (!measure.fold(totals.of[k], stored, weight)) return false;
     }
-    of.peak = std::max(of.peak, value);
-    of.lowest_limit = std::min(of.lowest_limit, limit);
-    of.highest_limit = std::max(of.highest_limit, limit);
   }
   return true;
 }
 
-// -1, 0 or 1 as `i` is below, equal to or above `r`, compared exactly (as SQLite compares an
-// integer with a real).
+// -1, 0 or 1 as `i` is below, equal to or above `r`, compared exactly: SQLite compares an integer
+// with a real by their values, not by converting the integer to a double (sqlite3IntFloatCompare).
 int compare_exactly(std::int64_t i, double r) {
   constexpr double TWO_TO_63 = 9223372036854775808.0;
   if (r < -TWO_TO_63) return 1;
@@ -75,14 +50,19 @@ int compare_exactly(std::int64_t i, double r) {
   return back < r ? -1 : (back > r ? 1 : 0);
 }
 
-// One id's items of the select list, unscaled as the statement gives them.
+// One id's items of the select list, unscaled as the statement gives them: each measure of each
+// resource by the measure table, then the fault total.
 struct Summed {
   std::int64_t id = 0;
-  std::array<double, RESOURCE_COUNT> average{};
-  std::array<std::int64_t, RESOURCE_COUNT> peak{};   // 0 when the weights sum to 0 or less
-  std::array<std::int64_t, RESOURCE_COUNT> limit{};  // 0 when any limit was 0 or less
-  std::array<std::int64_t, RESOURCE_COUNT> faults{};
+  std::array<std::array<MeasureValue, 4>, RESOURCE_COUNT> values{};
   std::int64_t any_faults = 0;
+
+  double average(std::size_t k) const {
+    return std::get<double>(values[k][static_cast<std::size_t>(Measure::Average)]);
+  }
+  std::int64_t integer(std::size_t k, Measure measure) const {
+    return std::get<std::int64_t>(values[k][static_cast<std::size_t>(measure)]);
+  }
 };
 
 // `totals` as the select list reads them; nothing when the fault total leaves 64 bits.
@@ -90,37 +70,27 @@ std::optional<Summed> summed(std::int64_t id, const Totals& totals, std::int64_t
   Summed s;
   s.id = id;
   for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
-    const Totals::Of& of = totals.of[k];
-    s.average[k] = static_cast<double>(of.weighted) / static_cast<double>(den);
-    s.peak[k] = totals.time > 0 ? of.peak : 0;
-    s.limit[k] = of.lowest_limit > 0 ? of.highest_limit : 0;
-    s.faults[k] = of.faults;
-    if (__builtin_add_overflow(s.any_faults, of.faults, &s.any_faults)) return std::nullopt;
+    for (std::size_t m = 0; m < MEASURES.size(); ++m) {
+      s.values[k][m] = MEASURES[m].value(totals.of[k], totals.time, den);
+    }
+    if (__builtin_add_overflow(s.any_faults, s.integer(k, Measure::Faults), &s.any_faults)) {
+      return std::nullopt;
+    }
   }
   return s;
 }
 
-// The literals of the filters as SQLite reads them (its own decimal reading decides where a
-// value on the edge falls): the usage ratio and the fault threshold.
+// The numbers of the filters as the statement compares with them: its literals are written by
+// sql_number as the shortest text that reads back as the same double, and SQLite reads a decimal
+// literal as the nearest double; so the statement compares with the doubles themselves.
 struct FilterNumbers {
   double ratio = 0;
   double threshold = 0;
 };
 
-kapstats_core::Result<FilterNumbers> filter_numbers(DbEngine& engine, const HistoryQuery& query) {
-  FilterNumbers numbers;
-  if (!query.usage_filter && !query.fault_filter) return numbers;
-  const double ratio = query.usage_filter ? query.usage_filter->ratio : 0;
-  const double threshold = query.fault_filter ? query.fault_filter->threshold : 0;
-  kapstats_core::Result<std::vector<TextRow>> rows =
-      engine.fetch_all({"SELECT " + sql_number(ratio) + ", " + sql_number(threshold), {}});
-  if (!rows) return tl::make_unexpected(rows.error());
-  if (rows->empty() || rows->front().columns.size() < 2) {
-    return tl::make_unexpected(kapstats_core::Error::database("no value of the filters' numbers"));
-  }
-  numbers.ratio = read_double(&rows->front().columns[0].second);
-  numbers.threshold = read_double(&rows->front().columns[1].second);
-  return numbers;
+FilterNumbers filter_numbers(const HistoryQuery& query) {
+  return FilterNumbers{query.usage_filter ? query.usage_filter->ratio : 0,
+                       query.fault_filter ? query.fault_filter->threshold : 0};
 }
 
 // The HAVING clause: the usage part (an average at or above the ratio of its limit, for any
@@ -131,8 +101,8 @@ bool kept(const Summed& s, const HistoryQuery& query, const FilterNumbers& numbe
     bool any = false;
     for (Resource resource : query.usage_filter->resources) {
       const auto k = static_cast<std::size_t>(resource);
-      any = any ||
-            (s.limit[k] != 0 && s.average[k] / static_cast<double>(s.limit[k]) >= numbers.ratio);
+      const std::int64_t limit = s.integer(k, Measure::Limit);
+      any = any || (limit != 0 && s.average(k) / static_cast<double>(limit) >= numbers.ratio);
     }
     if (!any) return false;
   }
@@ -140,7 +110,8 @@ bool kept(const Summed& s, const HistoryQuery& query, const FilterNumbers& numbe
     bool any = false;
     for (const FaultKey& key : query.fault_filter->keys) {
       const std::int64_t sum =
-          key.resource ? s.faults[static_cast<std::size_t>(*key.resource)] : s.any_faults;
+          key.resource ? s.integer(static_cast<std::size_t>(*key.resource), Measure::Faults)
+                       : s.any_faults;
       any = any || compare_exactly(sum, numbers.threshold) >= 0;
     }
     if (!any) return false;
@@ -152,19 +123,11 @@ bool kept(const Summed& s, const HistoryQuery& query, const FilterNumbers& numbe
 bool ordered_before(const Summed& a, const Summed& b, const OrderColumn& order) {
   const auto k = static_cast<std::size_t>(order.resource);
   if (!order.any_faults && order.measure == Measure::Average) {
-    if (a.average[k] != b.average[k]) return a.average[k] > b.average[k];
+    if (a.average(k) != b.average(k)) return a.average(k) > b.average(k);
     return a.id < b.id;
   }
   const auto key = [&order, k](const Summed& s) {
-    if (order.any_faults) return s.any_faults;
-    switch (order.measure) {
-      case Measure::Peak:
-        return s.peak[k];
-      case Measure::Limit:
-        return s.limit[k];
-      default:
-        return s.faults[k];
-    }
+    return order.any_faults ? s.any_faults : s.integer(k, order.measure);
   };
   const std::int64_t ka = key(a);
   const std::int64_t kb = key(b);
@@ -178,9 +141,12 @@ UsageRow usage_row(const Summed& s, const HistoryQuery& query) {
   row.to = query.to;
   row.id = s.id;
   for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
-    set_resource_values(row[RESOURCES[k].resource], RESOURCES[k], s.average[k],
-                        static_cast<double>(s.peak[k]), static_cast<double>(s.limit[k]),
-                        static_cast<double>(s.faults[k]));
+    const auto number = [&s, k](Measure measure) {
+      return std::visit([](auto value) { return static_cast<double>(value); },
+                        s.values[k][static_cast<std::size_t>(measure)]);
+    };
+    set_resource_values(row[RESOURCES[k].resource], RESOURCES[k], number(Measure::Average),
+                        number(Measure::Peak), number(Measure::Limit), number(Measure::Faults));
   }
   row.any_faults = round_to_thousandths(static_cast<double>(s.any_faults));
   return row;
@@ -194,7 +160,7 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
   using Answer = std::optional<std::deque<UsageRow>>;
   if (!summed_in_program(engine)) return Answer();
   if (!sample_count && !count_on_the_way(query, range)) return Answer();
-  const SourceShape shape{source_columns(), "1 as time", "time", "", id_filter(query)};
+  const SourceShape shape{summary_columns(), "1 as time", "time", "", id_filter(query)};
   const SqlStatement source = with_server_id_placeholders(
       engine.dialect(), raw_and_hourly(shape, query.from, query.to, range), query.server_id);
   std::unordered_map<std::int64_t, Totals> totals;
@@ -212,14 +178,13 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
   if (*read != IntegerRows::Read) return Answer();
   const std::int64_t den = sample_count ? *sample_count : std::max<std::int64_t>(samples, 1);
 
-  kapstats_core::Result<FilterNumbers> numbers = filter_numbers(engine, query);
-  if (!numbers) return tl::make_unexpected(numbers.error());
+  const FilterNumbers numbers = filter_numbers(query);
   std::vector<Summed> rows;
   rows.reserve(totals.size());
   for (const auto& [id, of] : totals) {
     std::optional<Summed> s = summed(id, of, den);
     if (!s) return Answer();
-    if (kept(*s, query, *numbers)) rows.push_back(*s);
+    if (kept(*s, query, numbers)) rows.push_back(*s);
   }
   const auto before = [&query](const Summed& a, const Summed& b) {
     return ordered_before(a, b, query.order_by);

@@ -58,8 +58,8 @@ const std::string SUMMARY_LIST =
     "aIOPS, "
     "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
     "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, SUM(iops_fault) as IOPSf, "
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
-    "SUM(nproc_fault) + SUM(iops_fault) as anyF";
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + "
+    "SUM(io_fault) + SUM(iops_fault) as anyF";
 
 // The same for the detail report, over each bucket's sample count.
 const std::string DETAIL_LIST =
@@ -85,13 +85,13 @@ const std::string DETAIL_LIST =
     "CAST(SUM(iops) AS REAL) / COALESCE(time_counts.tc, 1) as aIOPS, "
     "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
     "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, SUM(iops_fault) as IOPSf, "
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
-    "SUM(nproc_fault) + SUM(iops_fault) as anyF";
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + "
+    "SUM(io_fault) + SUM(iops_fault) as anyF";
 
 const std::string COLUMNS =
-    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
-    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, "
-    "iops, iops_fault";
+    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, "
+    "lmemphy, memphy_fault, nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, "
+    "iops_fault";
 // The statement text in another dialect: PostgreSQL casts to DOUBLE PRECISION and numbers its
 // placeholders; MySQL divides without a cast.
 std::string in_dialect(Dialect dialect, std::string text) {
@@ -132,8 +132,8 @@ TEST(HavingClause, BothFiltersInEachDialect) {
   const std::string cpu_limit =
       "NULLIF(CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0)";
   const std::string faults =
-      " AND (SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + "
-      "SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) >= 1 OR SUM(cpu_fault) >= 1)";
+      " AND (SUM(cpu_fault) + SUM(mep_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
+      "SUM(nproc_fault) + SUM(io_fault) + SUM(iops_fault) >= 1 OR SUM(cpu_fault) >= 1)";
   struct Case {
     Dialect dialect;
     std::string expected;
@@ -355,10 +355,10 @@ TEST(DetailStatement, WithAndWithoutRange) {
     // covered range in one condition or in a branch each.
     std::string masked = "created";
     for (const char* column :
-         {"cpu",     "cpu_limit", "cpu_fault",    "mep",    "mep_limit", "mep_fault",
-          "io",      "io_limit",  "io_fault",     "mem",    "mem_limit", "mem_fault",
-          "lmemphy", "memphy",    "memphy_fault", "lnproc", "nproc",     "nproc_fault",
-          "liops",   "iops",      "iops_fault"}) {
+         {"cpu",   "cpu_limit", "cpu_fault",   "mep",    "mep_limit", "mep_fault",
+          "mem",   "mem_limit", "mem_fault",   "memphy", "lmemphy",   "memphy_fault",
+          "nproc", "lnproc",    "nproc_fault", "io",     "io_limit",  "io_fault",
+          "iops",  "liops",     "iops_fault"}) {
       masked += std::string(", CASE WHEN id = 1001 THEN ") + column + " END AS " + column;
     }
     masked += ", CASE WHEN id = 0 THEN 1 END AS zero, CASE WHEN id = 1001 THEN 1 END AS own";

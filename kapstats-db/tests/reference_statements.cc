@@ -25,7 +25,7 @@ std::string reference_raw_and_hourly(const SourceShape& shape, std::int64_t from
 }
 
 std::string summary_source(const HistoryQuery& query, const std::optional<HourlyRange>& range) {
-  const SourceShape shape{SUMMARY_COLUMNS, "1 as time", "time", "", id_filter(query)};
+  const SourceShape shape{summary_columns(), "1 as time", "time", "", id_filter(query)};
   return "(" + reference_raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
