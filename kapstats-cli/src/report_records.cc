@@ -43,16 +43,7 @@ double order_value_of(const ReportEntry& entry, const kapstats_people::OrderKey&
   if (order.column.any_faults) return entry.usage->any_faults;
   const kapstats_db::ResourceValues& values = (*entry.usage)[order.column.resource];
   const double scale = kapstats_db::info(order.column.resource).report_factor;
-  switch (order.column.measure) {
-    case kapstats_db::Measure::Average:
-      return values.average * scale;
-    case kapstats_db::Measure::Peak:
-      return values.peak * scale;
-    case kapstats_db::Measure::Limit:
-      return values.limit * scale;
-    case kapstats_db::Measure::Faults:
-      break;
-  }
+  if (order.column.measure == kapstats_db::OrderMeasure::Average) return values.average * scale;
   return values.faults;
 }
 

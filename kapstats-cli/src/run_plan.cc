@@ -8,8 +8,8 @@ namespace kapstats_cli {
 namespace {
 
 using kapstats_db::FaultKey;
-using kapstats_db::Measure;
 using kapstats_db::OrderColumn;
+using kapstats_db::OrderMeasure;
 using kapstats_db::Resource;
 
 constexpr std::string_view MYSQL_PREFIX = "mysql_";
@@ -53,12 +53,12 @@ std::optional<OrderRequest> order_request(const std::string& given) {
         fault_key(word.substr(0, word.size() - FAULTS_SUFFIX.size()));
     if (!key) return std::nullopt;
     if (!key->resource)
-      return OrderRequest{false, OrderColumn{Resource::Cpu, Measure::Faults, true}};
-    return OrderRequest{false, OrderColumn{*key->resource, Measure::Faults, false}};
+      return OrderRequest{false, OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
+    return OrderRequest{false, OrderColumn{*key->resource, OrderMeasure::Faults, false}};
   }
   const std::optional<Resource> resource = kapstats_db::resource_for_key(word);
   if (!resource) return std::nullopt;
-  return OrderRequest{false, OrderColumn{*resource, Measure::Average, false}};
+  return OrderRequest{false, OrderColumn{*resource, OrderMeasure::Average, false}};
 }
 
 // The given value decides the reguard filter; the plain filter reads it lower-cased.
@@ -138,8 +138,8 @@ Ordering decide_ordering(const Cli& cli, const RunOptions& options) {
     if (!ordering.mysql) ordering.column = options.order_by->column;
   } else if (options.by_fault) {
     ordering.column = options.by_fault->resource
-                          ? OrderColumn{*options.by_fault->resource, Measure::Faults, false}
-                          : OrderColumn{Resource::Cpu, Measure::Faults, true};
+                          ? OrderColumn{*options.by_fault->resource, OrderMeasure::Faults, false}
+                          : OrderColumn{Resource::Cpu, OrderMeasure::Faults, true};
   }
   if (options.by_usage) {
     if (options.by_usage->reguard) {

@@ -6,8 +6,8 @@ namespace kapstats_cli {
 namespace {
 
 using kapstats_db::FaultKey;
-using kapstats_db::Measure;
 using kapstats_db::OrderColumn;
+using kapstats_db::OrderMeasure;
 using kapstats_db::Resource;
 
 constexpr std::int64_t NOW = 1714575600;  // 2024-05-01 15:00:00 UTC
@@ -147,7 +147,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
       {{}, cpu, false, false, std::nullopt, std::nullopt, 0, 0, 0},
       {{"--limit", "5"}, cpu, false, false, std::nullopt, std::nullopt, 5, 5, 0},
       {{"--order-by", "io"},
-       {Resource::Io, Measure::Average, false},
+       {Resource::Io, OrderMeasure::Average, false},
        false,
        false,
        {},
@@ -156,7 +156,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
        0,
        0},
       {{"--order-by", "CPU_Faults"},
-       {Resource::Cpu, Measure::Faults, false},
+       {Resource::Cpu, OrderMeasure::Faults, false},
        false,
        false,
        {},
@@ -165,7 +165,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
        0,
        0},
       {{"--order-by", "any_faults"},
-       {Resource::Cpu, Measure::Faults, true},
+       {Resource::Cpu, OrderMeasure::Faults, true},
        false,
        false,
        {},
@@ -176,7 +176,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
       // Ordered by the reguard query, which takes the limit.
       {{"--order-by", "MYSQL_IO", "--limit", "5"}, cpu, true, false, {}, {}, 5, 0, 5},
       {{"--by-fault", "any"},
-       {Resource::Cpu, Measure::Faults, true},
+       {Resource::Cpu, OrderMeasure::Faults, true},
        false,
        false,
        {},
@@ -185,7 +185,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
        0,
        0},
       {{"--by-fault", "PMem"},
-       {Resource::PMem, Measure::Faults, false},
+       {Resource::PMem, OrderMeasure::Faults, false},
        false,
        false,
        {},
@@ -194,7 +194,7 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
        0,
        0},
       {{"--by-fault", "cpu", "--order-by", "nproc"},
-       {Resource::Nproc, Measure::Average, false},
+       {Resource::Nproc, OrderMeasure::Average, false},
        false,
        false,
        {},

@@ -18,16 +18,7 @@ std::optional<Resource> resource_for_key(std::string_view key) {
 std::string order_alias(const OrderColumn& column) {
   if (column.any_faults) return "anyF";
   const ResourceInfo& row = info(column.resource);
-  switch (column.measure) {
-    case Measure::Average:
-      return "a" + std::string(row.alias_stem);
-    case Measure::Peak:
-      return "m" + std::string(row.alias_stem);
-    case Measure::Limit:
-      return "l" + std::string(row.alias_stem);
-    case Measure::Faults:
-      break;
-  }
+  if (column.measure == OrderMeasure::Average) return "a" + std::string(row.alias_stem);
   return std::string(row.fault_alias);
 }
 

@@ -122,12 +122,12 @@ bool kept(const Summed& s, const HistoryQuery& query, const FilterNumbers& numbe
 // ORDER BY the order column descending, then id ascending.
 bool ordered_before(const Summed& a, const Summed& b, const OrderColumn& order) {
   const auto k = static_cast<std::size_t>(order.resource);
-  if (!order.any_faults && order.measure == Measure::Average) {
+  if (!order.any_faults && order.measure == OrderMeasure::Average) {
     if (a.average(k) != b.average(k)) return a.average(k) > b.average(k);
     return a.id < b.id;
   }
   const auto key = [&order, k](const Summed& s) {
-    return order.any_faults ? s.any_faults : s.integer(k, order.measure);
+    return order.any_faults ? s.any_faults : s.integer(k, Measure::Faults);
   };
   const std::int64_t ka = key(a);
   const std::int64_t kb = key(b);

@@ -116,7 +116,7 @@ HistoryQuery summary_query() {
   query.server_id = "web1";
   query.from = 1000;
   query.to = 9000;
-  query.order_by = OrderColumn{Resource::Cpu, Measure::Faults, false};
+  query.order_by = OrderColumn{Resource::Cpu, OrderMeasure::Faults, false};
   query.limit = 0;
   return query;
 }
@@ -233,10 +233,9 @@ TEST(SummaryStatement, OrderKeysAndLimits) {
   };
   const Case cases[] = {
       {OrderColumn{}, 0, " ORDER BY aCPU DESC, id ASC"},
-      {{Resource::Io, Measure::Average, false}, 7, " ORDER BY aIO DESC, id ASC LIMIT 7"},
-      {{Resource::Cpu, Measure::Faults, true}, 0, " ORDER BY anyF DESC, id ASC"},
-      {{Resource::VMem, Measure::Faults, false}, 1, " ORDER BY VMemF DESC, id ASC LIMIT 1"},
-      {{Resource::Iops, Measure::Peak, false}, 0, " ORDER BY mIOPS DESC, id ASC"},
+      {{Resource::Io, OrderMeasure::Average, false}, 7, " ORDER BY aIO DESC, id ASC LIMIT 7"},
+      {{Resource::Cpu, OrderMeasure::Faults, true}, 0, " ORDER BY anyF DESC, id ASC"},
+      {{Resource::VMem, OrderMeasure::Faults, false}, 1, " ORDER BY VMemF DESC, id ASC LIMIT 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);

@@ -27,14 +27,11 @@ TEST(OrderAlias, EveryMeasureAndTheFaultTotal) {
     const char* alias;
   };
   const Case cases[] = {
-      {{Resource::Cpu, Measure::Average, false}, "aCPU"},
-      {{Resource::Ep, Measure::Peak, false}, "mEP"},
-      {{Resource::VMem, Measure::Limit, false}, "lVMem"},
-      {{Resource::PMem, Measure::Faults, false}, "PMemF"},
-      {{Resource::Nproc, Measure::Average, false}, "aNproc"},
-      {{Resource::Io, Measure::Faults, false}, "IOf"},
-      {{Resource::Iops, Measure::Peak, false}, "mIOPS"},
-      {{Resource::Io, Measure::Average, true}, "anyF"},
+      {{Resource::Cpu, OrderMeasure::Average, false}, "aCPU"},
+      {{Resource::PMem, OrderMeasure::Faults, false}, "PMemF"},
+      {{Resource::Nproc, OrderMeasure::Average, false}, "aNproc"},
+      {{Resource::Io, OrderMeasure::Faults, false}, "IOf"},
+      {{Resource::Io, OrderMeasure::Average, true}, "anyF"},
       {OrderColumn{}, "aCPU"},
   };
   for (const Case& c : cases) {

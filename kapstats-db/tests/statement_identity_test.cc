@@ -236,10 +236,10 @@ const Window WINDOWS[] = {
 };
 
 TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
-  std::vector<OrderColumn> orders = {OrderColumn{Resource::Cpu, Measure::Faults, true}};
+  std::vector<OrderColumn> orders = {OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
   for (const ResourceInfo& r : RESOURCES) {
-    orders.push_back({r.resource, Measure::Average, false});
-    orders.push_back({r.resource, Measure::Faults, false});
+    orders.push_back({r.resource, OrderMeasure::Average, false});
+    orders.push_back({r.resource, OrderMeasure::Faults, false});
   }
   for (const Window& window : WINDOWS) {
     SCOPED_TRACE(window.name);

@@ -12,7 +12,7 @@
 namespace kapstats_people {
 namespace {
 
-using kapstats_db::Measure;
+using kapstats_db::OrderMeasure;
 using kapstats_db::ReportUnit;
 
 ValueKind kind_of(ReportUnit unit) {
@@ -147,30 +147,17 @@ bool is_mysql(Source source) {
          source == Source::MysqlIo || source == Source::MysqlIoLimit;
 }
 
-// How a measure is named after its resource: in a title ("CPU peak") and as the suffix of a
-// table heading ("CPU-PEAK").
-struct MeasureNames {
-  Measure measure;
-  const char* words;
-  const char* suffix;
-};
-constexpr MeasureNames MEASURE_NAMES[] = {{Measure::Average, " usage", ""},
-                                          {Measure::Peak, " peak", "-PEAK"},
-                                          {Measure::Limit, " limit", "-LIM"},
-                                          {Measure::Faults, " faults", "-FLT"}};
-
-const MeasureNames& names_of(Measure measure) {
-  for (const MeasureNames& names : MEASURE_NAMES) {
-    if (names.measure == measure) return names;
-  }
-  return MEASURE_NAMES[0];
+// How an ordering measure is named after its resource: in a title ("CPU usage") and as the
+// suffix of a table heading ("CPU-FLT").
+const char* measure_words(OrderMeasure measure) {
+  return measure == OrderMeasure::Average ? " usage" : " faults";
+}
+const char* measure_suffix(OrderMeasure measure) {
+  return measure == OrderMeasure::Average ? "" : "-FLT";
 }
 
-const char* measure_words(Measure measure) { return names_of(measure).words; }
-const char* measure_suffix(Measure measure) { return names_of(measure).suffix; }
-
 // The column of the summary's ordering value for a table, when no value column shows that value
-// already: a peak, the fault total, or a measure of a resource not requested.
+// already: the fault total, or a measure of a resource not requested.
 std::optional<ColumnSpec> unshown_order_column(const Report& report) {
   if (report.order.mysql) {
     if (report.with_mysql) return std::nullopt;
@@ -178,14 +165,13 @@ std::optional<ColumnSpec> unshown_order_column(const Report& report) {
   }
   const kapstats_db::OrderColumn& order = report.order.column;
   if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, Source::Order);
-  const bool shown =
-      order.measure != Measure::Peak && std::any_of(report.columns.begin(), report.columns.end(),
-                                                    [&order](const ReportColumn& column) {
-                                                      return column.resource == order.resource;
-                                                    });
+  const bool shown = std::any_of(
+      report.columns.begin(), report.columns.end(),
+      [&order](const ReportColumn& column) { return column.resource == order.resource; });
   if (shown) return std::nullopt;
   const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
-  const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
+  const ValueKind kind =
+      order.measure == OrderMeasure::Faults ? ValueKind::Count : kind_of(info.unit);
   return spec(std::string(info.key) + "_order",
               kapstats_core::to_upper(info.key) + measure_suffix(order.measure), kind,
               Source::Order);
@@ -284,11 +270,12 @@ ColumnSpec order_column(const Report& report) {
   const kapstats_db::OrderColumn& order = report.order.column;
   if (order.any_faults) return spec("any_faults", "Faults", ValueKind::Count, Source::Order);
   const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
-  const ValueKind kind = order.measure == Measure::Faults ? ValueKind::Count : kind_of(info.unit);
+  const ValueKind kind =
+      order.measure == OrderMeasure::Faults ? ValueKind::Count : kind_of(info.unit);
   ColumnSpec column =
       spec(std::string(info.key), kapstats_core::to_upper(info.key) + measure_words(order.measure),
            kind, Source::Order);
-  if (order.measure != Measure::Faults) column.unit = unit_words(order.resource, kind);
+  if (order.measure != OrderMeasure::Faults) column.unit = unit_words(order.resource, kind);
   return column;
 }
 

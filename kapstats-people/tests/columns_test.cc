@@ -9,8 +9,8 @@
 namespace kapstats_people {
 namespace {
 
-using kapstats_db::Measure;
 using kapstats_db::OrderColumn;
+using kapstats_db::OrderMeasure;
 using kapstats_db::Resource;
 
 Report ordered_by(OrderKey order) {
@@ -29,23 +29,23 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
     const char* chart_title;  // the start of the summary chart's title
   };
   const Case cases[] = {
-      {{false, {Resource::Cpu, Measure::Average}},
+      {{false, {Resource::Cpu, OrderMeasure::Average}},
        "CPU usage",
        ValueKind::PercentOfCore,
        "Accounts by CPU usage (% of one core), "},
-      {{false, {Resource::Cpu, Measure::Faults}},
+      {{false, {Resource::Cpu, OrderMeasure::Faults}},
        "CPU faults",
        ValueKind::Count,
        "Accounts by CPU faults, "},
-      {{false, {Resource::PMem, Measure::Peak}},
-       "PMEM peak",
+      {{false, {Resource::PMem, OrderMeasure::Average}},
+       "PMEM usage",
        ValueKind::Bytes,
-       "Accounts by PMEM peak (bytes), "},
-      {{false, {Resource::Ep, Measure::Limit}},
-       "EP limit",
+       "Accounts by PMEM usage (bytes), "},
+      {{false, {Resource::Ep, OrderMeasure::Faults}},
+       "EP faults",
        ValueKind::Count,
-       "Accounts by EP limit (processes), "},
-      {{false, {Resource::Cpu, Measure::Average, true}},
+       "Accounts by EP faults, "},
+      {{false, {Resource::Cpu, OrderMeasure::Average, true}},
        "Faults",
        ValueKind::Count,
        "Accounts by Faults, "},

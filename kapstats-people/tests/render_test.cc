@@ -371,7 +371,7 @@ TEST_F(Render, MysqlIoHasOneUnitPerTable) {
 // A summary ordered by a value no column shows (a peak, the fault total, a resource not
 // requested) has a column for it after the names; an ordering a column shows adds none.
 TEST_F(Render, ATableShowsTheOrderingValueThatNoColumnShows) {
-  using kapstats_db::Measure;
+  using kapstats_db::OrderMeasure;
   struct Case {
     OrderKey order;
     const char* heading;  // nullptr: no column added
@@ -379,11 +379,10 @@ TEST_F(Render, ATableShowsTheOrderingValueThatNoColumnShows) {
     const char* reseller;
   };
   const Case cases[] = {
-      {{false, {Resource::Cpu, Measure::Average, false}}, nullptr, "", ""},
-      {{false, {Resource::PMem, Measure::Faults, false}}, nullptr, "", ""},
-      {{false, {Resource::Cpu, Measure::Peak, false}}, "CPU-PEAK", "12.5%", "25.0%"},
-      {{false, {Resource::Cpu, Measure::Faults, true}}, "ANY-FLT", "12.5", "25"},
-      {{false, {Resource::Io, Measure::Limit, false}}, "IO-LIM", "12.5", "25"},
+      {{false, {Resource::Cpu, OrderMeasure::Average, false}}, nullptr, "", ""},
+      {{false, {Resource::PMem, OrderMeasure::Faults, false}}, nullptr, "", ""},
+      {{false, {Resource::Cpu, OrderMeasure::Faults, true}}, "ANY-FLT", "12.5", "25"},
+      {{false, {Resource::Io, OrderMeasure::Average, false}}, "IO", "12.5", "25"},
       {{true, {}}, nullptr, "", ""},
   };
   for (const Case& c : cases) {
@@ -710,11 +709,11 @@ TEST_F(Render, ChartTitlesCarryTheirUnits) {
     EXPECT_NE(std::string::npos, with_mysql.find(title)) << title;
   }
   Report ordered = summary();
-  ordered.order = OrderKey{false, {Resource::Ep, kapstats_db::Measure::Peak, false}};
+  ordered.order = OrderKey{false, {Resource::Ep, kapstats_db::OrderMeasure::Average, false}};
   ordered.columns.push_back({"ep", Resource::Ep});
   for (AccountRecord& record : ordered.users) record.cells.push_back({});
   EXPECT_NE(std::string::npos,
-            render_svg(ordered).find("Accounts by EP peak (processes), 2024-05-01 12:00"));
+            render_svg(ordered).find("Accounts by EP usage (processes), 2024-05-01 12:00"));
 }
 
 // A summary of a busy server's every account is a chart of its first fifty (the largest), its

@@ -81,10 +81,14 @@ std::optional<Resource> resource_for_key(std::string_view key);
 // One of the four values of a resource in a usage row.
 enum class Measure { Average, Peak, Limit, Faults };
 
+// What the summary can be ordered by, as --order-by and --by-fault name it: a resource's average
+// or its faults.
+enum class OrderMeasure { Average, Faults };
+
 // What the summary is ordered by: one measure of one resource, or the total of all faults.
 struct OrderColumn {
   Resource resource = Resource::Cpu;
-  Measure measure = Measure::Average;
+  OrderMeasure measure = OrderMeasure::Average;
   bool any_faults = false;  // the total of all faults; resource and measure unused
 
   bool operator==(const OrderColumn&) const = default;

@@ -119,8 +119,8 @@ struct ColumnSpec {
 // double or text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The header columns of a list; the summary's ordering value when no other column shows it (a
-// peak such as "CPU-PEAK", the fault total "ANY-FLT", or a measure of a resource not requested);
+// The header columns of a list; the summary's ordering value when no other column shows it (the
+// fault total "ANY-FLT", or a measure of a resource not requested);
 // then per requested column its usage, limit and fault count, then the four reguard values when
 // the records carry them (never for resellers).
 std::vector<ColumnSpec> account_columns(const Report& report);
@@ -143,7 +143,7 @@ ResourceColumns resource_columns(const std::vector<ReportColumn>& columns, std::
 // The four reguard columns: MySQL CPU, its limit, MySQL I/O and its limit.
 std::array<ColumnSpec, 4> mysql_columns();
 
-// The column of the summary's ordering value: "CPU usage", "CPU peak", "EP limit", "IO faults",
+// The column of the summary's ordering value: "CPU usage", "IO faults",
 // "Faults" (all resources), "MySQL CPU usage"; in its own unit.
 ColumnSpec order_column(const Report& report);
 
