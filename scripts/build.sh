@@ -11,7 +11,9 @@ case "$variant" in
   release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DKAPSTATS_BENCHMARKS=ON) ;;
   # The benchmarks are measured in the release build; nothing runs them under the sanitizers.
-  sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DKAPSTATS_SANITIZE=ON -DKAPSTATS_BENCHMARKS=OFF) ;;
+  # Line tables (-g1) give a sanitizer's report its files and lines, as -g does, in less time.
+  sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKAPSTATS_SANITIZE=ON
+    -DKAPSTATS_BENCHMARKS=OFF) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 # Ninja starts a target's files as soon as their own inputs are ready, not after every library
