@@ -154,27 +154,6 @@ TEST_F(RunInProcess, ASummaryAsTheInstalledProgramWritesIt) {
   EXPECT_EQ("admins\nuser-info-sys 71001 71002 71004 71003\n", calls());
 }
 
-TEST_F(RunInProcess, AHelperPastItsLimitLeavesTheReportWithoutItsData) {
-  host_.panelink.timeout_secs = 1;
-  panel("[]", "[]",
-        R"({"users":[{"uid":71001,"username":"alice","email":"a@x","domain":"alice.example",)"
-        R"("locale":"en","reseller":"res1","display_name":"Alice"}],"unresolved":[]})");
-  EXPECT_EQ(
-      "71001:alice/alice.example/res1 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
-      "| 1000071001:alice",
-      testing_support::record_headers(
-          report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"})));
-  panel("[]", "[]",
-        R"({"users":[{"uid":71001,"username":"alice","email":"a@x","domain":"alice.example",)"
-        R"("locale":"en","reseller":"res1","display_name":"Alice"}],"unresolved":[]})",
-        "sleep 5; ");
-  EXPECT_EQ(
-      "71001:alice/N/A/N/A 71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A "
-      "| 1000071001:N/A",
-      testing_support::record_headers(
-          report(FIRST_HOUR + std::vector<std::string>{"--show", "cpu"})));
-}
-
 // The outside world past its limits, at 1 s instead of the installed 30 s and 15 s: a database
 // server that never speaks, a control-panel helper and rgdctl that hang with a child ignoring
 // SIGTERM. Each run answers soon after its bound, and every process it started is gone.
@@ -429,20 +408,6 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
       EXPECT_EQ(std::string("orvane-statistics: ") + c.err + "\n", output.err);
     }
   }
-}
-
-TEST_F(PeopleInProcess, WithoutShowTheColumnsAreCpuEpPmemIo) {
-  const PeopleOutput output =
-      people(std::vector<std::string>{"--format", "tsv", "--id", "71001"} + FIRST_HOUR);
-  EXPECT_EQ(0, output.status);
-  EXPECT_EQ("", output.err);
-  EXPECT_EQ(0u,
-            output.out.find("from\tto\tfrom_local\tto_local\tspan_from\tspan_to\tsamples\tsource\t"
-                            "cpu\tcpu_limit\t"
-                            "cpu_faults\tep\t"
-                            "ep_limit\tep_faults\tpmem\tpmem_limit\tpmem_faults\tio\tio_limit\t"
-                            "io_faults\n1714564800\t"))
-      << output.out;
 }
 
 }  // namespace

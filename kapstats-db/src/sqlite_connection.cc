@@ -18,13 +18,13 @@ constexpr const char* SQLITE_LOG_TARGET = "kapstats_db::engine";
 
 // Run in this order on every new connection; a failure is logged and ignored. None of them writes
 // to the database: the collector owns its journal mode (setting one would turn a WAL database
-// back into a rollback-journal one whenever no other connection is open).
+// back into a rollback-journal one whenever no other connection is open). The busy timeout comes
+// last: on a locked file the optimization, which reads the schema, gives up at once, and only the
+// run's statements wait (before, a locked file was waited for twice).
 constexpr std::pair<std::string_view, const char*> SQLITE_PRAGMAS[] = {
-    {"synchronous", "PRAGMA synchronous = FULL"},
-    {"cache_size", "PRAGMA cache_size = -16000"},
+    {"synchronous", "PRAGMA synchronous = FULL"},   {"cache_size", "PRAGMA cache_size = -16000"},
+    {"temp_store", "PRAGMA temp_store = MEMORY"},   {"optimize", "PRAGMA optimize"},
     {"busy_timeout", "PRAGMA busy_timeout = 5000"},
-    {"temp_store", "PRAGMA temp_store = MEMORY"},
-    {"optimize", "PRAGMA optimize"},
 };
 
 struct Finalize {

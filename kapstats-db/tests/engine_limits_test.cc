@@ -84,24 +84,21 @@ TEST_P(EngineLimitsTest, AStatementPastItsLimitFails) {
       << rows.error().message();
 }
 
-TEST_P(EngineLimitsTest, AServerThatNeverAnswersStallsOrGreetsSlowlyFailsToConnect) {
+// A server that never answers, or stalls after its greeting, is left at the connect limit (a
+// greeting sent slowly is the first case of the next test).
+TEST_P(EngineLimitsTest, AServerThatNeverAnswersOrStallsFailsToConnect) {
   if (!server()) GTEST_SKIP() << "a file has no server";
   for (TcpProxy::Mode mode : {TcpProxy::Mode::Silent, TcpProxy::Mode::GreetThenStall}) {
     SCOPED_TRACE(static_cast<int>(mode));
     TcpProxy proxy(server_port_, mode);
+    const auto start = std::chrono::steady_clock::now();
     Result<DbEngine> engine =
-        DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{2, 30});
+        DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{1, 30});
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(engine);
     EXPECT_EQ(kapstats_core::ErrorKind::Database, engine.error().kind());
+    EXPECT_LT(took, std::chrono::seconds(3));
   }
-  TcpProxy proxy(server_port_, TcpProxy::Mode::Forward);
-  proxy.trickle(std::chrono::milliseconds(20));
-  const auto start = std::chrono::steady_clock::now();
-  Result<DbEngine> engine =
-      DbEngine::open(server_at(GetParam(), proxy.port()), EngineLimits{1, 30});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(engine);
-  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // The login is the greeting, the authentication and the session's settings: each answered slowly,

@@ -235,8 +235,8 @@ TEST(SqliteEngine, AMissingFileIsCreatedEmpty) {
   EXPECT_EQ(
       (std::vector<std::string>{
           "SQLite PRAGMA synchronous set successfully", "SQLite PRAGMA cache_size set successfully",
-          "SQLite PRAGMA busy_timeout set successfully",
-          "SQLite PRAGMA temp_store set successfully", "SQLite PRAGMA optimize set successfully"}),
+          "SQLite PRAGMA temp_store set successfully", "SQLite PRAGMA optimize set successfully",
+          "SQLite PRAGMA busy_timeout set successfully"}),
       pragma_records);
 }
 

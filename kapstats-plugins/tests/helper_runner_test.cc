@@ -115,16 +115,13 @@ TEST_F(HelperRunner, AHelperThatWritesWithoutEndIsStoppedAtTheCap) {
   EXPECT_EQ(16777216u, run_helper(helper, {}, 30).value().stdout_bytes.size());
 }
 
-TEST_F(HelperRunner, AHelperPastItsLimitIsKilledAndReaped) {
-  const std::string marker = (folder_ / "still-running").string();
-  const std::string helper = script("sleep 30\ntouch " + marker + "\n");
+// The kill and the reaping at the limit are the child runner's (core's tests hold them); the
+// helper's failure names its limit.
+TEST_F(HelperRunner, AHelperPastItsLimitFailsNamingIt) {
+  const std::string helper = script("sleep 30\n");
   tl::expected<HelperOutput, std::string> run = run_helper(helper, {}, 1);
   ASSERT_FALSE(run);
   EXPECT_EQ(helper + " timed out after 1s", run.error());
-  // No child of this process is left, not even a zombie.
-  int status = 0;
-  EXPECT_EQ(-1, ::waitpid(-1, &status, WNOHANG));
-  EXPECT_EQ(ECHILD, errno);
 }
 
 TEST_F(HelperRunner, ABackgroundProcessHoldingThePipesDoesNotHoldTheCall) {

@@ -118,19 +118,9 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     // Down: nothing listens.
     use_server(database, closed_port());
     EXPECT_EQ(error_document("Failed to connect to database"), run_within(cpu_hour(), 10));
-    {
-      // A server that sends one byte at a time: each read comes within any read timeout. The
-      // login takes its time within the 30-second connect bound (about 4 s for MariaDB at a
-      // byte every 20 ms, 6 s for PostgreSQL, whose greeting is longer, at one every 8 ms), then
-      // the first statement whose answer takes longer than the 2-second limit is cut, instead
-      // of the run taking minutes.
-      TcpProxy slow(server_port(dialect), TcpProxy::Mode::Forward);
-      slow.trickle(std::chrono::milliseconds(dialect == Dialect::MySql ? 20 : 8));
-      use_server(database, slow.port());
-      EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 20));
-    }
-    // Stalled after its greeting, or never speaking, a server is left at the connect bound: the
-    // engine's and the in-process run's tests hold that at 1 s, the installed 30 s is the host's.
+    // Stalled, trickling or never speaking, a server is left at the connect bound and a slow
+    // answer at the statement limit: the engine's and the in-process run's tests hold that at
+    // 1 s; the installed 30 s is the host's.
     // A statement the server holds: the 2-second statement limit of the configuration.
     kapstats_core::Result<kapstats_db::DbEngine> locker =
         kapstats_db::DbEngine::open(database.config());
@@ -235,6 +225,7 @@ TEST_F(FaultEndToEnd, SqliteFilesThatCannotServe) {
   }
 }
 
+// A locked file is waited for once, for the 5-second busy timeout, by the first statement.
 TEST_F(FaultEndToEnd, ASqliteFileLockedPastTheBusyTimeout) {
   kapstats_core::StatsConfig config;
   config.sqlite_db_path = database_path();
@@ -242,7 +233,7 @@ TEST_F(FaultEndToEnd, ASqliteFileLockedPastTheBusyTimeout) {
   ASSERT_TRUE(locker);
   ASSERT_TRUE(locker->fetch_all({"BEGIN EXCLUSIVE", {}}));
   use_sqlite(database_path());
-  EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 15));
+  EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 8));
 }
 
 TEST_F(FaultEndToEnd, OddValuesInNumericColumnsReadAsNumbers) {

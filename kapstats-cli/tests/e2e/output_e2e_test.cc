@@ -10,7 +10,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 // A detail of every column at one-minute buckets.
-const Args DETAIL = THREE_HOURS + Args{"--id", "71001", "--time-unit", "1m", "--show", "all"};
+const Args EVERY_COLUMN_DETAIL =
+    THREE_HOURS + Args{"--id", "71001", "--time-unit", "1m", "--show", "all"};
 
 class OutputEndToEnd : public FixtureEndToEnd {
  protected:
@@ -33,7 +34,7 @@ TEST_F(OutputEndToEnd, AReportThatDoesNotFitLeavesTheFileAsItWas) {
   )";
   for (const char* format : {"-j", "--format=csv"}) {
     SCOPED_TRACE(format);
-    const ProcessOutput run = shell(script, Args{format} + DETAIL);
+    const ProcessOutput run = shell(script, Args{format} + EVERY_COLUMN_DETAIL);
     EXPECT_EQ("status=1\nthe old report\nfiller\nreport\n", run.out);
     EXPECT_EQ("orvane-statistics: cannot write \"/run/small/report\": No space left on device\n",
               run.err);
@@ -41,7 +42,7 @@ TEST_F(OutputEndToEnd, AReportThatDoesNotFitLeavesTheFileAsItWas) {
 }
 
 TEST_F(OutputEndToEnd, TheFileHoldsWhatStandardOutputWouldAndAFailedRunLeavesIt) {
-  const std::string expected = report(DETAIL);
+  const std::string expected = report(EVERY_COLUMN_DETAIL);
   const ProcessOutput run = shell(R"(
     umask 027
     mkdir -p /run/out && printf 'old\n' > /run/out/report
@@ -54,7 +55,7 @@ TEST_F(OutputEndToEnd, TheFileHoldsWhatStandardOutputWouldAndAFailedRunLeavesIt)
     ls -A /run/out
     cat /run/out/report
   )",
-                                  DETAIL);
+                                  EVERY_COLUMN_DETAIL);
   const std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(5u, lines.size()) << run.out << run.err;
   EXPECT_EQ("640", lines[0]);
@@ -126,7 +127,7 @@ TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
     try /etc/sysconfig/kapstats2
     ls -A /run/out | grep -c '^\.kapstats-report-' | sed 's/^/temporary files left: /'
   )sh",
-                                  DETAIL);
+                                  EVERY_COLUMN_DETAIL);
   const std::string long_name(255, 'r');
   const std::vector<std::string> expected = {
       "private|0|nothing||file 600|report",
@@ -167,7 +168,7 @@ TEST_F(OutputEndToEnd, AReportThatCannotReachStandardOutputIsAFailure) {
       orvane-statistics $format "$@" >&- 2> err; echo "$format closed: $? $(cat err)"
     done
   )sh",
-                                  DETAIL);
+                                  EVERY_COLUMN_DETAIL);
   std::vector<std::string> expected;
   for (const char* format : {"-j", "--format=table", "--format=csv", "--format=tsv", "--format=svg",
                              "--format=openmetrics"}) {
@@ -236,7 +237,7 @@ TEST_F(OutputEndToEnd, OnlyAReportReplacesTheFile) {
     echo "denial: $? $(head -c 40 out)"
     cat /run/out/report
   )sh",
-                                  DETAIL);
+                                  EVERY_COLUMN_DETAIL);
   EXPECT_EQ((std::vector<std::string>{
                 "failure: 1 {\"result\":\"Failed to connect to database",
                 "without --output: 0 {\"result\":\"Failed to connect to database",
@@ -266,7 +267,7 @@ TEST_F(OutputEndToEnd, AReaderPollingTheFileNeverSeesPartOfAReport) {
     wait
     echo "reads=$reads"
   )",
-                                  DETAIL);
+                                  EVERY_COLUMN_DETAIL);
   const std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(1u, lines.size()) << run.out << run.err;
   ASSERT_EQ(0u, lines[0].rfind("reads=", 0)) << run.out;

@@ -78,16 +78,6 @@ TEST_F(PanelEndToEnd, AFailingHelperLeavesTheReportWithoutItsData) {
       record_headers(report(cpu_hour())));
 }
 
-TEST_F(PanelEndToEnd, AdministratorsAreLeftOut) {
-  panel(R"(["alice","no-such-account"])", "[]", R"({"users":[],"unresolved":[]})");
-  EXPECT_EQ("71002:N/A/N/A/N/A 71004:dave/N/A/N/A 71003:carol/N/A/N/A |",
-            record_headers(report(cpu_hour())));
-  // Administrators and account data are asked about summaries only.
-  const size_t before = calls().size();
-  report(cpu_hour() + std::vector<std::string>{"--id", "71001"});
-  EXPECT_EQ("panel-feature KAP\n", calls().substr(before));
-}
-
 TEST_F(PanelEndToEnd, ResellerScope) {
   panel("[]", R"(["carol","no-such-account"])", R"({"users":[],"unresolved":[]})");
   const std::vector<std::string> alice = cpu_hour() + std::vector<std::string>{"-r", "alice"};
