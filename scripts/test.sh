@@ -26,7 +26,9 @@ stage "format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$(nproc)"); }
+# Most tests wait (for a server, a child process, a bound): three at a time per core keep the cores
+# busy.
+run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$(($(nproc) * 3))"); }
 
 # The package build compiles the program's sources with the release build's flags: ccache hands
 # it the release build's objects instead of compiling them twice (build folders not hashed); a
@@ -43,10 +45,28 @@ stage "package"
 scripts/package.sh
 KAPSTATS_PACKAGE=$(ls "$PWD"/build/package/orvane-statistics_*.deb)
 export KAPSTATS_PACKAGE
-stage "release tests"
-run_tests release
-stage "sanitize build"
-scripts/build.sh sanitize
+# The release tests mostly wait, so the sanitizer build compiles beside them, at a lower priority
+# so that it takes only the time they leave. Their output is printed when they end, whole.
+stage "release tests beside the sanitize build"
+release_log=build/release-tests.log
+(
+  tests_started=$SECONDS
+  status=0
+  run_tests release >"$release_log" 2>&1 || status=$?
+  echo "-- release tests took $((SECONDS - tests_started)) s" >>"$release_log"
+  exit "$status"
+) &
+release_tests=$!
+build_started=$SECONDS
+build_status=0
+nice -n 10 scripts/build.sh sanitize || build_status=$?
+echo "-- sanitize build took $((SECONDS - build_started)) s"
+release_status=0
+wait "$release_tests" || release_status=$?
+echo "== release tests"
+cat "$release_log"
+if [ "$build_status" -ne 0 ]; then exit "$build_status"; fi
+if [ "$release_status" -ne 0 ]; then exit "$release_status"; fi
 stage "sanitize tests"
 run_tests sanitize
 stage "done"
