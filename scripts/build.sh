@@ -5,15 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=${1:-release}
+# Line tables (-g1) are enough for a backtrace, and give a sanitizer's report its files and lines,
+# in a quarter less compile time than -g. The package build uses the same flags, so that it can
+# reuse the release build's objects; the sanitizer build too, for the code around the binary,
+# which it compiles as the release build does (it turns the program's own code to -O0 with its
+# assertions and the sanitizers).
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 case "$variant" in
-  # Line tables (-g1) are enough for a backtrace and cost a quarter less to compile than -g; the
-  # package build uses the same flags, so that it can reuse these objects.
-  release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-    -DKAPSTATS_BENCHMARKS=ON) ;;
+  release) options=("${flags[@]}" -DKAPSTATS_BENCHMARKS=ON) ;;
   # The benchmarks are measured in the release build; nothing runs them under the sanitizers.
-  # Line tables (-g1) give a sanitizer's report its files and lines, as -g does, in less time.
-  sanitize) options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKAPSTATS_SANITIZE=ON
-    -DKAPSTATS_BENCHMARKS=OFF) ;;
+  sanitize) options=("${flags[@]}" -DKAPSTATS_SANITIZE=ON -DKAPSTATS_BENCHMARKS=OFF) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 # Ninja starts a target's files as soon as their own inputs are ready, not after every library

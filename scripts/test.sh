@@ -27,17 +27,18 @@ git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Most tests wait (for a server, a child process, a bound): three at a time per core keep the cores
-# busy.
+# busy. (Run beside the sanitizer build instead, they slowed it by as much as they took.)
 run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$(($(nproc) * 3))"); }
 
-# The package build compiles the program's sources with the release build's flags: ccache hands
-# it the release build's objects instead of compiling them twice (build folders not hashed); a
-# second run of this script takes every unchanged object from it.
+# The package build compiles the program's sources with the release build's flags, and the
+# sanitizer build the code around the binary: ccache hands them the release build's objects
+# instead of compiling them again (build folders not hashed); a second run of this script takes
+# every unchanged object from it.
 stage "release build"
 # The unity files live in each build folder: paths are hashed relative to it (CCACHE_BASEDIR).
 export CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1 CCACHE_BASEDIR="$PWD"
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache
-# The test programs' precompiled headers may be cached too.
+# The precompiled GoogleTest may be cached too.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 # The benchmarks are built by the scripts that run them.
 scripts/build.sh release -DKAPSTATS_BENCHMARKS=OFF
@@ -45,29 +46,18 @@ stage "package"
 scripts/package.sh
 KAPSTATS_PACKAGE=$(ls "$PWD"/build/package/orvane-statistics_*.deb)
 export KAPSTATS_PACKAGE
-# The release tests mostly wait, so the sanitizer build compiles beside them, at a lower priority
-# so that it takes only the time they leave. Their output is printed when they end, whole.
-stage "release tests beside the sanitize build"
-release_log=build/release-tests.log
-(
-  tests_started=$SECONDS
-  status=0
-  run_tests release >"$release_log" 2>&1 || status=$?
-  echo "-- release tests took $((SECONDS - tests_started)) s" >>"$release_log"
-  exit "$status"
-) &
-release_tests=$!
-build_started=$SECONDS
-build_status=0
-nice -n 10 scripts/build.sh sanitize || build_status=$?
-echo "-- sanitize build took $((SECONDS - build_started)) s"
-release_status=0
-wait "$release_tests" || release_status=$?
-echo "== release tests"
-cat "$release_log"
-if [ "$build_status" -ne 0 ]; then exit "$build_status"; fi
-if [ "$release_status" -ne 0 ]; then exit "$release_status"; fi
+stage "release tests"
+run_tests release
+stage "sanitize build"
+scripts/build.sh sanitize
 stage "sanitize tests"
+# The release run's times of the tests (ctest's cost data) let the sanitizer run start the
+# longest ones first instead of ending on them.
+costs=Testing/Temporary/CTestCostData.txt
+if [ -f "build/release/$costs" ] && [ ! -f "build/sanitize/$costs" ]; then
+  mkdir -p "build/sanitize/${costs%/*}"
+  cp "build/release/$costs" "build/sanitize/$costs"
+fi
 run_tests sanitize
 stage "done"
 echo "-- all stages took $((SECONDS - started)) s"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "dialect_name.h"
 #include "kapstats_db/history_query.h"
@@ -147,6 +148,20 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
 
   // Both statements of `query`; the program's must give the reference's rows in tie order,
   // with the raw rows around a covered range read in one condition and in a branch each.
+  // The answer of a statement the test asked before, when the data cannot have changed since: a
+  // matrix of orderings and limits over one window asks the same reference and count statements
+  // again and again.
+  std::vector<TextRow> rows_once(const SqlStatement& statement) {
+    if (!answers_unchanged_) return rows(statement);
+    std::string key = statement.text;
+    for (const std::string& arg : statement.args) key += '\0' + arg;
+    const auto known = answers_.find(key);
+    if (known != answers_.end()) return known->second;
+    std::vector<TextRow> answer = rows(statement);
+    answers_.emplace(std::move(key), answer);
+    return answer;
+  }
+
   void expect_same(const HistoryQuery& query) {
     Result<std::optional<HourlyRange>> range = query_hourly_range(*engine_, query);
     ASSERT_TRUE(range);
@@ -154,9 +169,12 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
     if (query.detail_id) {
       expected = rows(reference_detail_statement(GetParam(), query, *range));
     } else {
+      // Which of the tied rows a limit keeps is the tie rule's to say, and the rows are put in
+      // the order's tie order here: the reference's rows of every order, unlimited, serve.
       HistoryQuery whole = query;
-      whole.limit = 0;  // which of the tied rows a limit keeps is the tie rule's to say
-      expected = in_tie_order(rows(reference_summary_statement(GetParam(), whole, *range)),
+      whole.limit = 0;
+      whole.order_by = HistoryQuery{}.order_by;
+      expected = in_tie_order(rows_once(reference_summary_statement(GetParam(), whole, *range)),
                               order_alias(query.order_by));
       if (query.limit != 0 && expected.size() > query.limit) expected.resize(query.limit);
     }
@@ -169,11 +187,12 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
       if (query.detail_id) {
         actual = rows(build_detail_statement(GetParam(), query, form));
       } else {
-        const std::vector<TextRow> count = rows(build_sample_count_statement(GetParam(), query));
+        const std::vector<TextRow> count =
+            rows_once(build_sample_count_statement(GetParam(), query));
         ASSERT_EQ(1u, count.size());
         // Read by a scan of the table, the count is the same.
         const std::vector<TextRow> scanned =
-            rows(build_sample_count_statement(GetParam(), query, true));
+            rows_once(build_sample_count_statement(GetParam(), query, true));
         ASSERT_EQ(1u, scanned.size());
         EXPECT_EQ(text_of(count.front()), text_of(scanned.front()));
         const std::int64_t sample_count =
@@ -219,6 +238,9 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
   std::filesystem::path path_;
   std::string database_;
   std::optional<DbEngine> engine_;
+  // Set by a test that only reads: the answers of its reference and count statements are kept.
+  bool answers_unchanged_ = false;
+  std::map<std::string, std::vector<TextRow>> answers_;
 };
 
 // Windows without and with hourly rows, starting or ending inside a covered hour.
@@ -236,6 +258,7 @@ const Window WINDOWS[] = {
 };
 
 TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
+  answers_unchanged_ = true;
   std::vector<OrderColumn> orders = {OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
   for (const ResourceInfo& r : RESOURCES) {
     orders.push_back({r.resource, OrderMeasure::Average, false});

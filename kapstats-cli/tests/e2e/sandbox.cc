@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "built_binary.h"
+
 namespace kapstats_cli::testing_support {
 namespace {
 
@@ -162,7 +164,7 @@ ProcessOutput Sandbox::enter(const std::string& caller_word, uid_t uid,
                                    "/bin/sh",
                                    root_ + "/enter.sh",
                                    root_,
-                                   install_binary ? ORVANE_STATISTICS_BIN : "",
+                                   install_binary ? built_binary() : "",
                                    caller_word,
                                    std::to_string(uid)};
   argv.insert(argv.end(), args.begin(), args.end());
