@@ -14,6 +14,7 @@
 #include "kapstats_core/reguard_status.h"
 #include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/history_indexes.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_people/time_text.h"
 #include "kapstats_plugins/panelink.h"
@@ -129,6 +130,32 @@ tl::expected<kapstats_db::DbEngine, Failure> open_engine(const kapstats_core::St
   return std::move(*engine);
 }
 
+// Under -v, on a database server: a history table without the index a host's reading needs in a
+// fleet's shared database, with the statement that creates it. Advice only: a catalog the account
+// may not read is a debug record.
+void advise_history_indexes(kapstats_db::DbEngine& engine) {
+  if (engine.dialect() == kapstats_core::Dialect::Sqlite ||
+      !kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
+    return;
+  }
+  const kapstats_core::Result<std::vector<kapstats_db::MissingIndex>> missing =
+      kapstats_db::missing_history_indexes(engine);
+  if (!missing) {
+    kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
+                       "Could not read the history tables' indexes: " + missing.error().message());
+    return;
+  }
+  for (const kapstats_db::MissingIndex& index : *missing) {
+    kapstats_core::log(
+        kapstats_core::LogLevel::Info, LOG_TARGET,
+        "Advice: " + index.table +
+            " has no index on (server_id, id, created): to count the window's samples, or to "
+            "find one account's rows, a run reads every row this server wrote in the window; "
+            "where servers share the database, create it (the collector may go on writing): " +
+            index.create_statement + " (see FLEET in orvane-statistics(1))");
+  }
+}
+
 // Every statement of a run reads one snapshot, from the guard's start to its end: a writer's
 // commit between two of them cannot mix two states in one report. Nothing is written, so a failed
 // end changes nothing that was read; it is a warning under -v.
@@ -204,6 +231,7 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
     tl::expected<void, Failure> begun = snapshot.begin(plan);
     if (!begun) return tl::make_unexpected(begun.error());
   }
+  if (plan.needs_kap) advise_history_indexes(*engine);
   tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> covered =
       settle_time_unit(plan, *engine);
   if (!covered) return tl::make_unexpected(covered.error());

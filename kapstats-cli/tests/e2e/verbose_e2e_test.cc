@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "fixture_end_to_end.h"
 
 namespace kapstats_cli::testing_support {
@@ -248,6 +251,58 @@ TEST_F(VerboseEndToEnd, AnOrdinaryUserIsToldNoRowsAndNothingOfOtherServers) {
       << output.err;
   EXPECT_EQ(std::string::npos, output.err.find("server ids")) << output.err;
   EXPECT_EQ(std::string::npos, output.err.find("localhost")) << output.err;
+}
+
+// On a database server, -v says which history table lacks the index a fleet's shared database
+// needs, with the statement that creates it; that statement, run as given, silences the advice.
+TEST_F(VerboseEndToEnd, OnAServerAdvisesTheIndexAFleetNeeds) {
+  const std::string start = "orvane-statistics: INFO kapstats_cli::run: Advice: ";
+  const std::string before_statement = "(the collector may go on writing): ";
+  for (kapstats_core::Dialect dialect :
+       {kapstats_core::Dialect::MySql, kapstats_core::Dialect::Postgres}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    if (std::optional<std::string> reason = StatisticsDatabase::unavailable_reason(dialect)) {
+      if (std::getenv("CI") != nullptr) FAIL() << *reason;
+      GTEST_SKIP() << *reason;
+    }
+    StatisticsDatabase database(sandbox(), dialect);
+    ASSERT_FALSE(database.load(report_fixture()));
+    database.install();
+    const Args args = Args{"-j", "-v", "--show", "cpu"} + THREE_HOURS;
+    const ProcessOutput advised = run(args);
+    EXPECT_EQ(0, advised.exit_status);
+    std::vector<std::string> statements;
+    for (const std::string& line : lines_of(advised.err)) {
+      if (!line.starts_with(start)) continue;
+      const std::size_t at = line.find(before_statement);
+      const std::size_t end = line.rfind(" (see FLEET in orvane-statistics(1))");
+      ASSERT_NE(std::string::npos, at) << line;
+      ASSERT_NE(std::string::npos, end) << line;
+      statements.push_back(
+          line.substr(at + before_statement.size(), end - at - before_statement.size()));
+    }
+    // The fixture's tables have the collector's (server_id, created) alone. Without -v, nothing.
+    ASSERT_EQ(2u, statements.size()) << advised.err;
+    EXPECT_EQ("", run(Args{"-j", "--show", "cpu"} + THREE_HOURS).err);
+    const bool mysql = dialect == kapstats_core::Dialect::MySql;
+    EXPECT_EQ(mysql ? "ALTER TABLE kap_stats2_history ADD INDEX "
+                      "kap_stats2_history_server_id_id_created (server_id, id, created), "
+                      "ALGORITHM=INPLACE, LOCK=NONE"
+                    : "CREATE INDEX CONCURRENTLY kap_stats2_history_server_id_id_created ON "
+                      "kap_stats2_history (server_id, id, created)",
+              statements[0]);
+    EXPECT_NE(std::string::npos, statements[1].find("kap_stats2_history_x60")) << statements[1];
+    kapstats_core::Result<kapstats_db::DbEngine> engine =
+        kapstats_db::DbEngine::open(database.config());
+    ASSERT_TRUE(engine) << engine.error().message();
+    for (const std::string& statement : statements) {
+      ASSERT_TRUE(engine->fetch_all({statement, {}})) << statement;
+    }
+    const ProcessOutput indexed = run(args);
+    EXPECT_EQ(0, indexed.exit_status);
+    EXPECT_FALSE(has_line(indexed.err, start)) << indexed.err;
+    EXPECT_EQ(without_timestamp(advised.out), without_timestamp(indexed.out));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "kapstats_db/history_indexes.h"
+
+#include <map>
+#include <utility>
+
+#include "kapstats_db/history_params.h"
+
+namespace kapstats_db {
+namespace {
+
+// The columns of each index of the two history tables, one row per column in index order:
+// (table, index, column). Partial indexes and those with an expression are left out (PostgreSQL;
+// MariaDB has neither on these columns): none serves.
+SqlStatement catalog_statement(Dialect dialect) {
+  const std::string tables =
+      std::string("'") + RAW_HISTORY_TABLE + "', '" + HOURLY_HISTORY_TABLE + "'";
+  if (dialect == Dialect::Postgres) {
+    // The tables the session's search path finds, as the run's statements do.
+    return {
+        "SELECT c.relname::text AS table_name, i.indexrelid::regclass::text AS index_name, "
+        "a.attname::text AS column_name FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
+        "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, position) "
+        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+        "WHERE i.indrelid IN (to_regclass('" +
+            std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE +
+            "')) AND i.indpred IS NULL AND 0 <> ALL (i.indkey::int2[]) ORDER BY 1, 2, k.position",
+        {}};
+  }
+  return {
+      "SELECT TABLE_NAME AS table_name, INDEX_NAME AS index_name, COLUMN_NAME AS column_name "
+      "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (" +
+          tables + ") ORDER BY 1, 2, SEQ_IN_INDEX",
+      {}};
+}
+
+// The tables that exist, for a table without any index at all.
+SqlStatement tables_statement(Dialect dialect) {
+  if (dialect == Dialect::Postgres) {
+    return {"SELECT relname::text AS table_name FROM pg_class WHERE oid IN (to_regclass('" +
+                std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE + "'))",
+            {}};
+  }
+  return {std::string("SELECT TABLE_NAME AS table_name FROM information_schema.TABLES WHERE "
+                      "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('") +
+              RAW_HISTORY_TABLE + "', '" + HOURLY_HISTORY_TABLE + "')",
+          {}};
+}
+
+bool serves(const std::vector<std::string>& columns) {
+  if (columns.size() < 3 || columns[2] != "created") return false;
+  return (columns[0] == "server_id" && columns[1] == "id") ||
+         (columns[0] == "id" && columns[1] == "server_id");
+}
+
+std::string create_statement(Dialect dialect, const std::string& table) {
+  const std::string name = table + "_server_id_id_created";
+  if (dialect == Dialect::Postgres) {
+    return "CREATE INDEX CONCURRENTLY " + name + " ON " + table + " (server_id, id, created)";
+  }
+  return "ALTER TABLE " + table + " ADD INDEX " + name +
+         " (server_id, id, created), ALGORITHM=INPLACE, LOCK=NONE";
+}
+
+}  // namespace
+
+kapstats_core::Result<std::vector<MissingIndex>> missing_history_indexes(DbEngine& engine) {
+  if (engine.dialect() == Dialect::Sqlite) return std::vector<MissingIndex>{};
+  kapstats_core::Result<std::vector<TextRow>> tables =
+      engine.fetch_all(tables_statement(engine.dialect()));
+  if (!tables) return tl::make_unexpected(tables.error());
+  kapstats_core::Result<std::vector<TextRow>> columns =
+      engine.fetch_all(catalog_statement(engine.dialect()));
+  if (!columns) return tl::make_unexpected(columns.error());
+  // table -> index -> its columns in order
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> indexes;
+  for (const TextRow& row : *columns) {
+    const std::string* table = row.find("table_name");
+    const std::string* index = row.find("index_name");
+    const std::string* column = row.find("column_name");
+    if (table == nullptr || index == nullptr || column == nullptr) continue;
+    indexes[*table][*index].push_back(*column);
+  }
+  std::vector<MissingIndex> missing;
+  for (const char* table : {RAW_HISTORY_TABLE, HOURLY_HISTORY_TABLE}) {
+    bool exists = false;
+    for (const TextRow& row : *tables) {
+      const std::string* name = row.find("table_name");
+      if (name != nullptr && *name == table) exists = true;
+    }
+    if (!exists) continue;
+    bool served = false;
+    for (const auto& [index, index_columns] : indexes[table]) served |= serves(index_columns);
+    if (!served) missing.push_back({table, create_statement(engine.dialect(), table)});
+  }
+  return missing;
+}
+
+}  // namespace kapstats_db
