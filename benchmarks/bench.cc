@@ -12,8 +12,10 @@
 //       program / reference with their lowest and highest; the goal of the case; and the
 //       program's peak RSS.
 //   kapstats-bench fleet --config FLEET --alone ALONE --accounts N --end T --label L [--reps R]
+//                        [--case NAME]... [--cold COMMAND]
 //       The same summary cases, the program only: on a database holding many servers' histories
-//       against one holding this server's alone (ratio fleet / alone).
+//       against one holding this server's alone (ratio fleet / alone). With --cold, COMMAND
+//       runs before every timed run, which then has no warm-up.
 //   kapstats-bench explain --config CFG --end T [--days D] [--accounts N]
 //       Prints the program's statements (as a -vv run records them) and the reference statement
 //       of each case, ready for the database's shell (to read their plans).
@@ -124,10 +126,11 @@ bool run_once(const std::vector<std::string>& argv, const std::string& stdin_pat
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int measure_command(int reps, const std::string& stdin_path, const std::vector<std::string>& argv) {
+int measure_command(int reps, const std::string& stdin_path, const std::vector<std::string>& argv,
+                    bool cold) {
   std::vector<double> times;
   long peak = 0;
-  for (int i = 0; i <= reps; ++i) {
+  for (int i = cold ? 1 : 0; i <= reps; ++i) {
     double ms = 0;
     long rss = 0;
     if (!run_once(argv, stdin_path, ms, rss)) {
@@ -378,10 +381,13 @@ std::size_t checked_output(Sandbox& sandbox, const std::vector<std::string>& arg
   return check.out.size();
 }
 
-// One timed run of the program for `args`, after a warm-up run.
-Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {self_path(), "measure", "1", "--",
-                                   kapstats_cli::testing_support::INSTALLED_BINARY};
+// One timed run of the program for `args`, after a warm-up run; or, `cold`, the first run.
+Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args,
+                            bool cold = false) {
+  std::vector<std::string> argv = {self_path(), "measure", "1"};
+  if (cold) argv.push_back("--cold");
+  argv.push_back("--");
+  argv.push_back(kapstats_cli::testing_support::INSTALLED_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return parse_measurement(sandbox.run_command(argv, timing_env()), "the program");
 }
@@ -541,20 +547,35 @@ int explain_cases(const std::string& config_path, int accounts, std::int64_t end
   return 0;
 }
 
+// The fleet's database against the server's own, case by case (those named in `only`, or all).
+// With a `cold_command`, it runs before every timed run (say, a restart of the database server
+// and the eviction of its files from the page cache), and the run has no warm-up.
 int run_fleet(const std::string& fleet_path, const std::string& alone_path, int accounts,
-              std::int64_t end, const std::string& label, int reps) {
+              std::int64_t end, const std::string& label, int reps,
+              const std::vector<std::string>& only, const std::string& cold_command) {
   Sandbox fleet;
   prepare(fleet, read_file(fleet_path), accounts);
   Sandbox alone;
   prepare(alone, read_file(alone_path), accounts);
+  const bool cold = !cold_command.empty();
+  const auto measure = [&](Sandbox& sandbox, const std::vector<std::string>& args) {
+    if (cold) {
+      const ProcessOutput made_cold =
+          kapstats_cli::testing_support::run_process({"/bin/sh", "-c", cold_command}, {});
+      if (made_cold.exit_status != 0) {
+        throw std::runtime_error("the cold command failed: " + made_cold.err);
+      }
+    }
+    return measure_program(sandbox, args, cold);
+  };
   for (const Case& c : cases(end, 1)) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
     if (checked_output(fleet, c.args) != checked_output(alone, c.args)) {
       throw std::runtime_error(c.name + ": the fleet's report differs from the server's own");
     }
     const Paired paired = alternate(
-        reps, [&] { return measure_program(fleet, c.args); },
-        [&] { return measure_program(alone, c.args); });
-    print_row(label, c.name, paired, "<= 1.00");
+        reps, [&] { return measure(fleet, c.args); }, [&] { return measure(alone, c.args); });
+    print_row(label, c.name + (cold ? ", cold" : ", warm"), paired, "<= 1.00");
   }
   return 0;
 }
@@ -728,6 +749,11 @@ int main(int argc, char** argv) {
   }
   cases_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
   fleet_mode->add_option("--alone", alone_path, "the same server's history alone")->required();
+  std::vector<std::string> only_cases;
+  std::string cold_command;
+  fleet_mode->add_option("--case", only_cases, "a case to run (default: every one)");
+  fleet_mode->add_option("--cold", cold_command,
+                         "a shell command run before every timed run, which has no warm-up");
   CLI::App* explain_mode =
       app.add_subcommand("explain", "prints the statements of each case, to tune them");
   explain_mode->add_option("--config", config_path, "configuration naming the database")
@@ -759,10 +785,12 @@ int main(int argc, char** argv) {
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
+  bool cold = false;
+  measure_mode->add_flag("--cold", cold, "no warm-up run");
   measure_mode->add_option("command", command)->required();
   CLI11_PARSE(app, argc, argv);
   try {
-    if (measure_mode->parsed()) return measure_command(reps, stdin_path, command);
+    if (measure_mode->parsed()) return measure_command(reps, stdin_path, command, cold);
     if (std::optional<std::string> reason = Sandbox::unavailable_reason()) {
       std::fprintf(stderr, "kapstats-bench: %s\n", reason->c_str());
       return 1;
@@ -775,7 +803,8 @@ int main(int argc, char** argv) {
                          label, reps);
     }
     if (fleet_mode->parsed()) {
-      return run_fleet(config_path, alone_path, accounts, end, label, reps);
+      return run_fleet(config_path, alone_path, accounts, end, label, reps, only_cases,
+                       cold_command);
     }
     return run_cases(config_path, accounts, end, days, label, reps);
   } catch (const std::exception& failure) {

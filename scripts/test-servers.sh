@@ -16,6 +16,15 @@ PG_BIN=/usr/lib/postgresql/15/bin
 mysql_dir=""
 pg_dir=""
 
+# In a session of its own: a restart from a child process outlives that process's group.
+launch_mariadb() {
+  setsid runuser -u mysql -- /usr/sbin/mariadbd --no-defaults --datadir="$mysql_dir/data" \
+    --socket="$mysql_dir/mysqld.sock" --pid-file="$mysql_dir/mysqld.pid" \
+    --port="$KAPSTATS_TEST_MYSQL_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
+    --log-error="$mysql_dir/error.log" --innodb-buffer-pool-size="$KAPSTATS_TEST_MYSQL_BUFFER_POOL" --innodb-log-file-size=4M \
+    --skip-log-bin --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+}
+
 start_mariadb() {
   mysql_dir=$(mktemp -d /tmp/kapstats-mariadb.XXXXXX)
   chmod 755 "$mysql_dir"
@@ -23,11 +32,7 @@ start_mariadb() {
   mariadb-install-db --no-defaults --user=mysql --datadir="$mysql_dir/data" \
     --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
     >"$mysql_dir/install.log" 2>&1 || { cat "$mysql_dir/install.log" >&2; return 1; }
-  runuser -u mysql -- /usr/sbin/mariadbd --no-defaults --datadir="$mysql_dir/data" \
-    --socket="$mysql_dir/mysqld.sock" --pid-file="$mysql_dir/mysqld.pid" \
-    --port="$KAPSTATS_TEST_MYSQL_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
-    --log-error="$mysql_dir/error.log" --innodb-buffer-pool-size="$KAPSTATS_TEST_MYSQL_BUFFER_POOL" --innodb-log-file-size=4M \
-    --skip-log-bin --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+  launch_mariadb
   local i
   for i in $(seq 300); do
     if mariadb-admin --no-defaults --socket="$mysql_dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
@@ -53,6 +58,10 @@ SQL
   return 1
 }
 
+pg_options() {
+  echo "-p $KAPSTATS_TEST_PG_PORT -k $pg_dir -c listen_addresses=127.0.0.1 -F -c fsync=off -c full_page_writes=off"
+}
+
 start_postgres() {
   pg_dir=$(mktemp -d /tmp/kapstats-postgres.XXXXXX)
   chmod 755 "$pg_dir"
@@ -61,8 +70,7 @@ start_postgres() {
     --auth-host=scram-sha-256 --no-sync -E UTF8 --locale=C.UTF-8 >"$pg_dir/initdb.log" 2>&1 \
     || { cat "$pg_dir/initdb.log" >&2; return 1; }
   runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 30 \
-    -o "-p $KAPSTATS_TEST_PG_PORT -k $pg_dir -c listen_addresses=127.0.0.1 -F -c fsync=off -c full_page_writes=off" \
-    start >/dev/null || { cat "$pg_dir/server.log" >&2; return 1; }
+    -o "$(pg_options)" start >/dev/null || { cat "$pg_dir/server.log" >&2; return 1; }
   runuser -u postgres -- psql -q -h "$pg_dir" -p "$KAPSTATS_TEST_PG_PORT" -U postgres \
     -c "CREATE ROLE stats LOGIN CREATEDB PASSWORD 'stats-pw'" -c "CREATE DATABASE kapstats OWNER stats" \
     >/dev/null
@@ -89,4 +97,50 @@ stop_test_servers() {
     rm -rf "$pg_dir"
     pg_dir=""
   fi
+}
+
+# For cold-cache measurements: restarts a server started here, its data kept, with its files
+# evicted from the page cache in between (clean pages only; nothing is lost). The folder is the
+# one start_test_servers made ($mysql_dir, $pg_dir).
+stop_mariadb_process() {
+  local pid
+  pid=$(cat "$mysql_dir/mysqld.pid")
+  kill -TERM "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+}
+
+evict_from_page_cache() {  # FOLDER
+  sync
+  python3 - "$1" <<'PY'
+import os, sys
+for root, _, files in os.walk(sys.argv[1]):
+    for name in files:
+        try:
+            fd = os.open(os.path.join(root, name), os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+PY
+}
+
+restart_cold() {  # mysql|postgres
+  if [ "$1" = mysql ]; then
+    stop_mariadb_process
+    evict_from_page_cache "$mysql_dir/data"
+    launch_mariadb
+    local i
+    for i in $(seq 600); do
+      mariadb-admin --no-defaults --socket="$mysql_dir/mysqld.sock" -uroot ping >/dev/null 2>&1 &&
+        return 0
+      sleep 0.05
+    done
+    return 1
+  fi
+  runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -m fast -w stop >/dev/null
+  evict_from_page_cache "$pg_dir/data"
+  runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 30 \
+    -o "$(pg_options)" start >/dev/null
 }

@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
                  "server_id, then <server_id>-2, <server_id>-3, … (each its own history)")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  bool interleaved = false;
+  app.add_flag("--interleaved", interleaved,
+               "with --servers: the rows in time order, as a fleet's collectors writing every "
+               "minute leave them (PostgreSQL, MariaDB), instead of each server's together");
   CLI11_PARSE(app, argc, argv);
 
   kapstats_core::Result<kapstats_core::StatsConfig> config =
@@ -88,6 +92,14 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu raw, %zu hourly and %zu reguard rows for %d accounts\n",
                 options.server_id.c_str(), data.raw.size(), data.hourly.size(), data.rgd.size(),
                 options.accounts);
+  }
+  if (interleaved) {
+    kapstats_core::Result<void> done = kapstats_sample_data::interleave_by_time(*engine);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().message().c_str());
+      return 1;
+    }
+    std::printf("rewritten in time order\n");
   }
   return 0;
 }

@@ -391,4 +391,37 @@ kapstats_core::Result<void> append_sample_data(kapstats_db::DbEngine& engine,
   return {};
 }
 
+kapstats_core::Result<void> interleave_by_time(kapstats_db::DbEngine& engine) {
+  if (engine.dialect() == kapstats_core::Dialect::Sqlite) {
+    return tl::make_unexpected(
+        kapstats_core::Error::database("a SQLite file is one server's: nothing to interleave"));
+  }
+  const bool postgres = engine.dialect() == kapstats_core::Dialect::Postgres;
+  for (const auto& [table, order] : {std::pair{"kap_stats2_history", "created, server_id, id"},
+                                     std::pair{"kap_stats2_history_x60", "created, server_id, id"},
+                                     std::pair{"kap_stats2_history_rgd", "ts, server_id, uid"}}) {
+    const std::string sorted = std::string(table) + "_sorted";
+    const std::vector<std::string> statements = {
+        "DROP TABLE IF EXISTS " + sorted,
+        postgres ? "CREATE TABLE " + sorted + " (LIKE " + table + " INCLUDING ALL)"
+                 : "CREATE TABLE " + sorted + " LIKE " + table,
+        "INSERT INTO " + sorted + " SELECT * FROM " + table + " ORDER BY " + order,
+        "DROP TABLE " + std::string(table),
+        postgres ? "ALTER TABLE " + sorted + " RENAME TO " + table
+                 : "RENAME TABLE " + sorted + " TO " + table,
+    };
+    for (const std::string& statement : statements) {
+      kapstats_core::Result<std::vector<kapstats_db::TextRow>> done =
+          engine.fetch_all({statement, {}});
+      if (!done) return tl::make_unexpected(done.error());
+    }
+    if (postgres) {
+      kapstats_core::Result<std::vector<kapstats_db::TextRow>> analyzed =
+          engine.fetch_all({"ANALYZE " + std::string(table), {}});
+      if (!analyzed) return tl::make_unexpected(analyzed.error());
+    }
+  }
+  return {};
+}
+
 }  // namespace kapstats_sample_data

@@ -77,4 +77,10 @@ kapstats_core::Result<void> load_sample_data(kapstats_db::DbEngine& engine, cons
 kapstats_core::Result<void> append_sample_data(kapstats_db::DbEngine& engine,
                                                const SampleData& data);
 
+// Rewrites the three tables in time order (then server, then id), their indexes kept: the rows
+// lie as a fleet's collectors, each writing every minute, leave them, one server's rows spread
+// through the whole table instead of lying together. PostgreSQL and MariaDB/MySQL, whose tables
+// keep rows in the order they were written (MariaDB: these tables have no primary key).
+kapstats_core::Result<void> interleave_by_time(kapstats_db::DbEngine& engine);
+
 }  // namespace kapstats_sample_data
