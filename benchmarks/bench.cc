@@ -19,6 +19,8 @@
 //   kapstats-bench explain --config CFG --end T [--days D] [--accounts N]
 //       Prints the program's statements (as a -vv run records them) and the reference statement
 //       of each case, ready for the database's shell (to read their plans).
+//   kapstats-bench run --config CFG --accounts N -- ARGS...
+//       Runs the program once with ARGS in the sandbox, passing on its output and status.
 //   kapstats-bench trace --config CFG --accounts N -- ARGS...
 //       Runs the program once with -vv and ARGS in the sandbox after a warm-up run, and prints its
 //       diagnostics (the time of each connection, statement and helper) and its wall time: where
@@ -61,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -369,8 +372,9 @@ std::vector<std::string> timing_env() {
   return env;
 }
 
-// The size of the program's document for `args`, after a check that it is a success.
-std::size_t checked_output(Sandbox& sandbox, const std::vector<std::string>& args) {
+// The program's document for `args`, after a check that it is a success, its timestamp (the time
+// of the run) read as 0.
+std::string checked_output(Sandbox& sandbox, const std::vector<std::string>& args) {
   std::vector<std::string> once = {kapstats_cli::testing_support::INSTALLED_BINARY};
   once.insert(once.end(), args.begin(), args.end());
   const ProcessOutput check = sandbox.run_command(once, {"TZ=UTC"});
@@ -378,7 +382,7 @@ std::size_t checked_output(Sandbox& sandbox, const std::vector<std::string>& arg
     throw std::runtime_error("the program did not succeed: " + check.out.substr(0, 300) +
                              check.err);
   }
-  return check.out.size();
+  return std::regex_replace(check.out, std::regex("\"timestamp\":[0-9]+"), "\"timestamp\":0");
 }
 
 // One timed run of the program for `args`, after a warm-up run; or, `cold`, the first run.
@@ -580,6 +584,19 @@ int run_fleet(const std::string& fleet_path, const std::string& alone_path, int 
   return 0;
 }
 
+// One run of the program in the sandbox: its standard output and error passed on, its status.
+int run_program(const std::string& config_path, int accounts,
+                const std::vector<std::string>& args) {
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+  std::fputs(output.out.c_str(), stdout);
+  std::fputs(output.err.c_str(), stderr);
+  return output.exit_status;
+}
+
 int trace_run(const std::string& config_path, int accounts, const std::vector<std::string>& args) {
   Sandbox sandbox;
   prepare(sandbox, read_file(config_path), accounts);
@@ -761,6 +778,10 @@ int main(int argc, char** argv) {
   explain_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
   explain_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
   explain_mode->add_option("--accounts", accounts, "accounts of the history (default 500)");
+  CLI::App* run_mode = app.add_subcommand("run", "one run of the program, its output passed on");
+  run_mode->add_option("--config", config_path, "configuration naming the database")->required();
+  run_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  run_mode->add_option("args", command, "the program's options")->required();
   CLI::App* trace_mode = app.add_subcommand("trace", "one run with -vv: where its time goes");
   trace_mode->add_option("--config", config_path, "configuration naming the database")->required();
   trace_mode->add_option("--accounts", accounts, "accounts of the history")->required();
@@ -796,6 +817,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
+    if (run_mode->parsed()) return run_program(config_path, accounts, command);
     if (explain_mode->parsed()) return explain_cases(config_path, accounts, end, days);
     if (writer_mode->parsed()) return run_writer(config_path, accounts, end, label, runs);
     if (formats_mode->parsed()) {

@@ -70,7 +70,9 @@ fill() {
     >/dev/null 2>"$scratch/fill.err" || { grep -v NOTICE "$scratch/fill.err" >&2; exit 1; }
   # A fleet's database is vacuumed as it is written (autovacuum): its visibility map is set, so
   # that an index can answer a count alone.
-  if [ "$dialect" = postgres ]; then sql postgres "$database" "VACUUM ANALYZE"; fi
+  if [ "$dialect" = postgres ]; then
+    sql postgres "$database" "VACUUM ANALYZE kap_stats2_history, kap_stats2_history_x60, kap_stats2_history_rgd"
+  fi
   echo "filled $database ($servers servers) in $((SECONDS - started)) s" >&2
   echo "$scratch/$database.cfg"
 }
