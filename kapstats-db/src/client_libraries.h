@@ -38,6 +38,7 @@ inline constexpr const char* LIBMARIADB_SONAME = "libmariadb.so.3";
   X(PQresultErrorField)             \
   X(PQresultStatus)                 \
   X(PQsendQueryParams)              \
+  X(PQserverVersion)                \
   X(PQsetSingleRowMode)             \
   X(PQsetnonblocking)               \
   X(PQsocket)                       \

@@ -143,6 +143,14 @@ tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
   if (pq.PQsetnonblocking(connection.connection_.get(), 1) != 0) {
     return tl::make_unexpected(trimmed(pq.PQerrorMessage(connection.connection_.get())));
   }
+  // No compiler for a statement that runs once (PostgreSQL 11 and later have one): in a fleet's
+  // shared database the estimated cost of a run's count passes jit_above_cost, and compiling its
+  // expressions took longer than whole runs (about 100 ms a run, measured). Set after the login,
+  // where the server's version is known: an older server would refuse the setting at the start.
+  if (pq.PQserverVersion(connection.connection_.get()) >= 110000) {
+    Done set = connection.send_and_collect({"SET jit = off", {}}, [](const TextRow&) {});
+    if (!set) return tl::make_unexpected(set.error());
+  }
   return connection;
 }
 

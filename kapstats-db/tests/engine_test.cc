@@ -395,6 +395,22 @@ TEST(ServerEngine, PostgresRefusesArgumentsThatCannotTravel) {
   EXPECT_EQ("123456790", rows->front().columns[0].second);
 }
 
+// A run's statements each run once: the session compiles none of them, whatever its cost, even
+// where the account's or the database's settings ask for it.
+TEST(ServerEngine, PostgresSessionsCompileNoStatement) {
+  std::optional<StatsConfig> config = server_config(Dialect::Postgres, "stats-pw");
+  if (!config) {
+    if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
+    GTEST_SKIP() << "no test database server; run scripts/test.sh";
+  }
+  Result<DbEngine> engine = DbEngine::open(*config);
+  ASSERT_TRUE(engine) << engine.error().message();
+  Result<std::vector<TextRow>> rows = engine->fetch_all({"SHOW jit", {}});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(1u, rows->size());
+  EXPECT_EQ("off", rows->front().columns[0].second);
+}
+
 TEST(MysqlAddress, ThePortAndHostAsTheClientTakesThem) {
   kapstats_core::DatabaseAddress database;
   database.dialect = Dialect::MySql;
