@@ -25,8 +25,8 @@ scripts/install-deps.sh bench
 scripts/build.sh release >/dev/null
 scratch=${1:-$(mktemp -d /tmp/kapstats-fleet.XXXXXX)}
 mkdir -p "$scratch"
-pg_sizes=${FLEET_POSTGRES_SIZES:-"1 10 50 100"}
-mariadb_sizes=${FLEET_MARIADB_SIZES:-"1 10 50"}
+pg_sizes=${FLEET_POSTGRES_SIZES-"1 10 50 100"}
+mariadb_sizes=${FLEET_MARIADB_SIZES-"1 10 50"}
 accounts=${FLEET_ACCOUNTS:-10}
 days=${FLEET_DAYS:-4}
 reps=${FLEET_REPS:-7}
@@ -70,8 +70,12 @@ fill() {
     >/dev/null 2>"$scratch/fill.err" || { grep -v NOTICE "$scratch/fill.err" >&2; exit 1; }
   # A fleet's database is vacuumed as it is written (autovacuum): its visibility map is set, so
   # that an index can answer a count alone.
+  # Its statistics are current too (MariaDB would otherwise plan the copied tables of
+  # --interleaved, and any table after a restart, from a sample of its first pages).
   if [ "$dialect" = postgres ]; then
     sql postgres "$database" "VACUUM ANALYZE kap_stats2_history, kap_stats2_history_x60, kap_stats2_history_rgd"
+  else
+    sql mysql "$database" "ANALYZE TABLE kap_stats2_history, kap_stats2_history_x60, kap_stats2_history_rgd" >/dev/null
   fi
   echo "filled $database ($servers servers) in $((SECONDS - started)) s" >&2
   echo "$scratch/$database.cfg"
@@ -92,6 +96,7 @@ echo "|---|---|---|---|---|---|---|---|---|"
 for dialect in postgres mysql; do
   label=PostgreSQL sizes=$pg_sizes
   if [ "$dialect" = mysql ]; then label=MariaDB sizes=$mariadb_sizes; fi
+  [ -n "$sizes" ] || continue
   alone=$(fill "$dialect" kapstats_fleet_alone 1)
   for servers in $sizes; do
     database=kapstats_fleet_$servers
@@ -103,6 +108,7 @@ for dialect in postgres mysql; do
         if [ "$dialect" = mysql ]; then
           sql mysql "$database" "ALTER TABLE kap_stats2_history ADD INDEX kap_stats2_history_server_id_id_created (server_id, id, created), ALGORITHM=INPLACE, LOCK=NONE"
           sql mysql "$database" "ALTER TABLE kap_stats2_history_x60 ADD INDEX kap_stats2_history_x60_server_id_id_created (server_id, id, created), ALGORITHM=INPLACE, LOCK=NONE"
+          sql mysql "$database" "ANALYZE TABLE kap_stats2_history, kap_stats2_history_x60" >/dev/null
         else
           sql postgres "$database" "CREATE INDEX CONCURRENTLY kap_stats2_history_server_id_id_created ON kap_stats2_history (server_id, id, created)"
           sql postgres "$database" "CREATE INDEX CONCURRENTLY kap_stats2_history_x60_server_id_id_created ON kap_stats2_history_x60 (server_id, id, created)"
