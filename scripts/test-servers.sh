@@ -4,17 +4,23 @@
 # caller's trap). start_test_servers exports what the tests read:
 #   KAPSTATS_TEST_MYSQL_PORT, KAPSTATS_TEST_MYSQL_SOCKET   user stats / stats-pw, database kapstats
 #   KAPSTATS_TEST_PG_PORT                                  user stats / stats-pw, database kapstats
+# start_postgres_standby, after them, exports
+#   KAPSTATS_TEST_PG_STANDBY_PORT                          a hot standby of that PostgreSQL server
+#                                                          (pg_basebackup -R), which cancels a
+#                                                          reader in replay's way after 100 ms
 # On both, stats may create databases named kapstats_… for a test of its own.
 # MariaDB also has 'sockonly' / sock-pw, whose password the server accepts through the socket
 # only (over TCP the account has another password, so the login is rejected with 1045).
 
 KAPSTATS_TEST_MYSQL_PORT=${KAPSTATS_TEST_MYSQL_PORT:-53306}
 KAPSTATS_TEST_PG_PORT=${KAPSTATS_TEST_PG_PORT:-55432}
+KAPSTATS_TEST_PG_STANDBY_PORT=${KAPSTATS_TEST_PG_STANDBY_PORT:-$((KAPSTATS_TEST_PG_PORT + 1))}
 # The tests' data is small; the benchmarks give MariaDB a buffer pool of a real server's size.
 KAPSTATS_TEST_MYSQL_BUFFER_POOL=${KAPSTATS_TEST_MYSQL_BUFFER_POOL:-16M}
 PG_BIN=/usr/lib/postgresql/15/bin
 mysql_dir=""
 pg_dir=""
+pg_standby_dir=""
 
 # In a session of its own: a restart from a child process outlives that process's group.
 launch_mariadb() {
@@ -77,6 +83,19 @@ start_postgres() {
   export KAPSTATS_TEST_PG_PORT
 }
 
+start_postgres_standby() {
+  pg_standby_dir=$(mktemp -d /tmp/kapstats-pgstandby.XXXXXX)
+  chmod 755 "$pg_standby_dir"
+  chown postgres:postgres "$pg_standby_dir"
+  runuser -u postgres -- "$PG_BIN/pg_basebackup" -h "$pg_dir" -p "$KAPSTATS_TEST_PG_PORT" \
+    -U postgres -D "$pg_standby_dir/data" -R -X stream >"$pg_standby_dir/basebackup.log" 2>&1 \
+    || { cat "$pg_standby_dir/basebackup.log" >&2; return 1; }
+  runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_standby_dir/data" -l "$pg_standby_dir/server.log" \
+    -w -t 30 -o "-p $KAPSTATS_TEST_PG_STANDBY_PORT -k $pg_standby_dir -c listen_addresses=127.0.0.1 -F -c hot_standby=on -c max_standby_streaming_delay=100ms" \
+    start >/dev/null || { cat "$pg_standby_dir/server.log" >&2; return 1; }
+  export KAPSTATS_TEST_PG_STANDBY_PORT
+}
+
 start_test_servers() {
   start_mariadb && start_postgres
 }
@@ -91,6 +110,12 @@ stop_test_servers() {
     fi
     rm -rf "$mysql_dir"
     mysql_dir=""
+  fi
+  if [ -n "$pg_standby_dir" ]; then
+    runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_standby_dir/data" -m immediate -w stop \
+      >/dev/null 2>&1
+    rm -rf "$pg_standby_dir"
+    pg_standby_dir=""
   fi
   if [ -n "$pg_dir" ]; then
     runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1

@@ -22,6 +22,7 @@ stage "test servers"
 . scripts/test-servers.sh
 trap stop_test_servers EXIT
 start_test_servers
+start_postgres_standby
 stage "format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

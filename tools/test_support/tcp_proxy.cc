@@ -45,6 +45,7 @@ struct Link {
   bool greeted = false;           // the server's first reply has been forwarded
   int requests = 0;               // reads forwarded from the client
   std::int64_t next_byte_ns = 0;  // while trickling: when the server may pass its next byte
+  std::string held;               // client bytes held back (hold_from)
 };
 
 // Moves what is ready on `from` to `to`, at most `most` bytes; false when `from` has ended or
@@ -122,8 +123,10 @@ void TcpProxy::serve() {
       const Link& link = links[i];
       const bool quiet = !forwarding || (mode_ == Mode::GreetThenStall && link.greeted);
       if (quiet || link.server < 0) continue;
-      polled.push_back({link.client, POLLIN, 0});
-      owners.emplace_back(i, true);
+      if (link.held.empty()) {
+        polled.push_back({link.client, POLLIN, 0});
+        owners.emplace_back(i, true);
+      }
       const std::int64_t gap = link.requests >= trickle_after ? trickle_gap : 0;
       if (gap > 0 && now < link.next_byte_ns) {
         wait_ms = std::min<int>(wait_ms, static_cast<int>((link.next_byte_ns - now) / 1000000) + 1);
@@ -131,6 +134,17 @@ void TcpProxy::serve() {
       }
       polled.push_back({link.server, POLLIN, 0});
       owners.emplace_back(i, false);
+    }
+    if (released_ && holding_) {
+      for (Link& link : links) {
+        if (link.held.empty()) continue;
+        if (::write(link.server, link.held.data(), link.held.size()) !=
+            static_cast<ssize_t>(link.held.size())) {
+          close_link(link);
+        }
+        link.held.clear();
+      }
+      holding_ = false;
     }
     if (::poll(polled.data(), polled.size(), wait_ms) <= 0) continue;
     if (polled[0].revents != 0) {
@@ -153,6 +167,25 @@ void TcpProxy::serve() {
       const bool from_client = owners[p - 2].second;
       const std::int64_t gap = link.requests >= trickle_after ? trickle_gap : 0;
       const size_t most = !from_client && gap > 0 ? 1 : SIZE_MAX;
+      if (from_client && hold_armed_ && !holding_ && !released_) {
+        // Read what the client sent, and hold it back when it holds the text.
+        char buffer[65536];
+        const ssize_t got = ::read(link.client, buffer, sizeof buffer);
+        if (got <= 0) {
+          if (!(got < 0 && (errno == EINTR || errno == EAGAIN))) close_link(link);
+          continue;
+        }
+        const std::string chunk(buffer, static_cast<size_t>(got));
+        ++link.requests;
+        if (chunk.find(hold_text_) != std::string::npos) {
+          link.held = chunk;
+          holding_ = true;
+        } else if (::write(link.server, chunk.data(), chunk.size()) !=
+                   static_cast<ssize_t>(chunk.size())) {
+          close_link(link);
+        }
+        continue;
+      }
       const bool alive =
           from_client ? pump(link.client, link.server, most) : pump(link.server, link.client, most);
       if (from_client) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace kapstats_test_support {
@@ -44,6 +45,18 @@ class TcpProxy {
   // `delay` from now, every connection is closed (new ones too, at once).
   void cut_after(std::chrono::milliseconds delay);
 
+  // The first bytes from a client that contain `text` (a statement, say) are held back, with
+  // everything that client sends after them, until release(); the server's bytes still pass.
+  // Set before any client connects.
+  void hold_from(std::string text) {
+    hold_text_ = std::move(text);
+    hold_armed_ = true;
+  }
+  // Whether bytes are being held.
+  bool holding() const { return holding_; }
+  // The held bytes go on, and the connection forwards again.
+  void release() { released_ = true; }
+
  private:
   void serve();
 
@@ -57,6 +70,10 @@ class TcpProxy {
   std::atomic<int> trickle_after_{0};            // client reads before the trickle starts
   std::atomic<std::int64_t> cut_at_ns_{0};       // steady-clock time; 0: never
   std::atomic<bool> stopping_{false};
+  std::string hold_text_;  // written before hold_armed_, read after it
+  std::atomic<bool> hold_armed_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> released_{false};
   std::thread thread_;
 };
 

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture_end_to_end.h"
 #include "kapstats_core/database_location.h"
@@ -135,6 +139,79 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     proxy.cut_after(std::chrono::milliseconds(1000));
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
   }
+}
+
+// A hot standby cancels a reader that stands in the way of replay: the run's session, which holds
+// the raw table since its count, when the primary locks that table. The run fails
+// with the standby's reason under -v; it never reports the rows it could not read as success.
+TEST_F(FaultEndToEnd, AStandbyThatCancelsTheRunForReplayIsAFailure) {
+  const char* standby_port = std::getenv("KAPSTATS_TEST_PG_STANDBY_PORT");
+  if (standby_port == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no standby test server";
+    GTEST_SKIP() << "no standby test server; run scripts/test.sh";
+  }
+  std::unique_ptr<StatisticsDatabase> server;
+  load_server(Dialect::Postgres, server);
+  if (server == nullptr) return;
+  StatisticsDatabase& primary = *server;
+  // The standby has replayed the fixture.
+  kapstats_core::StatsConfig standby = primary.config();
+  standby.connect_string =
+      "stats:stats-pw@127.0.0.1:" + std::string(standby_port) + "/" + primary.database_name();
+  const auto standby_value = [&standby](const std::string& statement) -> std::string {
+    kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(standby);
+    if (!engine) return "";
+    kapstats_core::Result<std::vector<kapstats_db::TextRow>> rows =
+        engine->fetch_all({statement, {}});
+    return rows && !rows->empty() ? rows->front().columns.front().second : "";
+  };
+  const auto soon = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  ASSERT_TRUE(soon([&] {
+    return standby_value("SELECT COUNT(*) FROM kap_stats2_history") ==
+           std::to_string(report_fixture().raw.size());
+  }));
+  const std::string conflicts =
+      "SELECT confl_lock FROM pg_stat_database_conflicts WHERE datname = current_database()";
+  const std::string conflicts_before = standby_value(conflicts);
+  // The run's summary is held back on its way, after the window's samples have been counted.
+  TcpProxy proxy(static_cast<std::uint16_t>(std::stoi(standby_port)), TcpProxy::Mode::Forward);
+  proxy.hold_from("GROUP BY id");
+  use_server(primary, proxy.port());
+  ProcessOutput output;
+  std::thread run([&] {
+    output = sandbox().run(std::vector<std::string>{"-j", "-v"} + cpu_hour(), Caller::Root, 0,
+                           {"TZ=UTC"});
+  });
+  const bool held = soon([&] { return proxy.holding(); });
+  kapstats_core::Result<kapstats_db::DbEngine> locker =
+      kapstats_db::DbEngine::open(primary.config());
+  bool cancelled = false;
+  if (held && locker) {
+    (void)locker->fetch_all({"BEGIN", {}});
+    (void)locker->fetch_all({"LOCK TABLE kap_stats2_history IN ACCESS EXCLUSIVE MODE", {}});
+    // The lock's WAL record reaches the standby once the WAL is flushed past it: the commit of
+    // another transaction flushes it.
+    kapstats_core::Result<kapstats_db::DbEngine> flusher =
+        kapstats_db::DbEngine::open(primary.config());
+    if (flusher) (void)flusher->fetch_all({"SELECT txid_current()", {}});
+    cancelled = soon([&] { return standby_value(conflicts) != conflicts_before; });
+    (void)locker->fetch_all({"COMMIT", {}});
+  }
+  proxy.release();
+  run.join();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(locker) << locker.error().message();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(0, output.exit_status);
+  EXPECT_EQ(error_document("Failed to query KAP history"), without_timestamp(output.out));
+  EXPECT_NE(std::string::npos, output.err.find("conflict with recovery")) << output.err;
 }
 
 // At the highest verbosity every fault of a server, refused, rejected or cut off, is told on
