@@ -17,7 +17,7 @@
 #include "client_libraries.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/database_location.h"
-#include "kapstats_db/engine.h"
+#include "kapstats_db/sql_statement.h"
 
 namespace kapstats_db {
 

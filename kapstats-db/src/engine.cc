@@ -78,13 +78,6 @@ std::string first_line(const std::string& text) {
 
 }  // namespace
 
-const std::string* TextRow::find(std::string_view name) const {
-  for (const auto& [column, value] : columns) {
-    if (kapstats_core::ascii_iequals(column, name)) return &value;
-  }
-  return nullptr;
-}
-
 DbEngine::DbEngine(Dialect dialect, std::unique_ptr<Connection> connection)
     : dialect_(dialect), connection_(std::move(connection)) {}
 DbEngine::DbEngine(DbEngine&&) noexcept = default;

@@ -12,41 +12,15 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "kapstats_core/config.h"
 #include "kapstats_core/result.h"
+#include "kapstats_db/sql_statement.h"
 
 namespace kapstats_db {
 
 using kapstats_core::Dialect;
-
-// A statement and its text arguments, bound in order to its placeholders ("$1", "$2", … for
-// PostgreSQL, "?" otherwise).
-struct SqlStatement {
-  std::string text;
-  std::vector<std::string> args;
-};
-
-// One result row: (column name, value text) pairs in result order, names as the database reports
-// them. NULL reads "NULL"; integers are decimal digits; doubles are in the plain form (2,
-// 0.0000001); exact decimals keep their scale (12.3400).
-struct TextRow {
-  std::vector<std::pair<std::string, std::string>> columns;
-
-  // The value of the first column named `name` (ASCII letters compared case-insensitively), or
-  // nullptr.
-  const std::string* find(std::string_view name) const;
-};
-
-// How long the engine waits: to connect (from the start to a usable connection, whatever the
-// server does meanwhile), and for each statement (from sending it to its last row).
-struct EngineLimits {
-  std::uint64_t connect_secs = 30;
-  std::uint64_t statement_secs = 60;
-};
 
 // The limits of a run: 30 seconds to connect, and the configuration's db_timeout for each
 // statement (60 seconds when it is 0).
