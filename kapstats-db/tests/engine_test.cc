@@ -396,14 +396,16 @@ TEST(ServerEngine, PostgresRefusesArgumentsThatCannotTravel) {
 }
 
 // A run's statements each run once: the session compiles none of them, whatever its cost, even
-// where the account's or the database's settings ask for it.
+// where the login's own settings ask for it (here the client's PGOPTIONS).
 TEST(ServerEngine, PostgresSessionsCompileNoStatement) {
   std::optional<StatsConfig> config = server_config(Dialect::Postgres, "stats-pw");
   if (!config) {
     if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
     GTEST_SKIP() << "no test database server; run scripts/test.sh";
   }
+  ::setenv("PGOPTIONS", "-c jit=on", 1);
   Result<DbEngine> engine = DbEngine::open(*config);
+  ::unsetenv("PGOPTIONS");
   ASSERT_TRUE(engine) << engine.error().message();
   Result<std::vector<TextRow>> rows = engine->fetch_all({"SHOW jit", {}});
   ASSERT_TRUE(rows) << rows.error().message();
