@@ -57,7 +57,7 @@ pg -d kapstats -c "CREATE ROLE reader LOGIN PASSWORD 'reader-pw'" \
   -c "REVOKE ALL ON SCHEMA public FROM PUBLIC" -c "GRANT USAGE ON SCHEMA public TO reader" \
   -c "GRANT SELECT ON kap_stats2_history, kap_stats2_history_x60, kap_stats2_history_rgd TO reader"
 runuser -u postgres -- "$PG_BIN/pg_basebackup" -h "$work/pg" -p "$pg_port" -U postgres \
-  -D "$work/standby/data" -R -X stream >/dev/null
+  -D "$work/standby/data" -R -X stream --checkpoint=fast >/dev/null
 runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$work/standby/data" -l "$work/standby/server.log" -w \
   -t 30 -o "-p $standby_port -k $work/standby -c listen_addresses=127.0.0.1 -c hot_standby=on" \
   start >/dev/null

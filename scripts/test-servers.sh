@@ -87,9 +87,10 @@ start_postgres_standby() {
   pg_standby_dir=$(mktemp -d /tmp/kapstats-pgstandby.XXXXXX)
   chmod 755 "$pg_standby_dir"
   chown postgres:postgres "$pg_standby_dir"
+  # A fast checkpoint: a spread one paces its writes over minutes, even for a fresh server's.
   runuser -u postgres -- "$PG_BIN/pg_basebackup" -h "$pg_dir" -p "$KAPSTATS_TEST_PG_PORT" \
-    -U postgres -D "$pg_standby_dir/data" -R -X stream >"$pg_standby_dir/basebackup.log" 2>&1 \
-    || { cat "$pg_standby_dir/basebackup.log" >&2; return 1; }
+    -U postgres -D "$pg_standby_dir/data" -R -X stream --checkpoint=fast \
+    >"$pg_standby_dir/basebackup.log" 2>&1 || { cat "$pg_standby_dir/basebackup.log" >&2; return 1; }
   runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$pg_standby_dir/data" -l "$pg_standby_dir/server.log" \
     -w -t 30 -o "-p $KAPSTATS_TEST_PG_STANDBY_PORT -k $pg_standby_dir -c listen_addresses=127.0.0.1 -F -c hot_standby=on -c max_standby_streaming_delay=100ms" \
     start >/dev/null || { cat "$pg_standby_dir/server.log" >&2; return 1; }
