@@ -145,8 +145,9 @@ tl::expected<PostgresConnection, std::string> PostgresConnection::connect(
   }
   // No compiler for a statement that runs once (PostgreSQL 11 and later have one): in a fleet's
   // shared database the estimated cost of a run's count passes jit_above_cost, and compiling its
-  // expressions took longer than whole runs (about 100 ms a run, measured). Set after the login,
-  // where the server's version is known: an older server would refuse the setting at the start.
+  // expressions in a new session made a day's summary half as long again (measured). Set after
+  // the login, where the server's version is known: an older server would refuse the setting in
+  // the login's options.
   if (pq.PQserverVersion(connection.connection_.get()) >= 110000) {
     Done set = connection.send_and_collect({"SET jit = off", {}}, [](const TextRow&) {});
     if (!set) return tl::make_unexpected(set.error());

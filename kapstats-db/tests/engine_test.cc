@@ -396,21 +396,30 @@ TEST(ServerEngine, PostgresRefusesArgumentsThatCannotTravel) {
 }
 
 // A run's statements each run once: the session compiles none of them, whatever its cost, even
-// where the login's own settings ask for it (here the client's PGOPTIONS).
+// where the database's own settings ask for it.
 TEST(ServerEngine, PostgresSessionsCompileNoStatement) {
   std::optional<StatsConfig> config = server_config(Dialect::Postgres, "stats-pw");
   if (!config) {
     if (std::getenv("CI") != nullptr) FAIL() << "test database server not started";
     GTEST_SKIP() << "no test database server; run scripts/test.sh";
   }
-  ::setenv("PGOPTIONS", "-c jit=on", 1);
-  Result<DbEngine> engine = DbEngine::open(*config);
-  ::unsetenv("PGOPTIONS");
-  ASSERT_TRUE(engine) << engine.error().message();
-  Result<std::vector<TextRow>> rows = engine->fetch_all({"SHOW jit", {}});
-  ASSERT_TRUE(rows) << rows.error().message();
-  ASSERT_EQ(1u, rows->size());
-  EXPECT_EQ("off", rows->front().columns[0].second);
+  Result<DbEngine> admin = DbEngine::open(*config);
+  ASSERT_TRUE(admin) << admin.error().message();
+  const std::string database = "kapstats_jit_" + std::to_string(::getpid());
+  ASSERT_TRUE(admin->fetch_all({"CREATE DATABASE " + database, {}}));
+  ASSERT_TRUE(admin->fetch_all({"ALTER DATABASE " + database + " SET jit = on", {}}));
+  StatsConfig own = *config;
+  own.connect_string.replace(own.connect_string.rfind('/') + 1, std::string::npos, database);
+  std::string jit = "(no answer)";
+  {
+    Result<DbEngine> engine = DbEngine::open(own);
+    Result<std::vector<TextRow>> rows =
+        engine ? engine->fetch_all({"SHOW jit", {}}) : tl::make_unexpected(engine.error());
+    if (!rows) jit = rows.error().message();
+    if (rows && rows->size() == 1) jit = rows->front().columns[0].second;
+  }
+  EXPECT_TRUE(admin->fetch_all({"DROP DATABASE " + database, {}}));
+  EXPECT_EQ("off", jit);
 }
 
 TEST(MysqlAddress, ThePortAndHostAsTheClientTakesThem) {
