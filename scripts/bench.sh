@@ -12,7 +12,9 @@
 # each index set (none, (server_id, created), covering); 500 accounts over 30 days on SQLite with
 # (server_id, created) (its 30-day and 7-day windows); both sizes over 1 day on MariaDB and
 # PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' two-day
-# histories of 500 accounts (the fleet), against the same server's history alone.
+# histories of 500 accounts written as their collectors write them, every minute each (the fleet,
+# its rows interleaved in time, vacuumed), against the same server's history alone.
+# scripts/fleet-bench.sh measures fleets of 1 to 100 servers, cold runs and the advised index.
 #
 # Each row's two sides are measured in alternated pairs after warm-ups; the ratio column is the
 # median of the pairwise ratios program / reference (below 1: the program is faster), with the
@@ -52,15 +54,16 @@ export KAPSTATS_TEST_MYSQL_BUFFER_POOL=1G
 trap stop_test_servers EXIT
 start_test_servers
 
-# fill NAME CONFIG-TEXT ACCOUNTS DAYS INDEX [SERVERS]: the configuration file of a history, made
-# and filled once per scratch folder (a SQLite file found there is used as it is).
+# fill NAME CONFIG-TEXT ACCOUNTS DAYS INDEX [SERVERS [SAMPLE-DATA OPTION...]]: the configuration
+# file of a history, made and filled once per scratch folder (a SQLite file found there is used as
+# it is).
 fill() {
   local name=$1 text=$2 accounts=$3 days=$4 index=$5 servers=${6:-1}
   printf '%s\n' "$text" >"$scratch/$name.cfg"
   if [ ! -e "$scratch/$name.done" ]; then
     echo "filling $name" >&2
     "$sample" --config "$scratch/$name.cfg" --accounts "$accounts" --days "$days" --end "$end" \
-      --index "$index" --servers "$servers" >&2
+      --index "$index" --servers "$servers" "${@:7}" >&2
     touch "$scratch/$name.done"
   fi
   echo "$scratch/$name.cfg"
@@ -151,6 +154,11 @@ rm -f "$scratch/fleet-alone.done" "$scratch/fleet.done"
 # read best by a sequential scan, while in the fleet the same rows are a twentieth of it.
 alone=$(fill fleet-alone "$(server_text postgres kapstats_bench_alone)" 500 2 server-created)
 fleet_config=$(fill fleet "$(server_text postgres kapstats_bench_fleet)" 500 2 server-created \
-  "$fleet")
+  "$fleet" --interleaved)
+# A fleet's database is vacuumed as it is written (autovacuum), its statistics current.
+for database in kapstats_bench_alone kapstats_bench_fleet; do
+  PGPASSWORD=stats-pw psql -X -q -h 127.0.0.1 -p "$KAPSTATS_TEST_PG_PORT" -U stats -d "$database" \
+    -c "VACUUM ANALYZE kap_stats2_history, kap_stats2_history_x60, kap_stats2_history_rgd"
+done
 "$bench" fleet --config "$fleet_config" --alone "$alone" --accounts 500 --end "$end" \
-  --reps "$reps" --label "PostgreSQL, $fleet servers of 500 accounts, 2 d"
+  --reps "$reps" --label "PostgreSQL, $fleet interleaved servers of 500 accounts, 2 d"
