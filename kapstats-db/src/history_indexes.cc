@@ -9,8 +9,9 @@ namespace kapstats_db {
 namespace {
 
 // The columns of each index of the two history tables, one row per column in index order:
-// (table, index, column). Partial indexes and those with an expression are left out (PostgreSQL;
-// MariaDB has neither on these columns): none serves.
+// (table, index, column). Partial indexes, those with an expression and invalid ones (what a
+// failed CREATE INDEX CONCURRENTLY leaves, which the planner never uses) are left out
+// (PostgreSQL; MariaDB has none of them on these columns): none serves.
 SqlStatement catalog_statement(Dialect dialect) {
   const std::string tables =
       std::string("'") + RAW_HISTORY_TABLE + "', '" + HOURLY_HISTORY_TABLE + "'";
@@ -23,7 +24,8 @@ SqlStatement catalog_statement(Dialect dialect) {
         "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
         "WHERE i.indrelid IN (to_regclass('" +
             std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE +
-            "')) AND i.indpred IS NULL AND 0 <> ALL (i.indkey::int2[]) ORDER BY 1, 2, k.position",
+            "')) AND i.indisvalid AND i.indpred IS NULL AND 0 <> ALL (i.indkey::int2[]) "
+            "ORDER BY 1, 2, k.position",
         {}};
   }
   return {

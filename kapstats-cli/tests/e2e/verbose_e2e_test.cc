@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -302,6 +303,22 @@ TEST_F(VerboseEndToEnd, OnAServerAdvisesTheIndexAFleetNeeds) {
     EXPECT_EQ(0, indexed.exit_status);
     EXPECT_FALSE(has_line(indexed.err, start)) << indexed.err;
     EXPECT_EQ(without_timestamp(advised.out), without_timestamp(indexed.out));
+    if (mysql) continue;
+    // A concurrent build that fails leaves an invalid index, which no plan uses: still advised.
+    ASSERT_TRUE(engine->fetch_all({"DROP INDEX kap_stats2_history_server_id_id_created", {}}));
+    ASSERT_TRUE(engine->fetch_all(
+        {"INSERT INTO kap_stats2_history SELECT * FROM kap_stats2_history LIMIT 1", {}}));
+    EXPECT_FALSE(
+        engine->fetch_all({"CREATE UNIQUE INDEX CONCURRENTLY kap_stats2_history_unique "
+                           "ON kap_stats2_history (server_id, id, created)",
+                           {}}));
+    const ProcessOutput invalid = run(args);
+    const std::vector<std::string> lines = lines_of(invalid.err);
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                               [&start](const std::string& line) {
+                                 return line.starts_with(start + "kap_stats2_history has");
+                               }))
+        << invalid.err;
   }
 }
 
