@@ -142,8 +142,8 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
 }
 
 // A hot standby cancels a reader that stands in the way of replay: the run's session, which holds
-// the raw table since its count, when the primary locks that table. The run fails
-// with the standby's reason under -v; it never reports the rows it could not read as success.
+// the raw table since its count, when the primary locks that table. The run fails with the
+// standby's reason under -v; it never reports the rows it could not read as success.
 TEST_F(FaultEndToEnd, AStandbyThatCancelsTheRunForReplayIsAFailure) {
   const char* standby_port = std::getenv("KAPSTATS_TEST_PG_STANDBY_PORT");
   if (standby_port == nullptr) {
