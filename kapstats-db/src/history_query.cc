@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "dialect_sql.h"
+#include "kapstats_core/log.h"
 #include "kapstats_core/saturating.h"
 #include "kapstats_core/text.h"
 #include "kapstats_db/history_statements.h"
@@ -112,14 +113,23 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
 
 namespace {
 
-// The summary's divisor: the server's samples in the window, 1 when there are none.
+constexpr const char* HISTORY_LOG_TARGET = "kapstats_db::history";
+
+// The summary's divisor: the server's samples in the window, 1 when there are none; said under
+// -v, with the count it was read from.
 kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const HistoryQuery& query,
+                                                      const std::optional<HourlyRange>& range,
                                                       bool by_scan) {
   kapstats_core::Result<std::vector<TextRow>> count =
-      engine.fetch_all(build_sample_count_statement(engine.dialect(), query, by_scan));
+      engine.fetch_all(build_sample_count_statement(engine.dialect(), query, range, by_scan));
   if (!count) return tl::make_unexpected(count.error());
-  if (count->empty() || count->front().columns.empty()) return 1;
-  return read_integer(&count->front().columns[0].second).value_or(1);
+  const SampleCount samples =
+      count->empty() ? SampleCount{} : read_sample_count_row(count->front(), range.has_value());
+  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, HISTORY_LOG_TARGET,
+                       sample_count_text(samples));
+  }
+  return samples.divisor();
 }
 
 // The rows of `statement`, each read into its compact form as it comes, the columns placed once.
@@ -147,7 +157,8 @@ kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
   const bool long_window = query.to - query.from > HOUR_SECONDS;
   const auto read_count = [&engine, &query, &range, long_window] {
     const bool by_time = range ? range->raw_branches : long_window && raw_rows_by_time(engine);
-    return read_sample_count(engine, query, long_window && count_by_scan(engine, query, by_time));
+    return read_sample_count(engine, query, range,
+                             long_window && count_by_scan(engine, query, by_time));
   };
   std::optional<std::int64_t> sample_count;
   if (summed_in_program(engine)) {

@@ -1,5 +1,10 @@
 #include "kapstats_db/history_statements.h"
+
+#include <algorithm>
+
+#include "kapstats_core/saturating.h"
 #include "select_list.h"
+#include "value_text.h"
 
 namespace kapstats_db {
 namespace {
@@ -12,15 +17,66 @@ std::string data_source(const HistoryQuery& query, const std::optional<HourlyRan
 }  // namespace
 
 SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query,
-                                          bool by_scan) {
+                                          const std::optional<HourlyRange>& range, bool by_scan) {
   const bool scan = by_scan && dialect == Dialect::Sqlite;
-  return with_server_id_placeholders(dialect,
-                                     std::string("SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM ") +
-                                         RAW_HISTORY_TABLE + (scan ? " NOT INDEXED" : "") +
-                                         " WHERE id = 0 AND server_id = " + SID_MARKER +
-                                         " AND created >= " + std::to_string(query.from) +
-                                         " AND created < " + std::to_string(query.to),
-                                     query.server_id);
+  const std::string raw_rows = std::string(" FROM ") + RAW_HISTORY_TABLE +
+                               (scan ? " NOT INDEXED" : "") +
+                               " WHERE id = 0 AND server_id = " + SID_MARKER +
+                               " AND created >= " + std::to_string(query.from) + " AND created < " +
+                               std::to_string(query.to);
+  if (!range) {
+    return with_server_id_placeholders(
+        dialect, "SELECT COALESCE(NULLIF(COUNT(*), 0), 1)" + raw_rows, query.server_id);
+  }
+  // The raw rows are counted in the one pass the plain count makes; the hourly rows of the
+  // covered range are one per hour.
+  const std::string inside = "created >= " + std::to_string(range->start) +
+                             " AND created <= " + std::to_string(range->end);
+  return with_server_id_placeholders(
+      dialect,
+      "SELECT COUNT(*), COUNT(CASE WHEN " + inside + " THEN 1 END), (SELECT SUM(time) FROM " +
+          HOURLY_HISTORY_TABLE + " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " + inside +
+          ")" + raw_rows,
+      query.server_id);
+}
+
+std::int64_t SampleCount::divisor() const {
+  std::int64_t samples = raw;
+  if (hourly_weights()) {
+    samples = kapstats_core::saturating_add(raw - covered->raw, covered->hourly_weight);
+  }
+  return samples > 0 ? samples : 1;
+}
+
+std::string sample_count_text(const SampleCount& count) {
+  const std::string head =
+      "Averages over " + std::to_string(count.divisor()) + " server-wide samples: ";
+  if (!count.covered) return head + "the raw rows of the window";
+  const std::string kept = "the raw table keeps " + std::to_string(count.covered->raw) +
+                           " of the " + std::to_string(count.covered->hourly_weight) +
+                           " samples the hourly rows stand for";
+  if (!count.hourly_weights()) return head + "the raw rows of the window (" + kept + ")";
+  return head +
+         "the raw rows outside the hourly rows' range and the hourly rows' weights inside it (" +
+         kept + ": its minutes there were pruned)";
+}
+
+SampleCount read_sample_count_row(const TextRow& row, bool covered) {
+  const auto value = [&row](std::size_t at) {
+    return at < row.columns.size() ? &row.columns[at].second : nullptr;
+  };
+  SampleCount count;
+  if (!covered) {
+    count.raw = read_integer(value(0)).value_or(0);
+    return count;
+  }
+  count.raw = read_integer(value(0)).value_or(0);
+  // A weight may be stored as a real; the count of samples is its whole part, never negative.
+  const double weight = read_double(value(2));
+  count.covered =
+      SampleCount::Covered{read_integer(value(1)).value_or(0),
+                           std::max<std::int64_t>(0, kapstats_core::saturating_int64(weight))};
+  return count;
 }
 
 SqlStatement build_summary_statement(Dialect dialect, const HistoryQuery& query,

@@ -202,12 +202,22 @@ TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
     EXPECT_EQ(in_dialect(dialect, expected), statement.text);
     EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
-  const SqlStatement count = build_sample_count_statement(Dialect::Postgres, query);
+  const SqlStatement count = build_sample_count_statement(Dialect::Postgres, query, std::nullopt);
   EXPECT_EQ(
       "SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM kap_stats2_history WHERE id = 0 AND "
       "server_id = $1 AND created >= 1000 AND created < 9000",
       count.text);
   EXPECT_EQ(std::vector<std::string>{"web1"}, count.args);
+  // Over a covered range: the raw rows, those inside the range, and the hourly rows' weight there.
+  const SqlStatement covered =
+      build_sample_count_statement(Dialect::Postgres, query, HourlyRange{3601, 7200});
+  EXPECT_EQ(
+      "SELECT COUNT(*), COUNT(CASE WHEN created >= 3601 AND created <= 7200 THEN 1 END), (SELECT "
+      "SUM(time) FROM kap_stats2_history_x60 WHERE id = 0 AND server_id = $1 AND created >= 3601 "
+      "AND created <= 7200) FROM kap_stats2_history WHERE id = 0 AND server_id = $2 AND created "
+      ">= 1000 AND created < 9000",
+      covered.text);
+  EXPECT_EQ(std::vector<std::string>(2, "web1"), covered.args);
 }
 
 TEST(ReferenceSummaryStatement, PostgresNumbersEveryPlaceholder) {
@@ -294,9 +304,11 @@ TEST(SampleCount, ByScanWhenTheWindowHoldsMostOfTheServersRows) {
   query.server_id = "nowhere";  // no rows: nothing to scan for
   EXPECT_FALSE(count_by_scan(*engine, query, true));
   EXPECT_NE(std::string::npos,
-            build_sample_count_statement(Dialect::Sqlite, query, true).text.find(" NOT INDEXED "));
+            build_sample_count_statement(Dialect::Sqlite, query, std::nullopt, true)
+                .text.find(" NOT INDEXED "));
   EXPECT_EQ(std::string::npos,
-            build_sample_count_statement(Dialect::Postgres, query, true).text.find("INDEXED"));
+            build_sample_count_statement(Dialect::Postgres, query, std::nullopt, true)
+                .text.find("INDEXED"));
   std::filesystem::remove(path);
 }
 

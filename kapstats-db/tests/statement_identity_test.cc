@@ -188,15 +188,15 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
         actual = rows(build_detail_statement(GetParam(), query, form));
       } else {
         const std::vector<TextRow> count =
-            rows_once(build_sample_count_statement(GetParam(), query));
+            rows_once(build_sample_count_statement(GetParam(), query, *range));
         ASSERT_EQ(1u, count.size());
         // Read by a scan of the table, the count is the same.
         const std::vector<TextRow> scanned =
-            rows_once(build_sample_count_statement(GetParam(), query, true));
+            rows_once(build_sample_count_statement(GetParam(), query, *range, true));
         ASSERT_EQ(1u, scanned.size());
         EXPECT_EQ(text_of(count.front()), text_of(scanned.front()));
         const std::int64_t sample_count =
-            read_integer(&count.front().columns.front().second).value_or(1);
+            read_sample_count_row(count.front(), range->has_value()).divisor();
         actual = rows(build_summary_statement(GetParam(), query, form, sample_count));
       }
       ASSERT_EQ(expected.size(), actual.size());
@@ -348,6 +348,54 @@ TEST_P(StatementIdentity, OddValuesGiveTheStatementsSummary) {
     query.limit = 0;
     expect_the_references_answer(query, std::nullopt);
     ASSERT_TRUE(engine_->fetch_all({"DELETE FROM kap_stats2_history WHERE id = 8001", {}}));
+  }
+}
+
+// A history whose raw minutes were pruned before its hourly rows, as a collector's retention
+// does: the covered part's samples are the hourly rows' weights, so every average stays what it
+// was with the minutes kept (the hourly rows hold their means) and never exceeds its peak.
+TEST_P(StatementIdentity, PrunedRawMinutesAverageOverTheHourlyWeights) {
+  HistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  query.limit = 0;
+  Result<std::optional<HourlyRange>> range = query_hourly_range(*engine_, query);
+  ASSERT_TRUE(range && *range);
+  Result<HistoryRows> kept = query_history(*engine_, query, *range);
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_FALSE(kept->rows.empty());
+  std::map<std::int64_t, UsageRow> before;
+  for (const UsageRow& row : kept->rows) before[row.id] = row;
+  struct Case {
+    const char* name;
+    std::string pruned;  // the raw rows deleted
+  };
+  const Case cases[] = {
+      {"the covered part's minutes pruned", "created >= " + std::to_string((*range)->start) +
+                                                " AND created <= " + std::to_string((*range)->end)},
+      {"every raw minute pruned", "created >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine_->fetch_all({"DELETE FROM kap_stats2_history WHERE " + c.pruned, {}}));
+    Result<HistoryRows> pruned = query_history(*engine_, query, *range);
+    ASSERT_TRUE(pruned) << pruned.error().message();
+    ASSERT_FALSE(pruned->rows.empty());
+    for (const UsageRow& row : pruned->rows) {
+      SCOPED_TRACE(row.id);
+      for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
+        const ResourceValues& now = row.resources[k];
+        EXPECT_LE(now.average, now.peak + 0.001) << RESOURCES[k].alias_stem;
+        // The generated accounts have hourly rows (the tied ones, 7001 to 7003, raw rows only):
+        // their minutes outside the covered part are read as they were, the hourly rows' rounded
+        // means stand for the rest. (The fixture's six extra server-wide samples, one second into
+        // each hour, were counted while the minutes were kept: 366 samples, now 360.)
+        if (c.pruned != "created >= 0" && row.id < 7000) {
+          const double was = before.at(row.id).resources[k].average;
+          EXPECT_NEAR(was, now.average, 0.02 * was + 0.01) << RESOURCES[k].alias_stem;
+        }
+      }
+    }
   }
 }
 

@@ -25,24 +25,25 @@ TEST_F(ReportsEndToEnd, SummaryOfOneHour) {
 }
 
 TEST_F(ReportsEndToEnd, HourlyRowsReplaceTheRawRowsOfTheirHour) {
-  // 71001: (2550 + 2550 + 1000 + 3000 x 60) / 5 server-wide raw samples; its raw 13:30 row lies
-  // in the hourly row's hour and is left out, while the server-wide 13:30 row still counts.
+  // 71001: (400 + 400 + 400 + 900 x 60) / 64 samples; its raw 13:30 row lies in the hourly row's
+  // hour and is left out. The raw table keeps one server-wide sample of the 60 that hour stands
+  // for (its minutes were pruned): the four raw samples of 12:00 and the hour's weight count.
   EXPECT_EQ(
       R"({"result":"success","timestamp":0,"users":[)"
       R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71001,"limits":{"io":{"kap":1000.0}},)"
-      R"("reseller":"N/A","usage":{"io":{"kap":11040.0}},"username":"alice"},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":862.5}},"username":"alice"},)"
       R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71002,"limits":{"io":{"kap":1000.0}},)"
-      R"("reseller":"N/A","usage":{"io":{"kap":32.0}},"username":"N/A"},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":2.5}},"username":"N/A"},)"
       R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71004,"limits":{"io":{"kap":1000.0}},)"
-      R"("reseller":"N/A","usage":{"io":{"kap":2.4}},"username":"N/A"},)"
+      R"("reseller":"N/A","usage":{"io":{"kap":0.188}},"username":"N/A"},)"
       R"({"domain":"N/A","faults":{"io":{"kap":0}},"id":71003,"limits":{"io":{"kap":1000.0}},)"
-      R"("reseller":"N/A","usage":{"io":{"kap":1.6}},"username":"carol"}],"resellers":[)"
+      R"("reseller":"N/A","usage":{"io":{"kap":0.125}},"username":"carol"}],"resellers":[)"
       R"({"faults":{"io":{"kap":0}},"id":1000071001,"limits":{"io":{"kap":1000.0}},"name":"N/A",)"
-      R"("usage":{"io":{"kap":4.0}}}],"mySqlRgd":"disabled"})"
+      R"("usage":{"io":{"kap":0.313}}}],"mySqlRgd":"disabled"})"
       "\n",
       report(THREE_HOURS + std::vector<std::string>{"--show", "io"}));
   const std::string cpu = report(THREE_HOURS + std::vector<std::string>{"--show", "cpu"});
-  EXPECT_NE(std::string::npos, cpu.find(R"("usage":{"cpu":{"kap":372.2}})")) << cpu;
+  EXPECT_NE(std::string::npos, cpu.find(R"("usage":{"cpu":{"kap":29.078}})")) << cpu;
   EXPECT_NE(std::string::npos, cpu.find(R"("faults":{"cpu":{"kap":7}},"id":71001)")) << cpu;
 }
 

@@ -74,6 +74,13 @@ TEST_F(VerboseEndToEnd, SaysWhatTheRunRead) {
                        "/var/kap/kapstats2.db"))
       << err;
   EXPECT_TRUE(has_line(err, "orvane-statistics: INFO kapstats_db::engine: Statement ")) << err;
+  // The fixture's hourly row stands for 60 samples, of which the raw table keeps one.
+  EXPECT_TRUE(has_line(err,
+                       "orvane-statistics: INFO kapstats_db::history: Averages over 64 "
+                       "server-wide samples: the raw rows outside the hourly rows' range and the "
+                       "hourly rows' weights inside it (the raw table keeps 1 of the 60 samples "
+                       "the hourly rows stand for: its minutes there were pruned)"))
+      << err;
   EXPECT_TRUE(has_line(err,
                        "orvane-statistics: INFO kapstats_core::child_process: Ran "
                        "[\"/usr/share/kap-stats3/scripts/kapstats-panelink-helper\", "
@@ -102,7 +109,7 @@ TEST_F(VerboseEndToEnd, EachStatementOfARunOnce) {
       {Args{"-j", "--show", "cpu", "-vv"} + THREE_HOURS,
        {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
         "pragma_index_list('kap_stats2_history')", "(SELECT MIN(created) FROM kap_stats2_history ",
-        "COALESCE(NULLIF(COUNT(*), 0), 1)", "SELECT id, cpu, cpu_limit", "COMMIT"}},
+        "SELECT COUNT(*), COUNT(CASE WHEN created >= ", "SELECT id, cpu, cpu_limit", "COMMIT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
