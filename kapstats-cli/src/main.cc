@@ -20,6 +20,7 @@
 #include "kapstats_core/descriptor_writer.h"
 #include "kapstats_core/log.h"
 #include "kapstats_core/report_output.h"
+#include "kapstats_core/signal_ending.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   // What a helper starts in a session of its own comes back to this process when its parent ends,
   // and ends with the helper's call.
   kapstats_core::become_subreaper();
+  // A signal that ends the run leaves neither a temporary file of --output nor a helper behind.
+  kapstats_core::end_cleanly_on_signals();
   const kapstats_cli::Host host = kapstats_cli::system_host();
   kapstats_cli::require_kap_feature(host.panelink);  // ends the process when the feature is missing
   const kapstats_cli::Cli cli = kapstats_cli::parse_cli(argc, argv);  // ends on --help or errors
@@ -76,7 +79,6 @@ int main(int argc, char** argv) {
   // Where the report goes is decided before the run: a FILE that must not be written is refused
   // before any query. The configuration is read here without diagnostics; the run reads it again
   // and tells about it under -v.
-  if (cli.output) kapstats_core::remove_temporary_on_signals();
   tl::expected<kapstats_core::ReportOutput, std::string> output = kapstats_core::ReportOutput::open(
       cli.output, cli.output ? kapstats_cli::statistics_files(host.config_path)
                              : std::vector<kapstats_core::ProtectedFile>{});

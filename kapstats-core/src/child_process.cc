@@ -7,8 +7,10 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "kapstats_core/error.h"
 #include "kapstats_core/log.h"
+#include "kapstats_core/signal_ending.h"
 #include "kapstats_core/text.h"
 
 extern char** environ;
@@ -27,6 +30,11 @@ namespace kapstats_core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process group of the live Child, which a signal handler ends: an atomic, the only way a
+// handler may read it. Children are started one at a time.
+std::atomic<pid_t> running_group{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // No real limit is longer than a day; larger values would overflow the clock's arithmetic.
 constexpr std::uint64_t LONGEST_TIMEOUT_SECS = 86400;
@@ -68,7 +76,14 @@ class SpawnSetup {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
-    if (error == 0) error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+    // The child starts with no signal blocked, whatever this thread holds while it starts it.
+    sigset_t none;
+    sigemptyset(&none);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) {
+      error =
+          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    }
     return error;
   }
 
@@ -174,9 +189,11 @@ tl::expected<Child, int> Child::start(const ChildSpec& spec, int out_fd, int err
   std::vector<std::string> env_texts = spec.environment.value_or(std::vector<std::string>{});
   std::vector<char*> env = pointers(env_texts);
   pid_t pid = 0;
+  const EndingSignalsHeld held;
   const int error = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attributes(),
                                   argv.data(), spec.environment ? env.data() : environ);
   if (error != 0) return tl::make_unexpected(error);
+  running_group.store(pid);
   // The child cannot be reaped before we wait for it, so its pid still names it here.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   Child child(pid, std::move(pidfd));
@@ -193,6 +210,7 @@ Child::~Child() {
   if (pid_ <= 0) return;
   kill_group();
   if (!reaped_) reap();
+  running_group.store(-1);
 }
 
 tl::expected<int, int> Child::reap() {
@@ -294,6 +312,84 @@ void end_adopted_descendants() {
 }  // namespace
 
 bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+namespace {
+
+// The monotonic clock in milliseconds, async-signal-safe.
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleep_ms(long ms) {
+  timespec pause{0, ms * 1000000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Kills every child this process's main thread has now (where a subreaper's adopted processes
+// come back) and reaps each until `deadline_ms`; the number killed. Only async-signal-safe calls:
+// the list is read from /proc with open and read, into a fixed buffer.
+int kill_and_reap_children(std::int64_t deadline_ms) {
+  char path[64] = "/proc/self/task/";
+  char digits[16];
+  int length = 0;
+  for (auto pid = static_cast<unsigned long>(::getpid()); length == 0 || pid > 0; pid /= 10) {
+    digits[length++] = static_cast<char>('0' + pid % 10);
+  }
+  std::size_t at = std::strlen(path);
+  while (length > 0) path[at++] = digits[--length];
+  std::memcpy(path + at, "/children", sizeof "/children");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(sizeof text) - 1) {
+    const ssize_t more = ::read(fd, text + got, sizeof text - 1 - static_cast<std::size_t>(got));
+    if (more <= 0) break;
+    got += more;
+  }
+  ::close(fd);
+  pid_t pids[512];
+  int count = 0;
+  long value = -1;
+  for (ssize_t i = 0; i <= got && count < 512; ++i) {
+    const char c = i < got ? text[i] : ' ';
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (c - '0');
+    } else if (value > 0) {
+      pids[count++] = static_cast<pid_t>(value);
+      value = -1;
+    }
+  }
+  for (int i = 0; i < count; ++i) ::kill(pids[i], SIGKILL);
+  for (int i = 0; i < count; ++i) {
+    while (::waitpid(pids[i], nullptr, WNOHANG) == 0 && monotonic_ms() < deadline_ms) sleep_ms(5);
+  }
+  return count;
+}
+
+}  // namespace
+
+void end_running_children() {
+  const std::int64_t deadline_ms = monotonic_ms() + 2000;
+  const pid_t group = running_group.load();
+  if (group > 0) {
+    ::kill(-group, SIGKILL);
+    // The leader, if not reaped yet: once it is, its children in other sessions are this
+    // process's. SIGKILL ends it without its help.
+    while (::waitpid(group, nullptr, WNOHANG) == 0 && monotonic_ms() < deadline_ms) sleep_ms(5);
+  }
+  int subreaper = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return;
+  // Members of the group may still be ending; what they started in other sessions comes back as
+  // they end.
+  for (int round = 0; round < 64 && monotonic_ms() < deadline_ms; ++round) {
+    const bool group_left = group > 0 && ::kill(-group, 0) == 0;
+    if (kill_and_reap_children(deadline_ms) == 0 && !group_left) return;
+    if (group_left) sleep_ms(5);
+  }
+}
 
 tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec) {
   const Clock::time_point start = Clock::now();

@@ -16,4 +16,9 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string file_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace kapstats_core

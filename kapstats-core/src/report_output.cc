@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "kapstats_core/files.h"
 #include "kapstats_core/text.h"
@@ -33,51 +32,48 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The protected file that `path` names, if any: the same file when `status` is given (the path
-// exists), else the same place once every symbolic link is resolved.
-const ProtectedFile* protected_one(const std::string& path, const struct stat* status,
+// The protected file that `file_name` in the folder `folder` holds is, if any: the same name in
+// the same folder (whatever is there now: a protected path that is a symbolic link is kept as
+// one), or, when `status` is given (the regular file there, or the one a link there names), the
+// same file.
+const ProtectedFile* protected_one(int folder, const std::string& file_name,
+                                   const struct stat* status,
                                    const std::vector<ProtectedFile>& protected_files) {
-  std::error_code error;
-  const std::filesystem::path place = std::filesystem::weakly_canonical(path, error);
+  struct stat here {};
+  if (::fstat(folder, &here) != 0) return nullptr;
   for (const ProtectedFile& file : protected_files) {
     struct stat other {};
-    if (status != nullptr) {
-      if (::stat(file.path.c_str(), &other) == 0 && same_file(*status, other)) return &file;
-      continue;
+    if (status != nullptr && ::stat(file.path.c_str(), &other) == 0 && same_file(*status, other)) {
+      return &file;
     }
-    std::error_code other_error;
-    const std::filesystem::path other_place =
-        std::filesystem::weakly_canonical(file.path, other_error);
-    if (!error && !other_error && place == other_place) return &file;
+    struct stat other_folder {};
+    if (kapstats_core::file_name(file.path) == file_name &&
+        ::stat(parent_folder(file.path).c_str(), &other_folder) == 0 &&
+        same_file(here, other_folder)) {
+      return &file;
+    }
   }
   return nullptr;
 }
 
-// The replacement is made in the folder of `path`: one that cannot take it is known before the
-// run. Nothing when it can.
-std::optional<std::string> folder_refusal(const std::string& path, const std::string& name) {
-  const std::string folder = parent_folder(path);
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return failed(name, errno);
-  if (!S_ISDIR(status.st_mode)) return failed(name, ENOTDIR);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+// The replacement is made in the folder: one that cannot take it is known before the run.
+// Nothing when it can.
+std::optional<std::string> folder_refusal(int folder, const std::string& name) {
+  if (::faccessat(folder, ".", W_OK | X_OK, 0) != 0) {
     return "cannot create a file beside " + name + ": " + std::strerror(errno);
   }
   return std::nullopt;
 }
 
-// A symbolic link into /proc names a descriptor of a process (/dev/stderr is one): the report
-// goes to what the descriptor holds, and the link itself is never replaced.
-bool names_a_descriptor(const std::string& path) {
-  char target[16];
-  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-  return length >= 6 && std::string_view(target, 6) == "/proc/";
-}
-
 }  // namespace
 
-ReportOutput::ReportOutput(Kind kind, std::string path, std::string name, int fd, mode_t mode)
-    : kind_(kind), path_(std::move(path)), name_(std::move(name)), mode_(mode) {
+ReportOutput::ReportOutput(Kind kind, std::string name, UniqueFd folder, std::string file_name,
+                           int fd, mode_t mode)
+    : kind_(kind),
+      name_(std::move(name)),
+      folder_(std::move(folder)),
+      file_name_(std::move(file_name)),
+      mode_(mode) {
   if (kind_ == Kind::InPlace) owned_.reset(fd);
   if (kind_ != Kind::Replaced) direct_.emplace(fd, name_);
 }
@@ -86,44 +82,55 @@ tl::expected<ReportOutput, std::string> ReportOutput::open(
     const std::optional<std::string>& path, const std::vector<ProtectedFile>& protected_files) {
   if (!path || std::find(std::begin(STANDARD_OUTPUT_NAMES), std::end(STANDARD_OUTPUT_NAMES),
                          *path) != std::end(STANDARD_OUTPUT_NAMES)) {
-    return ReportOutput(Kind::StandardOutput, "", "standard output", STDOUT_FILENO, 0);
+    return ReportOutput(Kind::StandardOutput, "standard output", UniqueFd(), "", STDOUT_FILENO, 0);
   }
   const std::string name = quote_text(*path);
   if (path->empty() || path->back() == '/') return tl::make_unexpected("not a file name: " + name);
-  const auto refused = [&](const ProtectedFile* file) {
-    return tl::make_unexpected("will not write " + name + ": it is " + file->what);
+  // The folder is looked up once, here: every later step is relative to this descriptor, so a
+  // folder of the path swapped for a link meanwhile changes nothing the run writes.
+  UniqueFd folder(::open(parent_folder(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return tl::make_unexpected(failed(name, errno));
+  const std::string file = file_name(*path);
+  const auto refused = [&](const ProtectedFile* protected_file) {
+    return tl::make_unexpected("will not write " + name + ": it is " + protected_file->what);
   };
+  const auto replaced = [&](mode_t mode) -> tl::expected<ReportOutput, std::string> {
+    if (std::optional<std::string> refusal = folder_refusal(folder.get(), name)) {
+      return tl::make_unexpected(*refusal);
+    }
+    return ReportOutput(Kind::Replaced, name, std::move(folder), file, -1, mode);
+  };
+  // What the name itself is: a symbolic link is never followed.
   struct stat status {};
-  if (::stat(path->c_str(), &status) != 0) {
-    // Nothing there, or a dangling symbolic link: a new file takes the place.
+  if (::fstatat(folder.get(), file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return tl::make_unexpected(failed(name, errno));
-    if (const ProtectedFile* file = protected_one(*path, nullptr, protected_files)) {
-      return refused(file);
+    if (const ProtectedFile* p = protected_one(folder.get(), file, nullptr, protected_files)) {
+      return refused(p);
     }
-    if (std::optional<std::string> refusal = folder_refusal(*path, name)) {
-      return tl::make_unexpected(*refusal);
-    }
-    return ReportOutput(Kind::Replaced, *path, name, -1, 0644 & ~process_umask());
+    return replaced(0644 & ~process_umask());  // a new file
   }
-  if (const ProtectedFile* file = protected_one(*path, &status, protected_files)) {
-    return refused(file);
+  const bool regular = S_ISREG(status.st_mode);
+  // A link to a protected file is refused too, though replacing it would not touch the file: it
+  // names the file, and a report there is a mistake.
+  struct stat target {};
+  const bool link_to_file = S_ISLNK(status.st_mode) &&
+                            ::fstatat(folder.get(), file.c_str(), &target, 0) == 0 &&
+                            S_ISREG(target.st_mode);
+  const struct stat* same = regular ? &status : (link_to_file ? &target : nullptr);
+  if (const ProtectedFile* p = protected_one(folder.get(), file, same, protected_files)) {
+    return refused(p);
   }
-  const bool descriptor = names_a_descriptor(*path);
-  if (S_ISREG(status.st_mode) && !descriptor) {
-    if (std::optional<std::string> refusal = folder_refusal(*path, name)) {
-      return tl::make_unexpected(*refusal);
-    }
-    return ReportOutput(Kind::Replaced, *path, name, -1, status.st_mode & 0777);
-  }
+  // A link, whatever it points to, gives way to the report as a new file would.
+  if (S_ISLNK(status.st_mode)) return replaced(0644 & ~process_umask());
+  if (regular) return replaced(status.st_mode & 0777);
   if (S_ISDIR(status.st_mode)) return tl::make_unexpected(failed(name, EISDIR));
-  if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+  if (!S_ISCHR(status.st_mode) && !S_ISFIFO(status.st_mode)) {
     return tl::make_unexpected("cannot write " + name +
                                ": not a regular file, a character device or a FIFO");
   }
   // Written in place. A FIFO is opened without waiting for a reader, which must be there.
-  const int flags =
-      O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (S_ISREG(status.st_mode) ? O_APPEND : 0);
-  UniqueFd fd(::open(path->c_str(), flags));
+  UniqueFd fd(::openat(folder.get(), file.c_str(),
+                       O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ENXIO && S_ISFIFO(status.st_mode)) {
       return tl::make_unexpected("cannot write " + name + ": no process reads the FIFO");
@@ -138,7 +145,7 @@ tl::expected<ReportOutput, std::string> ReportOutput::open(
   if (mode == -1 || ::fcntl(fd.get(), F_SETFL, mode & ~O_NONBLOCK) != 0) {
     return tl::make_unexpected(failed(name, errno));
   }
-  return ReportOutput(Kind::InPlace, *path, name, fd.release(), 0);
+  return ReportOutput(Kind::InPlace, name, UniqueFd(), "", fd.release(), 0);
 }
 
 void ReportOutput::write(std::string_view text) {
@@ -149,7 +156,7 @@ void ReportOutput::write(std::string_view text) {
   }
   if (!replacement_) {
     tl::expected<ReplacementFile, std::string> created =
-        ReplacementFile::create(path_, name_, mode_);
+        ReplacementFile::create(folder_.get(), file_name_, name_, mode_);
     if (!created) {
       failure_ = created.error();
       return;

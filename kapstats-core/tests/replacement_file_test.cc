@@ -2,8 +2,13 @@
 // left behind either way.
 #include "kapstats_core/replacement_file.h"
 
+#include "kapstats_core/files.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -37,12 +42,22 @@ class ReplacementFileTest : public ::testing::Test {
         std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
   }
 
+  // The replacement of `path`, made in its folder as ReportOutput opens it.
+  static tl::expected<ReplacementFile, std::string> create(const std::string& path,
+                                                           const std::string& name, mode_t mode) {
+    const UniqueFd folder(::open(parent_folder(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+      return tl::make_unexpected("cannot create a file beside " + name + ": " +
+                                 std::strerror(errno));
+    return ReplacementFile::create(folder.get(), file_name(path), name, mode);
+  }
+
   fs::path folder_;
   std::string path_;
 };
 
 TEST_F(ReplacementFileTest, TheFileChangesOnlyWhenTheWholeContentIsCommitted) {
-  tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path_, "report", 0640);
+  tl::expected<ReplacementFile, std::string> file = create(path_, "report", 0640);
   ASSERT_TRUE(file) << file.error();
   const std::string big(200 * 1024, 'x');  // more than is buffered: some of it is on disk
   file->write("new ");
@@ -60,8 +75,7 @@ TEST_F(ReplacementFileTest, TheFileChangesOnlyWhenTheWholeContentIsCommitted) {
 
 TEST_F(ReplacementFileTest, ContentNotCommittedLeavesTheFileAsItWas) {
   {
-    tl::expected<ReplacementFile, std::string> file =
-        ReplacementFile::create(path_, "report", 0644);
+    tl::expected<ReplacementFile, std::string> file = create(path_, "report", 0644);
     ASSERT_TRUE(file) << file.error();
     file->write("half of a repo");
   }
@@ -72,14 +86,14 @@ TEST_F(ReplacementFileTest, ContentNotCommittedLeavesTheFileAsItWas) {
 TEST_F(ReplacementFileTest, AFolderThatCannotTakeItFailsWithTheReason) {
   for (const std::string& path :
        {(folder_ / "missing" / "report.json").string(), (folder_ / "sub/").string()}) {
-    tl::expected<ReplacementFile, std::string> file = ReplacementFile::create(path, "NAME", 0644);
+    tl::expected<ReplacementFile, std::string> file = create(path, "NAME", 0644);
     ASSERT_FALSE(file) << path;
     EXPECT_EQ("cannot create a file beside NAME: No such file or directory", file.error());
   }
   // A folder in the file's place: the content is written, then the rename fails.
   fs::create_directory(folder_ / "taken");
   tl::expected<ReplacementFile, std::string> file =
-      ReplacementFile::create((folder_ / "taken").string(), "\"taken\"", 0644);
+      create((folder_ / "taken").string(), "\"taken\"", 0644);
   ASSERT_TRUE(file) << file.error();
   file->write("x");
   const tl::expected<void, std::string> committed = file->commit();

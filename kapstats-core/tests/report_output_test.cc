@@ -1,6 +1,7 @@
 // Where a report goes: each kind of --output target with what it gives, and a report that cannot
 // be delivered is a failure.
 #include "kapstats_core/report_output.h"
+#include "kapstats_core/signal_ending.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST_F(ReportOutputTest, ASignalRemovesTheTemporaryFileAndEndsTheProcessByItself
     const pid_t child = ::fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
-      remove_temporary_on_signals();
+      end_cleanly_on_signals();
       tl::expected<ReportOutput, std::string> output = ReportOutput::open(at("report"), {});
       if (!output) ::_exit(3);
       output->write("half a report");

@@ -73,7 +73,7 @@ TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
   const ProcessOutput run = shell(R"sh(
     mount -t tmpfs -o mode=755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 &&
       mknod -m 666 /dev/full c 1 7 && ln -s /proc/self/fd/1 /dev/stdout &&
-      ln -s /proc/self/fd/2 /dev/stderr || exit 99
+      ln -s /proc/self/fd/2 /dev/stderr && ln -s /proc/self/fd /dev/fd || exit 99
     mkdir -p /run/out && cd /run/out || exit 98
     # A report read without its time of writing.
     report_of() { sed 's/"timestamp":[0-9]*/"timestamp":0/' "$@"; }
@@ -107,6 +107,22 @@ TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
     printf 'old' > target && ln -s target link
     try link
     cat target && echo " is still in the link's old target"
+    # A link is replaced, whatever it points to: a FIFO with a reader, a device, a folder.
+    mkfifo linked-fifo && ln -s linked-fifo link-to-fifo
+    (timeout 5 cat linked-fifo > from-linked-fifo) & reader=$!
+    sleep 0.2
+    try link-to-fifo
+    # The reader still waits for a writer: this one ends it.
+    printf 'nothing else' > linked-fifo
+    wait $reader
+    echo "the linked FIFO's reader got: $(cat from-linked-fifo)"
+    ln -s /dev/null link-to-device
+    try link-to-device
+    mkdir linked-folder && ln -s linked-folder link-to-folder
+    try link-to-folder
+    ls -A linked-folder | wc -l | sed 's/^/files in the linked folder: /'
+    try /dev/fd/1
+    try /proc/self/fd/1
     try /dev/null
     try /dev/full
     try /dev/stdout
@@ -134,6 +150,13 @@ TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
       "fresh|0|nothing||file 644|report",
       "link|0|nothing||file 644|report",
       "old is still in the link's old target",
+      "link-to-fifo|0|nothing||file 644|report",
+      "the linked FIFO's reader got: nothing else",
+      "link-to-device|0|nothing||file 644|report",
+      "link-to-folder|0|nothing||file 644|report",
+      "files in the linked folder: 0",
+      "/dev/fd/1|0|report||link|-",
+      "/proc/self/fd/1|0|report||link|-",
       "/dev/null|0|nothing||device|-",
       "/dev/full|1|nothing|orvane-statistics: cannot write \"/dev/full\": No space left on "
       "device|device|-",
@@ -219,6 +242,84 @@ TEST_F(OutputEndToEnd, ASignalMidRunLeavesTheFileAsItWas) {
   )sh",
                                       THREE_HOURS + Args{"--show", "cpu"});
   EXPECT_EQ("status 0 {\"result\":\n", ignored.out) << ignored.err;
+}
+
+// FILE's folder is looked up once, before the run: a folder of the path swapped for a link while
+// the run waits on a helper (as a user who may change the folder could do to root's run) changes
+// nothing the run writes. The report goes to the folder that was checked, wherever it now is, and
+// the link's target (a file that must not be written) is left as it was; so at each depth, and
+// for FILE itself.
+TEST_F(OutputEndToEnd, AFolderSwappedForALinkMidRunIsNotFollowed) {
+  sandbox().place_script(PANELINK_HELPER,
+                         panel_helper_body(sandbox().scratch() + "/calls", "[]", "[]",
+                                           R"({"users":[],"unresolved":[]})", "sleep 1; "));
+  const ProcessOutput run = shell(R"sh(
+    report_of() { sed 's/"timestamp":[0-9]*/"timestamp":0/' "$@"; }
+    orvane-statistics -j "$@" | report_of > /run/expected || exit 97
+    for depth in 1 2 file; do
+      rm -rf /run/swap /run/precious
+      mkdir -p /run/swap/a/b /run/precious/b
+      printf 'precious' > /run/precious/report && printf 'precious' > /run/precious/b/report
+      orvane-statistics -j "$@" --output /run/swap/a/b/report &
+      program=$!
+      sleep 0.4
+      case $depth in
+        1) mv /run/swap/a /run/swap/moved && ln -s /run/precious /run/swap/a
+           checked=/run/swap/moved/b ;;
+        2) mv /run/swap/a/b /run/swap/a/moved && ln -s /run/precious/b /run/swap/a/b
+           checked=/run/swap/a/moved ;;
+        file) ln -s /run/precious/report /run/swap/a/b/report
+           checked=/run/swap/a/b ;;
+      esac
+      wait $program
+      status=$?
+      if report_of "$checked/report" | cmp -s - /run/expected; then where="the folder checked";
+      else where="nowhere"; fi
+      echo "$depth: status $status, report in $where,"         "$(cat /run/precious/report) $(cat /run/precious/b/report),"         "$(ls -A "$checked" /run/precious /run/precious/b | grep -c kapstats-report) temporary"
+    done
+  )sh",
+                                  THREE_HOURS + Args{"--show", "cpu"});
+  EXPECT_EQ((std::vector<std::string>{
+                "1: status 0, report in the folder checked, precious precious, 0 temporary",
+                "2: status 0, report in the folder checked, precious precious, 0 temporary",
+                "file: status 0, report in the folder checked, precious precious, 0 temporary"}),
+            lines_of(run.out))
+      << run.err;
+}
+
+// A signal that ends the run while a helper hangs ends the helper too: its process group and what
+// it started in a session of its own, none of which is left running without its time limit.
+TEST_F(OutputEndToEnd, ASignalDuringAHungHelperEndsTheHelperToo) {
+  const std::string pids = sandbox().scratch() + "/helper-pids";
+  // The helper starts a child in its group and one in a session of its own, then hangs.
+  sandbox().place_script(
+      PANELINK_HELPER,
+      panel_helper_body(
+          sandbox().scratch() + "/calls", "[]", "[]", R"({"users":[],"unresolved":[]})",
+          "sleep 300 & setsid sleep 300 & echo \"$$ $!\" > " + pids + "; sleep 300; "));
+  const ProcessOutput run = shell(R"sh(
+    pids=$1 && shift
+    for signal in TERM INT HUP; do
+      rm -f "$pids"
+      env --default-signal=INT orvane-statistics -j "$@" > /dev/null &
+      program=$!
+      while [ ! -s "$pids" ]; do sleep 0.05; done
+      sleep 0.1
+      kill -$signal $program
+      wait $program
+      status=$?
+      read helper session_child < "$pids"
+      left=0
+      kill -0 -- -"$helper" 2> /dev/null && left=$((left + 1))
+      kill -0 "$session_child" 2> /dev/null && left=$((left + 1))
+      echo "$signal: status $status, $left left"
+    done
+  )sh",
+                                  Args{pids} + THREE_HOURS + Args{"--show", "cpu"});
+  EXPECT_EQ((std::vector<std::string>{"TERM: status 143, 0 left", "INT: status 130, 0 left",
+                                      "HUP: status 129, 0 left"}),
+            lines_of(run.out))
+      << run.err;
 }
 
 // Only a report replaces the file: a JSON run that fails or is denied prints its document on

@@ -102,6 +102,12 @@ tl::expected<ChildOutput, ChildFailure> run_child(const ChildSpec& spec);
 // when the kernel refuses.
 bool become_subreaper();
 
+// Kills the process group of the child that a run_child call (or a live Child) is running and reaps
+// it, then, in a child subreaper, kills and reaps every child this process has, round after round
+// as their own children come back, for at most two seconds. Async-signal-safe: for the handler of
+// a signal that ends the process (end_cleanly_on_signals), after which nothing may be left.
+void end_running_children();
+
 // A wait status in words: "exit status: 3", or "signal: 9 (SIGKILL)" with " (core dumped)" when
 // a core was written.
 std::string wait_status_text(int wait_status);

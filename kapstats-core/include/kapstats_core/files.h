@@ -13,4 +13,7 @@ bool path_exists(const std::string& path);
 // "." for a bare name.
 std::string parent_folder(const std::string& path);
 
+// The last component of `path`: the part after its last "/", the whole of a bare name.
+std::string file_name(const std::string& path);
+
 }  // namespace kapstats_core

@@ -1,10 +1,12 @@
-// ReportOutput: where a report goes, as --output names it. Standard output ("-", "/dev/stdout",
-// or no FILE); a FILE that exists and is a character device or a FIFO (a symbolic link to one
-// included) is written in place; a regular FILE, or none yet, is replaced whole by a
+// ReportOutput: where a report goes, as --output names it. Standard output (no FILE, or one of
+// its names: "-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", recognised as written); a FILE
+// that is a character device or a FIFO is written in place; a regular FILE, a symbolic link
+// (whatever it points to: it is never followed), or none yet, is replaced whole by a
 // ReplacementFile, created only when the first text comes, keeping the permission bits of the
-// FILE it replaces (0644 less the umask for a new one). Anything else is refused before the run,
-// as is a FILE that is one of the files the caller protects. Every write is checked: a report
-// that was not delivered whole is a failure.
+// regular FILE it replaces (0644 less the umask otherwise). Anything else is refused before the
+// run, as is a FILE that is one of the files the caller protects. FILE's folder is looked up once,
+// when the output is opened; every later step is made relative to it. Every write is checked: a
+// report that was not delivered whole is a failure.
 #pragma once
 
 #include <sys/types.h>
@@ -32,10 +34,11 @@ class ReportOutput {
   enum class Kind { StandardOutput, InPlace, Replaced };
 
   // Decides where the report of `path` goes (nothing: standard output), looking only at what is
-  // on the file system now. Fails, in one line of words naming the path as quote_text shows it,
-  // for a FILE that is neither a regular file, a character device nor a FIFO, a FIFO that no
-  // process reads, one of `protected_files` (the same file, or the same path when it does not
-  // exist), or one that cannot be opened.
+  // on the file system now, and holds FILE's folder open. Fails, in one line of words naming the
+  // path as quote_text shows it, for a FILE that is neither a regular file, a symbolic link, a
+  // character device nor a FIFO, a FIFO that no process reads, one of `protected_files` (the same
+  // name in the same folder, or the same regular file), or one that cannot be opened, and for a
+  // folder that cannot be opened or, where FILE is replaced, written.
   static tl::expected<ReportOutput, std::string> open(
       const std::optional<std::string>& path, const std::vector<ProtectedFile>& protected_files);
 
@@ -56,13 +59,15 @@ class ReportOutput {
   tl::expected<void, std::string> finish();
 
  private:
-  ReportOutput(Kind kind, std::string path, std::string name, int fd, mode_t mode);
+  ReportOutput(Kind kind, std::string name, UniqueFd folder, std::string file_name, int fd,
+               mode_t mode);
 
   Kind kind_;
-  std::string path_;
-  std::string name_;  // the path as messages show it
-  mode_t mode_ = 0;   // of a replaced file
-  UniqueFd owned_;    // a file written in place
+  std::string name_;       // the path as messages show it
+  UniqueFd folder_;        // of a replaced file, opened once
+  std::string file_name_;  // a replaced file's name in that folder
+  mode_t mode_ = 0;        // of a replaced file
+  UniqueFd owned_;         // a file written in place
   std::optional<DescriptorWriter> direct_;
   std::optional<ReplacementFile> replacement_;
   std::string failure_;
