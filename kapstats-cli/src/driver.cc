@@ -130,19 +130,30 @@ tl::expected<kapstats_db::DbEngine, Failure> open_engine(const kapstats_core::St
   return std::move(*engine);
 }
 
+// The catalog reads of the index advice wait at most this long, to connect and for each
+// statement: advice never holds a run up for long.
+constexpr std::uint64_t ADVICE_LIMIT_SECS = 5;
+
 // Under -v, on a database server: a history table without the index a host's reading needs in a
-// fleet's shared database, with the statement that creates it. Advice only: a catalog the account
-// may not read is a debug record.
-void advise_history_indexes(kapstats_db::DbEngine& engine) {
-  if (engine.dialect() == kapstats_core::Dialect::Sqlite ||
+// fleet's shared database, with the statement that creates it. Advice only: it is read on a
+// connection of its own, under its own short limit, outside the report's snapshot, so a catalog
+// the account may not read or a slow one is one WARN line and never touches the report.
+void advise_history_indexes(const kapstats_core::StatsConfig& config, const Host& host) {
+  if (config.db_type == kapstats_core::Dialect::Sqlite ||
       !kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
     return;
   }
-  const kapstats_core::Result<std::vector<kapstats_db::MissingIndex>> missing =
-      kapstats_db::missing_history_indexes(engine);
+  const kapstats_db::EngineLimits limits{std::min(host.db_connect_secs, ADVICE_LIMIT_SECS),
+                                         ADVICE_LIMIT_SECS};
+  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config, limits);
+  kapstats_core::Result<std::vector<kapstats_db::MissingIndex>> missing =
+      engine ? kapstats_db::missing_history_indexes(*engine)
+             : kapstats_core::Result<std::vector<kapstats_db::MissingIndex>>(
+                   tl::make_unexpected(engine.error()));
   if (!missing) {
-    kapstats_core::log(kapstats_core::LogLevel::Debug, LOG_TARGET,
-                       "Could not read the history tables' indexes: " + missing.error().message());
+    kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
+                       "No index advice: the history tables' indexes could not be read: " +
+                           missing.error().message());
     return;
   }
   for (const kapstats_db::MissingIndex& index : *missing) {
@@ -225,13 +236,13 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
                            kapstats_core::quote_text(cli.server_id.value_or("")));
     return Denial{"Permission denied"};
   }
+  if (plan.needs_kap) advise_history_indexes(config, host);
   // A run that queries nothing opens no snapshot.
   SnapshotGuard snapshot(*engine);
   if (plan.needs_kap || plan.rgd_enabled) {
     tl::expected<void, Failure> begun = snapshot.begin(plan);
     if (!begun) return tl::make_unexpected(begun.error());
   }
-  if (plan.needs_kap) advise_history_indexes(*engine);
   tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> covered =
       settle_time_unit(plan, *engine);
   if (!covered) return tl::make_unexpected(covered.error());

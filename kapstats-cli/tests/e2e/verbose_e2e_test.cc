@@ -326,6 +326,24 @@ TEST_F(VerboseEndToEnd, OnAServerAdvisesTheIndexAFleetNeeds) {
                                  return line.starts_with(start + "kap_stats2_history has");
                                }))
         << invalid.err;
+    // An account that may not read the catalog (here: pg_index is a table it may not read, found
+    // first on its search path): the advice is one WARN line, the report is the one without -v.
+    ASSERT_TRUE(engine->fetch_all(
+        {"CREATE TABLE public.pg_index AS SELECT * FROM pg_catalog.pg_index WITH NO DATA", {}}));
+    ASSERT_TRUE(engine->fetch_all({"REVOKE ALL ON public.pg_index FROM CURRENT_USER", {}}));
+    ASSERT_TRUE(engine->fetch_all(
+        {"ALTER DATABASE " + database.database_name() + " SET search_path = public, pg_catalog",
+         {}}));
+    const ProcessOutput refused = run(args);
+    EXPECT_EQ(0, refused.exit_status);
+    EXPECT_EQ(without_timestamp(run(Args{"-j", "--show", "cpu"} + THREE_HOURS).out),
+              without_timestamp(refused.out));
+    EXPECT_TRUE(has_line(refused.err,
+                         "orvane-statistics: WARN kapstats_cli::run: No index advice: the history "
+                         "tables' indexes could not be read: "))
+        << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("permission denied for table pg_index"))
+        << refused.err;
   }
 }
 
