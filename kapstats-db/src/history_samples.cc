@@ -44,7 +44,9 @@ HistorySample sample_of(const TextRow& row) {
   for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
     StoredValues& values = sample.values[k];
     values.value = read_double(at(HEAD_COLUMNS + 3 * k));
-    values.limit = read_double(at(HEAD_COLUMNS + 3 * k + 1));
+    const std::string* limit = at(HEAD_COLUMNS + 3 * k + 1);
+    values.limit = read_double(limit);
+    values.has_limit = limit != nullptr && *limit != "NULL";
     values.fault = read_double(at(HEAD_COLUMNS + 3 * k + 2));
   }
   return sample;

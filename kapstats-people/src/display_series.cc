@@ -37,10 +37,9 @@ void DisplaySeries::open_row(std::int64_t from, std::int64_t to) {
   open_ = true;
   from_ = from;
   to_ = to;
-  span_from_ = from;
-  span_to_ = to;
+  bucket_used_ = false;
   holds_hour_ = false;
-  hour_end_ = 0;
+  hour_start_ = hour_end_ = 0;
   account_ = raw_ = hourly_ = false;
   server_weight_ = account_weight_ = 0;
   std::fill(sums_.begin(), sums_.end(), Sums{});
@@ -50,9 +49,11 @@ void DisplaySeries::open_row(std::int64_t from, std::int64_t to) {
 }
 
 void DisplaySeries::open_row_at(std::int64_t time) {
-  if (open_ && holds_hour_ && time <= hour_end_) return;
-  const auto [from, to] = bucket_of(time);
-  open_row(from, to);
+  if (!(open_ && holds_hour_ && time <= hour_end_)) {
+    const auto [from, to] = bucket_of(time);
+    open_row(from, to);
+  }
+  if (!holds_hour_ || time < hour_start_ || time > hour_end_) bucket_used_ = true;
 }
 
 void DisplaySeries::add_hourly_row(std::int64_t created) {
@@ -64,8 +65,7 @@ void DisplaySeries::add_hourly_row(std::int64_t created) {
   } else {
     open_row(created - HOUR, created);
   }
-  span_from_ = std::min(span_from_, created - HOUR);
-  span_to_ = std::max(span_to_, created);
+  hour_start_ = holds_hour_ ? std::min(hour_start_, created - HOUR) : created - HOUR;
   hour_end_ = holds_hour_ ? std::max(hour_end_, created) : created;
   holds_hour_ = true;
 }
@@ -89,13 +89,17 @@ void DisplaySeries::add(const kapstats_db::HistorySample& sample) {
     Sums& sums = sums_[k];
     sums.weighted += values.value * sample.weight;
     sums.faults += values.fault;
+    // A NULL limit is left out of the lowest and the largest, as the statements' MIN and MAX
+    // leave it out.
+    if (values.has_limit) {
+      sums.lowest_limit = sums.limits ? std::min(sums.lowest_limit, values.limit) : values.limit;
+      sums.highest_limit = sums.limits ? std::max(sums.highest_limit, values.limit) : values.limit;
+      sums.limits = true;
+    }
     if (first) {
-      sums.lowest_limit = sums.highest_limit = values.limit;
       sums.low = sums.high = values.value;
       continue;
     }
-    sums.lowest_limit = std::min(sums.lowest_limit, values.limit);
-    sums.highest_limit = std::max(sums.highest_limit, values.limit);
     sums.low = std::min(sums.low, values.value);
     sums.high = std::max(sums.high, values.value);
   }
@@ -122,14 +126,24 @@ SeriesRow DisplaySeries::made_row() const {
   row.from = from_;
   row.to = to_;
   row.source = raw_ && hourly_ ? RowSource::Mixed : (hourly_ ? RowSource::Hourly : RowSource::Raw);
-  row.span_from = std::max(span_from_, frame_.from);
-  row.span_to = std::max(row.span_from, std::min(span_to_, frame_.to));
+  // The span: the bucket where something lies in it outside the row's hours, widened to those
+  // hours; a row of hourly rows alone stands for its hours.
+  std::int64_t span_from = from_;
+  std::int64_t span_to = to_;
+  if (holds_hour_) {
+    span_from = bucket_used_ ? std::min(from_, hour_start_) : hour_start_;
+    span_to = bucket_used_ ? std::max(to_, hour_end_) : hour_end_;
+  }
+  row.span_from = std::max(span_from, frame_.from);
+  row.span_to = std::max(row.span_from, std::min(span_to, frame_.to));
   row.kap = account_;
   if (account_) {
-    // The samples of the row are the server's; a row without a server-wide row has the
-    // account's own.
-    const double samples = server_weight_ > 0 ? server_weight_ : account_weight_;
-    row.samples = static_cast<std::int64_t>(std::llround(samples));
+    // The samples of the row are the server's; where the server-wide weight is missing or
+    // smaller than the account's (a damaged hourly row), the account's own: an average is never
+    // above the largest value it averages.
+    const double samples = std::max(server_weight_, account_weight_);
+    // A count is never negative, and a weight beyond 64 bits saturates.
+    row.samples = std::max<std::int64_t>(0, kapstats_core::saturating_int64(std::round(samples)));
     for (const kapstats_db::ResourceInfo& info : kapstats_db::RESOURCES) {
       const Sums& sums = sums_[static_cast<std::size_t>(info.resource)];
       const double limit = sums.lowest_limit > 0 ? sums.highest_limit : 0;
@@ -159,15 +173,20 @@ void DisplaySeries::close() {
   if (!account_ && reguard_count_ == 0) return;
   SeriesRow row = made_row();
   // Where two spans would overlap, an hourly row's hour is kept whole and a bucket's edge gives
-  // way: the row before ends where this one's hour begins, or this one begins where it ends.
+  // way: the row before ends where this one's hour begins, or this one begins where the row
+  // before's hour (or bucket) ends. Two hours that overlap (hourly rows less than an hour apart)
+  // cannot both be whole: the earlier is, and the later row begins where it ends.
   if (!rows_.empty() && row.span_from < rows_.back().span_to) {
     SeriesRow& before = rows_.back();
-    if (holds_hour_) {
-      before.span_to = std::max(before.span_from, row.span_from);
+    const bool hours_overlap = holds_hour_ && last_hour_end_ && *last_hour_end_ > hour_start_;
+    if (holds_hour_ && !hours_overlap) {
+      const std::int64_t hour_start = std::max(hour_start_, frame_.from);
+      before.span_to = std::max(before.span_from, std::min(before.span_to, hour_start));
     }
     row.span_from = std::max(row.span_from, before.span_to);
     row.span_to = std::max(row.span_to, row.span_from);
   }
+  last_hour_end_ = holds_hour_ ? std::optional<std::int64_t>(hour_end_) : std::nullopt;
   rows_.push_back(std::move(row));
 }
 

@@ -235,5 +235,69 @@ TEST(DisplaySeries, SpansAreInTimeOrderAndNeverOverlap) {
   }
 }
 
+// Damaged hourly rows: a weight beyond 64 bits saturates the count (never negative), a
+// server-wide row without weight never makes the account's average larger than its values, and a
+// NULL limit is left out of the largest as the statements leave it.
+TEST(DisplaySeries, DamagedHourlyRowsGiveTrueCountsAveragesAndLimits) {
+  const Report report = frame(T12, T12 + 3 * HOUR, HOUR);
+  struct Case {
+    const char* name;
+    double server_weight;
+    double account_weight;
+    std::int64_t samples;
+    double cpu;
+  };
+  const Case cases[] = {
+      {"a weight near 2^63", 9223372036854775807.0, 9223372036854775807.0, INT64_MAX, 10},
+      {"a weight of 1e300", 1e300, 1e300, INT64_MAX, 10},
+      // The server-wide row's NULL (or 0) weight reads 1: the account's own 60 samples count.
+      {"a server-wide row without weight", 1, 60, 60, 10},
+      {"a server-wide row of fewer samples", 30, 60, 60, 10},
+      {"a consistent hour", 60, 60, 60, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<HistorySample> rows = {sample(T12 + HOUR, 0, 0, true, c.server_weight),
+                                             sample(T12 + HOUR, ID, 1000, true, c.account_weight)};
+    const std::deque<DetailRow> series = series_of(report, rows);
+    ASSERT_EQ(1u, series.size());
+    EXPECT_EQ(c.samples, series[0].samples);
+    EXPECT_DOUBLE_EQ(c.cpu, series[0].cells[0].usage);
+  }
+  std::vector<HistorySample> limits;
+  add_both(limits, T12, 1000);
+  add_both(limits, T12 + MINUTE, 1000);
+  limits[1].values[static_cast<std::size_t>(Resource::Cpu)].limit = 0;
+  limits[1].values[static_cast<std::size_t>(Resource::Cpu)].has_limit = false;
+  const std::deque<DetailRow> limited = series_of(report, limits);
+  ASSERT_EQ(1u, limited.size());
+  EXPECT_DOUBLE_EQ(100, limited[0].cells[0].limit);  // 10000 of the other sample, not 0
+}
+
+// Hourly rows off the hour (written at :10): each row's span is its hour, at buckets of an hour
+// and of two; two hourly rows less than an hour apart overlap, and the later row begins where
+// the earlier's hour ends.
+TEST(DisplaySeries, AnHourOffTheHourIsKeptWhole) {
+  const std::int64_t ten = 10 * MINUTE;
+  std::vector<HistorySample> rows;
+  add_both(rows, T12 + HOUR + ten, 1000, true, 60);
+  add_both(rows, T12 + 2 * HOUR + ten, 3000, true, 60);
+  expect_rows({{T12, T12 + HOUR, T12 + ten, T12 + HOUR + ten, 60, RowSource::Hourly, 10},
+               {T12 + HOUR, T12 + 2 * HOUR, T12 + HOUR + ten, T12 + 2 * HOUR + ten, 60,
+                RowSource::Hourly, 30}},
+              series_of(frame(T12, T12 + 4 * HOUR, HOUR), rows));
+  // At two hours both fall into one bucket (their middles 12:40 and 13:40), which stands for
+  // their two hours.
+  expect_rows({{T12, T12 + 2 * HOUR, T12 + ten, T12 + 2 * HOUR + ten, 120, RowSource::Hourly, 20}},
+              series_of(frame(T12, T12 + 4 * HOUR, 2 * HOUR), rows));
+  std::vector<HistorySample> close_together;
+  add_both(close_together, T12 + HOUR + ten, 1000, true, 60);
+  add_both(close_together, T12 + HOUR + 40 * MINUTE, 3000, true, 60);
+  expect_rows({{T12, T12 + HOUR, T12 + ten, T12 + HOUR + ten, 60, RowSource::Hourly, 10},
+               {T12 + HOUR, T12 + 2 * HOUR, T12 + HOUR + ten, T12 + HOUR + 40 * MINUTE, 60,
+                RowSource::Hourly, 30}},
+              series_of(frame(T12, T12 + 4 * HOUR, HOUR), close_together));
+}
+
 }  // namespace
 }  // namespace kapstats_people

@@ -21,6 +21,7 @@ struct StoredValues {
   double value = 0;
   double limit = 0;
   double fault = 0;
+  bool has_limit = true;  // false where the limit is NULL, which no aggregate counts
 };
 
 struct HistorySample {

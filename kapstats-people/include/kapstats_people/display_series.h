@@ -15,11 +15,15 @@
 //   its samples' CPU and I/O and the limits of its latest sample. A row without one has none.
 // - A row's KAP average is the sum of the account's values, each times the samples it stands for
 //   (an hourly row's `time`), over the samples of the row's server-wide rows (id 0), or of the
-//   account's own rows when the row has no server-wide row. Its limit is the largest, 0 when one
-//   was 0; its faults are summed. A row of reguard samples alone has no KAP values.
+//   account's own rows where those are more (no server-wide row, or one whose weight is missing):
+//   an average is never above the largest value it averages. Its limit is the largest, 0 when one
+//   was 0, a NULL limit left out; its faults are summed. A row of reguard samples alone has no
+//   KAP values. Its sample count saturates at the int64 range and is never negative.
 // - A row's span is its bucket (an hourly row's hour below an hour), widened to the hours of its
-//   hourly rows and clipped to the window. Where two spans would overlap, an hour is kept whole
-//   and a bucket's edge gives way.
+//   hourly rows, or those hours alone where nothing else lies in the bucket (an hourly row off the
+//   hour stands for its own hour); clipped to the window. Where two spans would overlap, an hour is
+//   kept whole and a bucket's edge gives way; where two hours overlap (hourly rows less than an
+//   hour apart), the earlier is kept whole and the later row begins where it ends.
 // Rows come in time order, at most one per bucket; memory grows with the rows, not the samples.
 #pragma once
 
@@ -81,6 +85,7 @@ class DisplaySeries {
     double weighted = 0;  // the account's values times their weights
     double lowest_limit = 0;
     double highest_limit = 0;
+    bool limits = false;  // a limit that is not NULL was seen
     double faults = 0;
     double low = 0;
     double high = 0;
@@ -108,11 +113,13 @@ class DisplaySeries {
   bool open_ = false;
   std::int64_t from_ = 0;  // the open row's bucket (an hourly row's hour below an hour)
   std::int64_t to_ = 0;
-  bool holds_hour_ = false;    // the open row holds an hourly row, whose hour ends at hour_end_:
-  std::int64_t hour_end_ = 0;  // what lies up to then belongs here
-  std::int64_t span_from_ = 0;
-  std::int64_t span_to_ = 0;
-  bool account_ = false;  // the account has a row here
+  bool holds_hour_ = false;      // the open row holds an hourly row, whose hour ends at hour_end_:
+  std::int64_t hour_end_ = 0;    // what lies up to then belongs here
+  std::int64_t hour_start_ = 0;  // where the open row's earliest hour begins
+  // Where the hours of the row emitted last end, when it holds any.
+  std::optional<std::int64_t> last_hour_end_;
+  bool bucket_used_ = false;  // something lies in the open row outside its hours
+  bool account_ = false;      // the account has a row here
   bool raw_ = false;
   bool hourly_ = false;
   double server_weight_ = 0;
