@@ -135,9 +135,19 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     TcpProxy proxy(server_port(dialect), TcpProxy::Mode::Forward);
     use_server(database, proxy.port());
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
-    // The connection dies while the server holds the statement.
-    proxy.cut_after(std::chrono::milliseconds(1000));
+    // The connection dies while the run waits for a statement's answer: cut once the first
+    // history statement is on its way, however long the login took.
+    TcpProxy cut(server_port(dialect), TcpProxy::Mode::Forward);
+    cut.hold_from("kap_stats2_history");
+    use_server(database, cut.port());
+    std::thread cutter([&cut] {
+      for (int waited = 0; !cut.holding() && waited < 2000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      cut.cut_after(std::chrono::milliseconds(0));
+    });
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
+    cutter.join();
   }
 }
 
