@@ -47,6 +47,12 @@ struct GatheredRun {
 
 constexpr const char* LOG_TARGET = "kapstats_cli::run";
 
+// Whether the rows' unit is settled only by the hourly table's cover (settle_time_unit).
+bool unit_may_rise(const RunPlan& plan) {
+  return is_detail_scope(plan.scope) && plan.hourly_when_covered &&
+         plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS;
+}
+
 void log_plan(const RunPlan& plan) {
   if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) return;
   const auto instant = [](std::int64_t seconds) {
@@ -54,8 +60,9 @@ void log_plan(const RunPlan& plan) {
   };
   std::string text = "Window " + instant(plan.window.from) + " to " + instant(plan.window.to);
   if (is_detail_scope(plan.scope)) {
-    text += ", KAP " + std::to_string(std::get<SingleId>(plan.scope).id) + " in buckets of " +
-            std::to_string(plan.time_unit) + " s";
+    text += ", KAP " + std::to_string(std::get<SingleId>(plan.scope).id);
+    // A unit that hourly rows may still raise is named once it is settled.
+    if (!unit_may_rise(plan)) text += " in buckets of " + std::to_string(plan.time_unit) + " s";
   } else if (const IdList* list = std::get_if<IdList>(&plan.scope)) {
     text += ", " + std::to_string(list->ids.size()) + " KAP ids of the reseller";
   } else {
@@ -210,9 +217,12 @@ tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> settle_time_unit(
   const kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> covered =
       kapstats_db::query_hourly_range(engine, history_query(plan));
   if (!covered) return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
-  if (*covered && plan.hourly_when_covered && plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS) {
-    plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
-  }
+  if (!unit_may_rise(plan)) return *covered;
+  if (*covered) plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                     "KAP " + std::to_string(std::get<SingleId>(plan.scope).id) +
+                         " in buckets of " + std::to_string(plan.time_unit) + " s" +
+                         (*covered ? " (the window reads hourly rows)" : ""));
   return *covered;
 }
 

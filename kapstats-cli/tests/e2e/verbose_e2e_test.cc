@@ -93,6 +93,25 @@ TEST_F(VerboseEndToEnd, SaysWhatTheRunRead) {
       << debug.err;
 }
 
+// A series for people names the unit its rows have: an hour where the window reads hourly rows,
+// whatever unit the window's length gave first.
+TEST_F(VerboseEndToEnd, NamesTheUnitTheRowsHave) {
+  const ProcessOutput covered = run(Args{"--format", "csv", "--id", "71001", "-v"} + THREE_HOURS);
+  EXPECT_TRUE(has_line(covered.err,
+                       "orvane-statistics: INFO kapstats_cli::run: KAP 71001 in buckets of 3600 s "
+                       "(the window reads hourly rows)"))
+      << covered.err;
+  EXPECT_EQ(std::string::npos, covered.err.find("in buckets of 300 s")) << covered.err;
+  const ProcessOutput raw = run(Args{"--format", "csv", "--id", "71001", "-v"} + FIRST_HOUR);
+  const std::vector<std::string> lines = lines_of(raw.err);
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.find("KAP 71001 in buckets of 60 s") !=
+                                      std::string::npos;
+                             }))
+      << raw.err;
+}
+
 // A run asks the hourly table's cover of its window once, and every statement has its reason: a
 // detail for people without --time-unit (whose unit the cover settles) reads the cover, then the
 // samples; a summary the cover, the span of the raw rows (for the count's access path), the
