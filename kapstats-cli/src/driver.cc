@@ -169,7 +169,8 @@ void advise_history_indexes(const kapstats_core::StatsConfig& config, const Host
         "Advice: " + index.table +
             " has no index on (server_id, id, created): to count the window's samples, or to "
             "find one account's rows, a run reads every row this server wrote in the window; "
-            "where servers share the database, create it (the collector may go on writing): " +
+            "where servers share the database, create it on the primary (the collector may go on "
+            "writing): " +
             index.create_statement + " (see FLEET in orvane-statistics(1))");
   }
 }

@@ -1,6 +1,8 @@
 #include "kapstats_db/history_indexes.h"
 
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "kapstats_db/history_params.h"
@@ -38,14 +40,27 @@ SqlStatement catalog_statement(Dialect dialect) {
 // The tables that exist, for a table without any index at all.
 SqlStatement tables_statement(Dialect dialect) {
   if (dialect == Dialect::Postgres) {
-    return {"SELECT relname::text AS table_name FROM pg_class WHERE oid IN (to_regclass('" +
-                std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE + "'))",
-            {}};
+    return {
+        "SELECT relname::text AS table_name, relkind::text AS kind FROM pg_class WHERE oid IN "
+        "(to_regclass('" +
+            std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE + "'))",
+        {}};
   }
   return {std::string("SELECT TABLE_NAME AS table_name FROM information_schema.TABLES WHERE "
                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('") +
               RAW_HISTORY_TABLE + "', '" + HOURLY_HISTORY_TABLE + "')",
           {}};
+}
+
+// PostgreSQL: the partitions of the partitioned history tables, as identifiers to write.
+SqlStatement partitions_statement() {
+  return {
+      "SELECT p.relname::text AS table_name, quote_ident(c.relname) AS partition_name FROM "
+      "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_class p ON p.oid = "
+      "i.inhparent WHERE i.inhparent IN (to_regclass('" +
+          std::string(RAW_HISTORY_TABLE) + "'), to_regclass('" + HOURLY_HISTORY_TABLE +
+          "')) ORDER BY 1, 2",
+      {}};
 }
 
 bool serves(const std::vector<std::string>& columns) {
@@ -54,8 +69,27 @@ bool serves(const std::vector<std::string>& columns) {
          (columns[0] == "id" && columns[1] == "server_id");
 }
 
-std::string create_statement(Dialect dialect, const std::string& table) {
-  const std::string name = table + "_server_id_id_created";
+constexpr const char* INDEX_SUFFIX = "_server_id_id_created";
+
+// `partitions`: a partitioned PostgreSQL table's partitions (nothing: a plain table). A
+// partitioned table takes no index CONCURRENTLY: the index goes on the parent alone (ON ONLY),
+// then concurrently on each partition, each attached to it; it is valid once all are.
+std::string create_statement(Dialect dialect, const std::string& table,
+                             const std::optional<std::vector<std::string>>& partitions) {
+  const std::string name = table + INDEX_SUFFIX;
+  if (dialect == Dialect::Postgres && partitions) {
+    std::string text = "CREATE INDEX " + name + " ON ONLY " + table + " (server_id, id, created)";
+    for (const std::string& partition : *partitions) {
+      // A quoted identifier keeps its quotes around the whole name.
+      const bool quoted = !partition.empty() && partition.front() == '"';
+      const std::string index =
+          quoted ? partition.substr(0, partition.size() - 1) + INDEX_SUFFIX + "\""
+                 : partition + INDEX_SUFFIX;
+      text += "; CREATE INDEX CONCURRENTLY " + index + " ON " + partition +
+              " (server_id, id, created); ALTER INDEX " + name + " ATTACH PARTITION " + index;
+    }
+    return text;
+  }
   if (dialect == Dialect::Postgres) {
     return "CREATE INDEX CONCURRENTLY " + name + " ON " + table + " (server_id, id, created)";
   }
@@ -83,16 +117,37 @@ kapstats_core::Result<std::vector<MissingIndex>> missing_history_indexes(DbEngin
     indexes[*table][*index].push_back(*column);
   }
   std::vector<MissingIndex> missing;
+  std::set<std::string> partitioned;
+  std::optional<std::map<std::string, std::vector<std::string>>> partitions_of;
   for (const char* table : {RAW_HISTORY_TABLE, HOURLY_HISTORY_TABLE}) {
     bool exists = false;
     for (const TextRow& row : *tables) {
       const std::string* name = row.find("table_name");
-      if (name != nullptr && *name == table) exists = true;
+      if (name == nullptr || *name != table) continue;
+      exists = true;
+      const std::string* kind = row.find("kind");
+      if (kind != nullptr && *kind == "p") partitioned.insert(table);
     }
     if (!exists) continue;
     bool served = false;
     for (const auto& [index, index_columns] : indexes[table]) served |= serves(index_columns);
-    if (!served) missing.push_back({table, create_statement(engine.dialect(), table)});
+    if (served) continue;
+    std::optional<std::vector<std::string>> partitions;
+    if (partitioned.count(table) != 0) {
+      if (!partitions_of) {
+        kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(partitions_statement());
+        if (!rows) return tl::make_unexpected(rows.error());
+        partitions_of.emplace();
+        for (const TextRow& row : *rows) {
+          const std::string* parent = row.find("table_name");
+          const std::string* partition = row.find("partition_name");
+          if (parent != nullptr && partition != nullptr)
+            (*partitions_of)[*parent].push_back(*partition);
+        }
+      }
+      partitions = (*partitions_of)[table];
+    }
+    missing.push_back({table, create_statement(engine.dialect(), table, partitions)});
   }
   return missing;
 }

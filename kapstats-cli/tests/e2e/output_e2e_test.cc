@@ -250,19 +250,23 @@ TEST_F(OutputEndToEnd, ASignalMidRunLeavesTheFileAsItWas) {
 // the link's target (a file that must not be written) is left as it was; so at each depth, and
 // for FILE itself.
 TEST_F(OutputEndToEnd, AFolderSwappedForALinkMidRunIsNotFollowed) {
-  sandbox().place_script(PANELINK_HELPER,
-                         panel_helper_body(sandbox().scratch() + "/calls", "[]", "[]",
-                                           R"({"users":[],"unresolved":[]})", "sleep 1; "));
+  const std::string calls = sandbox().scratch() + "/calls";
+  sandbox().place_script(
+      PANELINK_HELPER,
+      panel_helper_body(calls, "[]", "[]", R"({"users":[],"unresolved":[]})", "sleep 1; "));
   const ProcessOutput run = shell(R"sh(
+    calls=$1 && shift
     report_of() { sed 's/"timestamp":[0-9]*/"timestamp":0/' "$@"; }
     orvane-statistics -j "$@" | report_of > /run/expected || exit 97
     for depth in 1 2 file; do
       rm -rf /run/swap /run/precious
       mkdir -p /run/swap/a/b /run/precious/b
       printf 'precious' > /run/precious/report && printf 'precious' > /run/precious/b/report
+      rm -f "$calls"
       orvane-statistics -j "$@" --output /run/swap/a/b/report &
       program=$!
-      sleep 0.4
+      # The output was opened before the queries; the run now waits on the panel's helper.
+      while [ ! -s "$calls" ]; do sleep 0.05; done
       case $depth in
         1) mv /run/swap/a /run/swap/moved && ln -s /run/precious /run/swap/a
            checked=/run/swap/moved/b ;;
@@ -278,7 +282,7 @@ TEST_F(OutputEndToEnd, AFolderSwappedForALinkMidRunIsNotFollowed) {
       echo "$depth: status $status, report in $where,"         "$(cat /run/precious/report) $(cat /run/precious/b/report),"         "$(ls -A "$checked" /run/precious /run/precious/b | grep -c kapstats-report) temporary"
     done
   )sh",
-                                  THREE_HOURS + Args{"--show", "cpu"});
+                                  Args{calls} + THREE_HOURS + Args{"--show", "cpu"});
   EXPECT_EQ((std::vector<std::string>{
                 "1: status 0, report in the folder checked, precious precious, 0 temporary",
                 "2: status 0, report in the folder checked, precious precious, 0 temporary",

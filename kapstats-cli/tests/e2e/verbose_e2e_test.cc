@@ -345,6 +345,53 @@ TEST_F(VerboseEndToEnd, OnAServerAdvisesTheIndexAFleetNeeds) {
                                  return line.starts_with(start + "kap_stats2_history has");
                                }))
         << invalid.err;
+    // A partitioned hourly table (as for retention by time) takes no index concurrently: the
+    // advice creates it on the parent alone, concurrently on each partition, and attaches each;
+    // run as given, the advice is silenced.
+    for (const char* statement :
+         {"DROP INDEX kap_stats2_history_unique",
+          "ALTER TABLE kap_stats2_history_x60 RENAME TO x60_plain",
+          // The index the advice above created keeps its name.
+          "DROP INDEX kap_stats2_history_x60_server_id_id_created",
+          "CREATE TABLE kap_stats2_history_x60 (LIKE x60_plain) PARTITION BY RANGE (created)",
+          "CREATE TABLE x60_early PARTITION OF kap_stats2_history_x60 FOR VALUES FROM (0) TO "
+          "(1714570000)",
+          "CREATE TABLE x60_late PARTITION OF kap_stats2_history_x60 FOR VALUES FROM (1714570000) "
+          "TO (2000000000)",
+          "INSERT INTO kap_stats2_history_x60 SELECT * FROM x60_plain"}) {
+      ASSERT_TRUE(engine->fetch_all({statement, {}})) << statement;
+    }
+    const ProcessOutput partitioned = run(args);
+    std::string advice;
+    for (const std::string& line : lines_of(partitioned.err)) {
+      if (line.starts_with(start + "kap_stats2_history_x60 has")) advice = line;
+    }
+    const std::size_t at = advice.find(before_statement);
+    const std::size_t end = advice.rfind(" (see FLEET in orvane-statistics(1))");
+    ASSERT_NE(std::string::npos, at) << partitioned.err;
+    ASSERT_NE(std::string::npos, end) << advice;
+    EXPECT_NE(std::string::npos, advice.find("create it on the primary")) << advice;
+    const std::string statements_text =
+        advice.substr(at + before_statement.size(), end - at - before_statement.size());
+    EXPECT_EQ(
+        "CREATE INDEX kap_stats2_history_x60_server_id_id_created ON ONLY kap_stats2_history_x60 "
+        "(server_id, id, created); CREATE INDEX CONCURRENTLY x60_early_server_id_id_created ON "
+        "x60_early (server_id, id, created); ALTER INDEX "
+        "kap_stats2_history_x60_server_id_id_created "
+        "ATTACH PARTITION x60_early_server_id_id_created; CREATE INDEX CONCURRENTLY "
+        "x60_late_server_id_id_created ON x60_late (server_id, id, created); ALTER INDEX "
+        "kap_stats2_history_x60_server_id_id_created ATTACH PARTITION "
+        "x60_late_server_id_id_created",
+        statements_text);
+    for (std::size_t from = 0; from < statements_text.size();) {
+      const std::size_t next = std::min(statements_text.find("; ", from), statements_text.size());
+      const std::string statement = statements_text.substr(from, next - from);
+      ASSERT_TRUE(engine->fetch_all({statement, {}})) << statement;
+      from = next + 2;
+    }
+    const ProcessOutput attached = run(args);
+    EXPECT_FALSE(has_line(attached.err, start + "kap_stats2_history_x60 has")) << attached.err;
+    EXPECT_EQ(without_timestamp(invalid.out), without_timestamp(attached.out));
     // An account that may not read the catalog (here: pg_index is a table it may not read, found
     // first on its search path): the advice is one WARN line, the report is the one without -v.
     ASSERT_TRUE(engine->fetch_all(

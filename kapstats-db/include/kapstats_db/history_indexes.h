@@ -16,14 +16,17 @@
 namespace kapstats_db {
 
 // A history table without that index, and the statement that creates it without stopping the
-// collector's writes (PostgreSQL: CONCURRENTLY; MariaDB/MySQL: an in-place, lock-free ALTER).
+// collector's writes (PostgreSQL: CONCURRENTLY; MariaDB/MySQL: an in-place, lock-free ALTER). For
+// a partitioned PostgreSQL table, which takes no index concurrently, the statements (separated by
+// "; ") that create it on the parent alone, concurrently on each partition, and attach each.
 struct MissingIndex {
   std::string table;
   std::string create_statement;
 };
 
 // The history tables (raw and hourly) that exist and lack the index; none on SQLite, whose file
-// holds one host. One catalog statement; fails with its Database error.
+// holds one host. Two catalog statements (a third for a partitioned table's partitions); fails
+// with the first one's Database error.
 kapstats_core::Result<std::vector<MissingIndex>> missing_history_indexes(DbEngine& engine);
 
 }  // namespace kapstats_db
