@@ -152,11 +152,10 @@ void advise_history_indexes(const kapstats_core::StatsConfig& config, const Host
   }
   const kapstats_db::EngineLimits limits{std::min(host.db_connect_secs, ADVICE_LIMIT_SECS),
                                          ADVICE_LIMIT_SECS};
-  kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config, limits);
-  kapstats_core::Result<std::vector<kapstats_db::MissingIndex>> missing =
-      engine ? kapstats_db::missing_history_indexes(*engine)
-             : kapstats_core::Result<std::vector<kapstats_db::MissingIndex>>(
-                   tl::make_unexpected(engine.error()));
+  const kapstats_core::Result<std::vector<kapstats_db::MissingIndex>> missing =
+      kapstats_db::DbEngine::open(config, limits).and_then([](kapstats_db::DbEngine&& engine) {
+        return kapstats_db::missing_history_indexes(engine);
+      });
   if (!missing) {
     kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
                        "No index advice: the history tables' indexes could not be read: " +

@@ -14,9 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #include "kapstats_core/error.h"
@@ -273,48 +270,6 @@ void log_run(const ChildSpec& spec, const tl::expected<ChildOutput, ChildFailure
   log(LogLevel::Info, CHILD_LOG_TARGET, text);
 }
 
-// The children this process has now, from /proc (each thread lists its own).
-std::vector<pid_t> current_children() {
-  std::vector<pid_t> children;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream list(task.path() / "children");
-    for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
-  }
-  return children;
-}
-
-// The longest wait for an adopted process to end after SIGKILL.
-constexpr auto ADOPTED_END_LIMIT = std::chrono::seconds(2);
-
-// As a subreaper, after a run every child this process has is something the run left behind
-// (runs happen one at a time and nothing else starts children): each is killed and reaped. Its
-// own children come back in turn, so this repeats, a bounded number of times.
-void end_adopted_descendants() {
-  int subreaper = 0;
-  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return;
-  const Clock::time_point limit = Clock::now() + ADOPTED_END_LIMIT;
-  for (int round = 0; round < 16; ++round) {
-    const std::vector<pid_t> adopted = current_children();
-    if (adopted.empty()) return;
-    for (pid_t pid : adopted) ::kill(pid, SIGKILL);
-    for (pid_t pid : adopted) {
-      while (::waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    log(LogLevel::Info, CHILD_LOG_TARGET,
-        "Ended " + std::to_string(adopted.size()) +
-            " process(es) a helper left in another session");
-  }
-}
-
-}  // namespace
-
-bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-
-namespace {
-
 // The monotonic clock in milliseconds, async-signal-safe.
 std::int64_t monotonic_ms() {
   timespec now{};
@@ -327,8 +282,9 @@ void sleep_ms(long ms) {
   ::nanosleep(&pause, nullptr);
 }
 
-// Kills every child this process's main thread has now (where a subreaper's adopted processes
-// come back) and reaps each until `deadline_ms`; the number killed. Only async-signal-safe calls:
+// Kills every child this process's main thread has now and reaps each until `deadline_ms`; the
+// number killed. The main thread (the group leader) is where the kernel hands a subreaper's
+// adopted processes, and the thread that starts helpers. Only async-signal-safe calls:
 // the list is read from /proc with open and read, into a fixed buffer.
 int kill_and_reap_children(std::int64_t deadline_ms) {
   char path[64] = "/proc/self/task/";
@@ -369,10 +325,30 @@ int kill_and_reap_children(std::int64_t deadline_ms) {
   return count;
 }
 
+// The longest wait for what a run left behind to end after SIGKILL.
+constexpr std::int64_t ADOPTED_END_LIMIT_MS = 2000;
+
+// As a subreaper, after a run every child this process has is something the run left behind
+// (runs happen one at a time and nothing else starts children): each is killed and reaped. Its
+// own children come back in turn, so this repeats, a bounded number of times.
+void end_adopted_descendants() {
+  int subreaper = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return;
+  const std::int64_t deadline_ms = monotonic_ms() + ADOPTED_END_LIMIT_MS;
+  for (int round = 0; round < 16; ++round) {
+    const int ended = kill_and_reap_children(deadline_ms);
+    if (ended == 0) return;
+    log(LogLevel::Info, CHILD_LOG_TARGET,
+        "Ended " + std::to_string(ended) + " process(es) a helper left in another session");
+  }
+}
+
 }  // namespace
 
+bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
 void end_running_children() {
-  const std::int64_t deadline_ms = monotonic_ms() + 2000;
+  const std::int64_t deadline_ms = monotonic_ms() + ADOPTED_END_LIMIT_MS;
   const pid_t group = running_group.load();
   if (group > 0) {
     ::kill(-group, SIGKILL);

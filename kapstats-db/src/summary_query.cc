@@ -66,11 +66,8 @@ SampleCount read_sample_count_row(const TextRow& row, bool covered) {
     return at < row.columns.size() ? &row.columns[at].second : nullptr;
   };
   SampleCount count;
-  if (!covered) {
-    count.raw = read_integer(value(0)).value_or(0);
-    return count;
-  }
   count.raw = read_integer(value(0)).value_or(0);
+  if (!covered) return count;
   // A weight may be stored as a real; the count of samples is its whole part, never negative.
   const double weight = read_double(value(2));
   count.covered =
