@@ -16,8 +16,14 @@ void visit_summary_records(const RunPlan& plan, const RunData& data, const Recor
     if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
     const ReportEntry& entry = data.rows.entries[i];
     const std::optional<std::string>& name = data.names.entries[i];
-    visitor.account(account_record(entry, settings, data.users.by_uid(entry.key), name,
-                                   data.limits_of(name), data.users));
+    kapstats_people::AccountRecord record = account_record(
+        entry, settings, data.users.by_uid(entry.key), name, data.limits_of(name), data.users);
+    // For people, the window's own MySQL values where the account has reguard samples in it.
+    if (plan.window_reguard && record.mysql) {
+      const auto window = data.window_mysql.find(entry.key);
+      if (window != data.window_mysql.end()) record.mysql = window->second;
+    }
+    visitor.account(record);
   }
   if (visitor.close) visitor.close();
   if (visitor.open) visitor.open(RecordList::Resellers);

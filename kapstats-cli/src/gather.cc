@@ -10,6 +10,7 @@
 #include "kapstats_db/history_samples.h"
 #include "kapstats_db/rgd_history.h"
 #include "kapstats_people/display_series.h"
+#include "kapstats_people/time_text.h"
 #include "kapstats_plugins/panelink.h"
 #include "kapstats_plugins/rgd_helper.h"
 
@@ -144,15 +145,35 @@ std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan
   return pairs;
 }
 
+// The reguard history of the plan's window; under -v, a word when the cap cut it.
+tl::expected<std::deque<kapstats_db::RgdRow>, Failure> reguard_history(
+    const RunPlan& plan, kapstats_db::DbEngine& engine) {
+  const kapstats_db::RgdHistoryQuery query = rgd_history_query(plan);
+  kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
+      kapstats_db::query_rgd_history(engine, query);
+  if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+  const bool capped = query.limit == 0 || query.limit > kapstats_db::RGD_HISTORY_MAX_ROWS;
+  if (capped && rows->size() >= kapstats_db::RGD_HISTORY_MAX_ROWS) {
+    kapstats_core::log(
+        kapstats_core::LogLevel::Warn, GATHER_LOG_TARGET,
+        "The reguard history of the window was cut at its cap of " +
+            std::to_string(kapstats_db::RGD_HISTORY_MAX_ROWS) + " rows, at " +
+            kapstats_people::iso_local_time(rows->back().ts) +
+            ": the JSON document's MySQL values are each account's row among them, and accounts "
+            "with samples only after it have none; the formats for people read the whole "
+            "window's figures");
+  }
+  return std::move(*rows);
+}
+
 // The display series of a detail report for people: the reguard samples first (the series places
 // them among the history's rows), then the history's rows, made into the series as they come.
 tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEngine& engine,
                                           const std::optional<kapstats_db::HourlyRange>& covered,
                                           RunData& data) {
   if (plan.rgd_enabled) {
-    kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
-        kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
-    if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+    tl::expected<std::deque<kapstats_db::RgdRow>, Failure> rows = reguard_history(plan, engine);
+    if (!rows) return tl::make_unexpected(rows.error());
     data.rgd_rows = std::move(*rows);
   }
   const kapstats_people::Report frame = plan_frame(plan);
@@ -225,10 +246,19 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine
     data.hourly = rows->hourly;
   }
   if (plan.rgd_enabled) {
-    kapstats_core::Result<std::deque<kapstats_db::RgdRow>> rows =
-        kapstats_db::query_rgd_history(engine, rgd_history_query(plan));
-    if (!rows) return tl::make_unexpected(Failure("Failed to query reguard history", rows.error()));
+    tl::expected<std::deque<kapstats_db::RgdRow>, Failure> rows = reguard_history(plan, engine);
+    if (!rows) return tl::make_unexpected(rows.error());
     data.rgd_rows = std::move(*rows);
+  }
+  if (plan.window_reguard) {
+    kapstats_core::Result<std::vector<kapstats_db::RgdWindowRow>> windows =
+        kapstats_db::query_rgd_window(engine, rgd_history_query(plan));
+    if (!windows) {
+      return tl::make_unexpected(Failure("Failed to query reguard history", windows.error()));
+    }
+    for (const kapstats_db::RgdWindowRow& window : *windows) {
+      data.window_mysql[window.uid] = kapstats_people::reguard_window_cells(window);
+    }
   }
   CombineOptions options;
   options.detail = is_detail_scope(plan.scope);

@@ -240,6 +240,7 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
   plan.time_unit =
       options.time_unit.dynamic ? dynamic_time_unit(plan.window) : options.time_unit.seconds;
   plan.display_series = context.for_people && is_detail_scope(plan.scope);
+  plan.window_reguard = context.for_people && !is_detail_scope(plan.scope) && plan.rgd_enabled;
   if (context.for_people && !cli.time_unit_given && is_detail_scope(plan.scope)) {
     plan.time_unit = dynamic_time_unit(plan.window);
     plan.hourly_when_covered = true;

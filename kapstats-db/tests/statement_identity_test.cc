@@ -13,6 +13,7 @@
 #include "dialect_name.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/history_statements.h"
+#include "kapstats_db/rgd_history.h"
 #include "reference_statements.h"
 #include "sample_data.h"
 #include "value_text.h"
@@ -396,6 +397,41 @@ TEST_P(StatementIdentity, PrunedRawMinutesAverageOverTheHourlyWeights) {
         }
       }
     }
+  }
+}
+
+// The reguard window's aggregate statement against the history's rows, summed here: for each
+// account the number of samples, the mean of CPU and of I/O, and the limits of the latest.
+TEST_P(StatementIdentity, TheReguardWindowIsTheMeanOfTheSamplesAndTheLatestLimits) {
+  RgdHistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  Result<std::deque<RgdRow>> rows = query_rgd_history(*engine_, query);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_FALSE(rows->empty());
+  std::map<std::int64_t, RgdWindowRow> expected;
+  for (const RgdRow& row : *rows) {
+    RgdWindowRow& window = expected[row.uid];
+    window.uid = row.uid;
+    ++window.samples;
+    window.mean_cpu += row.sum_cpu;
+    window.mean_io += row.sum_read + row.sum_write;
+    if (row.ts >= window.latest.ts) window.latest = row;
+  }
+  Result<std::vector<RgdWindowRow>> windows = query_rgd_window(*engine_, query);
+  ASSERT_TRUE(windows) << windows.error().message();
+  ASSERT_EQ(expected.size(), windows->size());
+  for (const RgdWindowRow& window : *windows) {
+    SCOPED_TRACE(window.uid);
+    const RgdWindowRow& sums = expected.at(window.uid);
+    const double n = static_cast<double>(sums.samples);
+    EXPECT_EQ(sums.samples, window.samples);
+    EXPECT_NEAR(sums.mean_cpu / n, window.mean_cpu, 1e-9 * (1 + sums.mean_cpu));
+    EXPECT_NEAR(sums.mean_io / n, window.mean_io, 1e-9 * (1 + sums.mean_io));
+    EXPECT_EQ(sums.latest.ts, window.latest.ts);
+    EXPECT_EQ(sums.latest.limit_cpu_on_period_end, window.latest.limit_cpu_on_period_end);
+    EXPECT_EQ(sums.latest.limit_read_on_period_end, window.latest.limit_read_on_period_end);
+    EXPECT_EQ(sums.latest.limit_write_on_period_end, window.latest.limit_write_on_period_end);
   }
 }
 

@@ -142,11 +142,6 @@ bool is_cell(Source source) {
   return source == Source::Usage || source == Source::Limit || source == Source::Faults;
 }
 
-bool is_mysql(Source source) {
-  return source == Source::MysqlCpu || source == Source::MysqlCpuLimit ||
-         source == Source::MysqlIo || source == Source::MysqlIoLimit;
-}
-
 // How an ordering measure is named after its resource: in a title ("CPU usage") and as the
 // suffix of a table heading ("CPU-FLT").
 const char* measure_words(OrderMeasure measure) {
@@ -404,6 +399,11 @@ std::string period_text(std::int64_t seconds) {
   if (seconds > 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
   if (seconds > 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
   return std::to_string(seconds) + "s";
+}
+
+bool is_mysql(Source source) {
+  return source == Source::MysqlCpu || source == Source::MysqlCpuLimit ||
+         source == Source::MysqlIo || source == Source::MysqlIoLimit;
 }
 
 }  // namespace kapstats_people

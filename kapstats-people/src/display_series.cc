@@ -160,9 +160,7 @@ SeriesRow DisplaySeries::made_row() const {
   }
   if (frame_.with_mysql && reguard_count_ > 0) {
     const double count = static_cast<double>(reguard_count_);
-    row.mysql = MysqlCells{std::round(reguard_cpu_ / count * 10) / 10,
-                           kapstats_core::saturating_int64(reguard_io_ / count),
-                           reguard_last_.cpu_limit, reguard_last_.io_limit};
+    row.mysql = reguard_mean_cells(reguard_cpu_ / count, reguard_io_ / count, reguard_last_);
   }
   return row;
 }

@@ -106,6 +106,12 @@ std::string value_help(const ColumnSpec& column, bool detail) {
   } else if (!column.unit.empty()) {
     unit = ", in " + column.unit + ",";
   }
+  if (is_mysql(column.source)) {
+    // Reguard's values: the mean of the samples, and the limits of the latest one.
+    const std::string samples = detail ? " of a row's reguard samples (stamped at its end)"
+                                       : " of the account's reguard samples in the report's window";
+    return (usage ? "Mean " + name : "Limit of " + name + " at the latest") + unit + samples;
+  }
   return (usage ? "Average " + name : "Limit of " + name + " in force (the largest)") + unit + over;
 }
 

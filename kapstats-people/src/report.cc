@@ -28,4 +28,14 @@ MysqlCells reguard_cells(const kapstats_db::RgdRow& row) {
                                               static_cast<std::int64_t>(MEBIBYTE))};
 }
 
+MysqlCells reguard_mean_cells(double mean_cpu, double mean_io_bytes, const MysqlCells& latest) {
+  return {std::round(mean_cpu * 10) / 10, kapstats_core::saturating_int64(mean_io_bytes),
+          latest.cpu_limit, latest.io_limit};
+}
+
+MysqlCells reguard_window_cells(const kapstats_db::RgdWindowRow& window) {
+  return reguard_mean_cells(window.mean_cpu, window.mean_io * MEBIBYTE,
+                            reguard_cells(window.latest));
+}
+
 }  // namespace kapstats_people

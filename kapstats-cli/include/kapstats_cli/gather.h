@@ -52,6 +52,8 @@ struct RunData {
   kapstats_plugins::UserIndex users;  // the control panel's records of the summary's accounts
   AccountNames names;
   std::unordered_map<std::string, RgdLimitPair> rgd_limits;
+  // With plan.window_reguard: the window's MySQL values of each account with reguard samples.
+  std::unordered_map<std::int64_t, kapstats_people::MysqlCells> window_mysql;
 
   // The reguard limits of account `name`, or nothing (also for no name).
   std::optional<RgdLimitPair> limits_of(const std::optional<std::string>& name) const;

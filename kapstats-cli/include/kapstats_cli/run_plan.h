@@ -84,6 +84,10 @@ struct RunPlan {
   bool hourly_when_covered = false;
   // A detail report for people: its rows are the display series, not the document's buckets.
   bool display_series = false;
+  // A summary for people with reguard: its MySQL values are the window's own (the mean of each
+  // account's reguard samples, the limits of the latest), read by an aggregate statement; the
+  // document's are each account's row of the capped reguard history.
+  bool window_reguard = false;
   // The server id the queries select, or nothing when the caller may not select the one asked.
   std::optional<std::string> server_id;
   std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;

@@ -150,8 +150,37 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 const std::vector<std::string> SUMMARY =
     THREE_HOURS + std::vector<std::string>{"--show", "cpu,pmem,io,mysql", "--order-by", "cpu"};
 
+// The document of SUMMARY with the MySQL values a summary for people shows: the window's own,
+// the mean of each account's reguard samples and the limits of the latest of them (the document
+// has each account's one row of the reguard history). Computed by hand from the fixture.
+json with_window_reguard(json document) {
+  struct Window {
+    std::int64_t id;
+    double cpu;
+    std::int64_t io, cpu_limit, io_limit;
+  };
+  const Window windows[] = {
+      // (3 + 12.34) / 2; (0 + 1.75 MiB) / 2; the limits of the sample at 12:03.
+      {71001, 7.7, 917504, 150, 5242880},
+      // One sample: as the document has it.
+      {71003, 12.4, 1048576, 200, 2097152},
+      // (0.05 + 9) / 2 = 4.525; (1 + 18 MiB) / 2; the limits of the sample at 12:01:30.
+      {71005, 4.5, 9961472, 9, 18874368},
+  };
+  for (json& user : document.at("users")) {
+    for (const Window& w : windows) {
+      if (user.at("id") != w.id) continue;
+      user["usage"]["cpu"]["mysql"] = w.cpu;
+      user["usage"]["io"]["mysql"] = w.io;
+      user["limits"]["cpu"]["mysql"] = w.cpu_limit;
+      user["limits"]["io"]["mysql"] = w.io_limit;
+    }
+  }
+  return document;
+}
+
 TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
-  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const json document = with_window_reguard(json::parse(output(Args{"-j"} + SUMMARY)));
   const json& users = document.at("users");
   const json& resellers = document.at("resellers");
   ASSERT_GE(users.size(), 3u);
@@ -216,7 +245,7 @@ TEST_F(FormatsEndToEnd, LimitListsThatManyAccountsAndEveryReseller) {
 }
 
 TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
-  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const json document = with_window_reguard(json::parse(output(Args{"-j"} + SUMMARY)));
   const std::vector<std::string> lines = lines_of(output(Args{"--format", "table"} + SUMMARY));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
@@ -558,7 +587,7 @@ TEST_F(FormatsEndToEnd, TheReguardWarningCannotActOnTheTerminal) {
 }
 
 TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
-  const json document = json::parse(output(Args{"-j"} + SUMMARY));
+  const json document = with_window_reguard(json::parse(output(Args{"-j"} + SUMMARY)));
   ASSERT_GE(document.at("users").size(), 3u);
   ASSERT_GE(document.at("resellers").size(), 1u);
   SampleIndex samples(

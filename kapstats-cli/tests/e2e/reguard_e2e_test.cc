@@ -119,6 +119,38 @@ TEST_F(ReguardEndToEnd, DetailRowsJoinByBucketStart) {
   EXPECT_EQ("limits alice\n", calls());
 }
 
+// A week of a real server's reguard samples passes the reguard history's cap of 100,000 rows:
+// -v says so, the document keeps its rows, and the formats for people read the whole window's
+// figures by an aggregate statement (here 71002's 100,000 samples of 2.0 % CPU and 3 MiB).
+TEST_F(ReguardEndToEnd, AHistoryPastTheCapIsSaidAndTheFormatsReadTheWindow) {
+  {
+    kapstats_core::StatsConfig config;
+    config.sqlite_db_path = database_path();
+    kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config);
+    ASSERT_TRUE(engine) << engine.error().message();
+    ASSERT_TRUE(engine->fetch_all(
+        {"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+         "INSERT INTO kap_stats2_history_rgd (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
+         "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, "
+         "cause_of_restrict) SELECT " +
+             std::to_string(FIXTURE_START + 200) +
+             " + i / 10, 71002, 'localhost', 2.0, 1.0, 2.0, 70, 4, 5, 0 FROM n",
+         {}}));
+  }
+  const std::vector<std::string> args = THREE_HOURS + std::vector<std::string>{"--show", "mysql"};
+  const ProcessOutput verbose =
+      sandbox().run(std::vector<std::string>{"-j", "-v"} + args, Caller::Root, 0, {"TZ=UTC"});
+  EXPECT_NE(std::string::npos,
+            verbose.err.find("orvane-statistics: WARN kapstats_cli::run: The reguard history of "
+                             "the window was cut at its cap of 100000 rows, at "))
+      << verbose.err;
+  EXPECT_EQ(without_timestamp(report(args)), without_timestamp(verbose.out));
+  const ProcessOutput csv = sandbox().run(std::vector<std::string>{"--format", "csv"} + args,
+                                          Caller::Root, 0, {"TZ=UTC"});
+  EXPECT_NE(std::string::npos, csv.out.find("account,71002,bob,N/A,N/A,2.0,70,3145728,9437184"))
+      << csv.out;
+}
+
 TEST_F(ReguardEndToEnd, WithoutReguardConfiguredTheMysqlColumnIsLeftOut) {
   sandbox().remove_file("/etc/container/mysql-reguard.xml");
   EXPECT_EQ(R"({"result":"success","timestamp":0,"users":[],"resellers":[],"mySqlRgd":"disabled"})"

@@ -38,4 +38,14 @@ RgdRow read_rgd_row(const TextRow& row);
 kapstats_core::Result<std::deque<RgdRow>> query_rgd_history(DbEngine& engine,
                                                             const RgdHistoryQuery& query);
 
+// The aggregate statement of `query`'s window: one row per account with samples (of `uid`, or
+// else of `uids` when not empty), by uid; `limit` is not used and no cap is needed. Where two
+// samples of an account share the latest time, each gives a row.
+SqlStatement build_rgd_window_statement(Dialect dialect, const RgdHistoryQuery& query);
+
+// The rows of that statement, one per account (the first where the latest time repeats), by uid;
+// or the statement's Database error.
+kapstats_core::Result<std::vector<RgdWindowRow>> query_rgd_window(DbEngine& engine,
+                                                                  const RgdHistoryQuery& query);
+
 }  // namespace kapstats_db

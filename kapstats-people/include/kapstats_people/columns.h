@@ -95,6 +95,9 @@ struct MetricName {
 };
 MetricName metric_name(kapstats_db::Resource resource);
 
+// Whether `source` is one of reguard's values.
+bool is_mysql(Source source);
+
 struct ColumnSpec {
   std::string key;      // "cpu_limit"
   std::string heading;  // "CPU-LIM"

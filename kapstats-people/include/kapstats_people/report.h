@@ -55,6 +55,15 @@ struct MysqlCells {
 // saturated).
 MysqlCells reguard_cells(const kapstats_db::RgdRow& row);
 
+// The values of several reguard samples, as a row or a window shows them: the mean of their CPU
+// to one decimal (halves away from zero), the mean of their I/O in bytes (saturated), and the
+// limits of the latest of them (`latest`, as reguard_cells gives it).
+MysqlCells reguard_mean_cells(double mean_cpu, double mean_io_bytes, const MysqlCells& latest);
+
+// An account's reguard samples of a window, as a summary for people shows them (the mean of
+// each value, the limits of the latest sample).
+MysqlCells reguard_window_cells(const kapstats_db::RgdWindowRow& window);
+
 // An account of the summary. An entry of a reseller's own KAP that is listed among the accounts
 // is in the reseller form: `name` is the reseller's, and it has no domain, reseller or MySQL
 // values.
