@@ -108,9 +108,11 @@ std::string value_help(const ColumnSpec& column, bool detail) {
   }
   if (is_mysql(column.source)) {
     // Reguard's values: the mean of the samples, and the limits of the latest one.
-    const std::string samples = detail ? " of a row's reguard samples (stamped at its end)"
-                                       : " of the account's reguard samples in the report's window";
-    return (usage ? "Mean " + name : "Limit of " + name + " at the latest") + unit + samples;
+    const std::string samples = detail ? "a row's reguard samples (stamped at its end)"
+                                       : "the account's reguard samples in the report's window";
+    if (!unit.empty()) unit.pop_back();  // no comma at the end
+    return (usage ? "Mean " + name + " of " : "Limit of " + name + " at the latest of ") + samples +
+           unit;
   }
   return (usage ? "Average " + name : "Limit of " + name + " in force (the largest)") + unit + over;
 }

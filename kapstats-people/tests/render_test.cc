@@ -200,7 +200,12 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
         "# UNIT orvane_statistics_mysql_io_bytes bytes\n",
         "# HELP orvane_statistics_physical_memory_limit_bytes Limit of PMEM in force (the "
         "largest), in bytes, over the report's window\n",
-        "orvane_statistics_mysql_io_limit_bytes{id=\"1001\"} 2097152\n"}) {
+        "orvane_statistics_mysql_io_limit_bytes{id=\"1001\"} 2097152\n",
+        // Reguard's values say what they are: a mean of samples, the latest sample's limit.
+        "# HELP orvane_statistics_mysql_cpu_ratio Mean MYSQL-CPU of the account's reguard "
+        "samples in the report's window, as a ratio of one core (1 is a full core)\n",
+        "# HELP orvane_statistics_mysql_io_limit_bytes Limit of MYSQL-IO at the latest of the "
+        "account's reguard samples in the report's window, in bytes\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line << text;
   }
   // Resellers have no reguard values; no label says "N/A"; the text ends with the end marker.

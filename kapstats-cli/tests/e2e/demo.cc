@@ -73,12 +73,19 @@ int main(int argc, char** argv) {
                  "--limit", "8"});
   show(sandbox,
        {"--json", "--period", "2h", "--by-fault", "any", "--show", "cpu,nproc", "--limit", "3"});
+  // A month: hourly rows where the raw minutes were pruned.
+  show(sandbox,
+       {"--json", "--period", "30d", "--show", "cpu,pmem", "--order-by", "cpu", "--limit", "3"});
+  // A week's MySQL figures: the document's row of each account, and beside it (CSV) the window's.
+  show(sandbox, {"--json", "--period", "7d", "--show", "mysql", "--limit", "4"});
+  show(sandbox, {"--format", "csv", "--period", "7d", "--show", "mysql", "--limit", "4"});
   const std::string busy = std::to_string(kapstats_cli::testing_support::DEMO_BUSY_UID);
   show(sandbox,
        {"--json", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show", "cpu,io"});
 
   std::printf("\nThe same data for people: a table, CSV and charts.\n");
   show(sandbox, {"--format", "table", "--period", "1d", "--order-by", "cpu", "--limit", "8"});
+  show(sandbox, {"--format", "table", "--period", "30d", "--order-by", "cpu", "--limit", "5"});
   show(sandbox, {"--format", "csv", "--id", busy, "--period", "1h", "--time-unit", "15m", "--show",
                  "cpu,io"});
   show(sandbox, {"--format", "table", "--id", busy, "--period", "6h", "--time-unit", "30m"});
