@@ -265,8 +265,9 @@ TEST_F(OutputEndToEnd, AFolderSwappedForALinkMidRunIsNotFollowed) {
       rm -f "$calls"
       orvane-statistics -j "$@" --output /run/swap/a/b/report &
       program=$!
-      # The output was opened before the queries; the run now waits on the panel's helper.
-      while [ ! -s "$calls" ]; do sleep 0.05; done
+      # The output was opened before the queries; the run now waits on the panel's helper for
+      # the accounts' data (the feature probe before the options is no sign of it).
+      until grep -qs user-info-sys "$calls"; do sleep 0.05; done
       case $depth in
         1) mv /run/swap/a /run/swap/moved && ln -s /run/precious /run/swap/a
            checked=/run/swap/moved/b ;;
