@@ -9,8 +9,8 @@ namespace {
 using kapstats_people::RecordList;
 using kapstats_people::RecordVisitor;
 
-void visit_summary_records(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
-  const RecordSettings settings = plan_record_settings(plan);
+void visit_summary_records(const RunPlan& plan, const RecordSettings& settings, const RunData& data,
+                           const RecordVisitor& visitor) {
   if (visitor.open) visitor.open(RecordList::Users);
   for (std::size_t i = 0; visitor.account && i < data.rows.entries.size(); ++i) {
     if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
@@ -35,8 +35,8 @@ void visit_summary_records(const RunPlan& plan, const RunData& data, const Recor
   if (visitor.close) visitor.close();
 }
 
-void visit_detail_rows(const RunPlan& plan, const RunData& data, const RecordVisitor& visitor) {
-  const RecordSettings settings = plan_record_settings(plan);
+void visit_detail_rows(const RunPlan& plan, const RecordSettings& settings, const RunData& data,
+                       const RecordVisitor& visitor) {
   const std::optional<RgdLimitPair> limits = data.limits_of(data.names.detail);
   if (visitor.open) visitor.open(RecordList::User);
   if (visitor.row) {
@@ -49,24 +49,20 @@ void visit_detail_rows(const RunPlan& plan, const RunData& data, const RecordVis
 
 }  // namespace
 
-RecordSettings plan_record_settings(const RunPlan& plan) {
-  return record_settings(plan.columns, plan.rgd_enabled, plan.reseller_id_offset,
-                         kapstats_people::OrderKey{plan.ordering.mysql, plan.ordering.column});
-}
-
-kapstats_people::RecordStream document_records(const RunPlan& plan, const RunData& data) {
-  return [&plan, &data](const RecordVisitor& visitor) {
+kapstats_people::RecordStream document_records(const RunPlan& plan, const RecordSettings& settings,
+                                               const RunData& data) {
+  return [&plan, &settings, &data](const RecordVisitor& visitor) {
     if (is_detail_scope(plan.scope)) {
-      visit_detail_rows(plan, data, visitor);
+      visit_detail_rows(plan, settings, data, visitor);
     } else {
-      visit_summary_records(plan, data, visitor);
+      visit_summary_records(plan, settings, data, visitor);
     }
   };
 }
 
-void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
+void write_success_document(const RunPlan& plan, const RecordSettings& settings,
+                            const RunData& data, std::int64_t now,
                             const kapstats_core::ReguardStatus& reguard, const TextSink& sink) {
-  const RecordSettings settings = plan_record_settings(plan);
   DocumentWriter writer(sink, "success", now);
   const auto add = [&writer, &settings](const auto& record) {
     writer.add(record_json(record, settings));
@@ -79,7 +75,7 @@ void write_success_document(const RunPlan& plan, const RunData& data, std::int64
   visitor.reseller = add;
   visitor.row = add;
   visitor.close = [&writer] { writer.close_array(); };
-  document_records(plan, data)(visitor);
+  document_records(plan, settings, data)(visitor);
   writer.finish(reguard);
 }
 

@@ -8,6 +8,7 @@
 #include "kapstats_cli/empty_report.h"
 #include "kapstats_cli/gather.h"
 #include "kapstats_cli/report.h"
+#include "kapstats_cli/report_frame.h"
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/log.h"
@@ -38,9 +39,12 @@ std::vector<std::string> reseller_users(const Cli& cli, const Host& host) {
       .value_or(std::vector<std::string>{});
 }
 
-// A run whose queries and helpers have answered, and why its report is empty when it is.
+// A run whose queries and helpers have answered, the frame of its report (made once, from the
+// settled plan), and why its report is empty when it is.
 struct GatheredRun {
   RunPlan plan;
+  RecordSettings settings;
+  kapstats_people::ReportFrame frame;
   RunData data;
   std::optional<EmptyReason> empty;
 };
@@ -256,8 +260,11 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> covered =
       settle_time_unit(plan, *engine);
   if (!covered) return tl::make_unexpected(covered.error());
+  RecordSettings settings = plan_record_settings(plan);
+  kapstats_people::ReportFrame frame = plan_frame(plan, settings);
   tl::expected<RunData, Failure> data =
-      gather(plan, *engine, *covered, Helpers{host.panelink, host.rgd}, *host.accounts);
+      gather(plan, kapstats_people::series_settings(frame), *engine, *covered,
+             Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
   // An empty report is explained under -v, and for people beside the report.
   std::optional<EmptyReason> empty;
@@ -265,7 +272,8 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
     empty = why_empty(plan, *data, *engine);
     if (empty) kapstats_core::log(empty->level, LOG_TARGET, empty->text);
   }
-  return GatheredRun{std::move(plan), std::move(*data), std::move(empty)};
+  return GatheredRun{std::move(plan), std::move(settings), std::move(frame), std::move(*data),
+                     std::move(empty)};
 }
 
 // gather_steps, whose failure leaves its whole chain in an ERROR record: only the outermost
@@ -295,11 +303,13 @@ tl::expected<bool, Failure> run(const Cli& cli, const Host& host, const TextSink
     return false;
   }
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
-  write_success_document(done.plan, done.data, now, reguard_status_of(host), sink);
+  write_success_document(done.plan, done.settings, done.data, now, reguard_status_of(host), sink);
   return true;
 }
 
-kapstats_people::RecordStream PeopleReport::records() const { return people_records(plan, data); }
+kapstats_people::RecordStream PeopleReport::records() const {
+  return people_records(plan, settings, frame, data);
+}
 
 tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli& cli,
                                                                       const Host& host) {
@@ -309,11 +319,12 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
   if (!gathered) return tl::make_unexpected(gathered.error());
   if (Denial* denial = std::get_if<Denial>(&*gathered)) return std::move(*denial);
   GatheredRun& done = std::get<GatheredRun>(*gathered);
-  kapstats_people::Report frame = report_frame(done.plan, done.data, now, reguard_status_of(host));
+  kapstats_people::ReportFrame frame =
+      report_frame(std::move(done.frame), done.data, now, reguard_status_of(host));
   std::optional<std::string> note;
   if (done.empty) note = std::move(done.empty->text);
-  return PeopleReport{std::move(done.plan), std::move(done.data), std::move(frame),
-                      std::move(note)};
+  return PeopleReport{std::move(done.plan), std::move(done.settings), std::move(done.data),
+                      std::move(frame), std::move(note)};
 }
 
 tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {

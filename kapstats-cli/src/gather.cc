@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "kapstats_cli/kap_id.h"
-#include "kapstats_cli/report.h"
 #include "kapstats_core/log.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/history_samples.h"
@@ -168,7 +167,9 @@ tl::expected<std::deque<kapstats_db::RgdRow>, Failure> reguard_history(
 
 // The display series of a detail report for people: the reguard samples first (the series places
 // them among the history's rows), then the history's rows, made into the series as they come.
-tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEngine& engine,
+tl::expected<void, Failure> gather_series(const RunPlan& plan,
+                                          const kapstats_people::SeriesSettings& settings,
+                                          kapstats_db::DbEngine& engine,
                                           const std::optional<kapstats_db::HourlyRange>& covered,
                                           RunData& data) {
   if (plan.rgd_enabled) {
@@ -176,8 +177,7 @@ tl::expected<void, Failure> gather_series(const RunPlan& plan, kapstats_db::DbEn
     if (!rows) return tl::make_unexpected(rows.error());
     data.rgd_rows = std::move(*rows);
   }
-  const kapstats_people::Report frame = plan_frame(plan);
-  kapstats_people::DisplaySeries series(frame, data.rgd_rows);
+  kapstats_people::DisplaySeries series(settings, data.rgd_rows);
   if (plan.needs_kap) {
     data.hourly = covered;
     kapstats_core::Result<void> read = kapstats_db::for_each_history_sample(
@@ -225,14 +225,16 @@ std::optional<RgdLimitPair> RunData::limits_of(const std::optional<std::string>&
   return found->second;
 }
 
-tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+tl::expected<RunData, Failure> gather(const RunPlan& plan,
+                                      const kapstats_people::SeriesSettings& series,
+                                      kapstats_db::DbEngine& engine,
                                       const std::optional<kapstats_db::HourlyRange>& covered,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts) {
   RunData data;
   if (covers_no_account(plan.scope)) return data;
   if (plan.display_series) {
-    tl::expected<void, Failure> gathered = gather_series(plan, engine, covered, data);
+    tl::expected<void, Failure> gathered = gather_series(plan, series, engine, covered, data);
     if (!gathered) return tl::make_unexpected(gathered.error());
     // The series' reguard values come from the samples alone: the helper's limits are not asked.
     data.names = decide_names(plan, data, accounts);

@@ -38,7 +38,7 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
     return PeopleStatus{1, error_line(denial->message)};
   }
   const PeopleReport& report = std::get<PeopleReport>(*outcome);
-  const kapstats_people::Report& frame = report.frame;
+  const kapstats_people::ReportFrame& frame = report.frame;
   // The formats read the records as they are made, some more than once (per family, per panel),
   // instead of holding them.
   const kapstats_people::RecordStream records = report.records();

@@ -153,7 +153,7 @@ const char* measure_suffix(OrderMeasure measure) {
 
 // The column of the summary's ordering value for a table, when no value column shows that value
 // already: the fault total, or a measure of a resource not requested.
-std::optional<ColumnSpec> unshown_order_column(const Report& report) {
+std::optional<ColumnSpec> unshown_order_column(const ReportFrame& report) {
   if (report.order.mysql) {
     if (report.with_mysql) return std::nullopt;
     return spec("mysql_cpu", "MYSQL-CPU", ValueKind::PercentOfCore, Source::Order);
@@ -221,7 +221,7 @@ std::vector<ColumnSpec> value_columns(const std::vector<ReportColumn>& columns, 
   return values;
 }
 
-std::vector<ColumnSpec> account_columns(const Report& report) {
+std::vector<ColumnSpec> account_columns(const ReportFrame& report) {
   ColumnSpec user = header("name", "USER", Source::Name);
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
                                      header("domain", "DOMAIN", Source::Domain, true),
@@ -235,7 +235,7 @@ std::vector<ColumnSpec> account_columns(const Report& report) {
   return columns;
 }
 
-std::vector<ColumnSpec> reseller_columns(const Report& report) {
+std::vector<ColumnSpec> reseller_columns(const ReportFrame& report) {
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id),
                                      header("name", "RESELLER", Source::Name, true)};
   if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
@@ -247,7 +247,7 @@ std::vector<ColumnSpec> reseller_columns(const Report& report) {
   return columns;
 }
 
-std::vector<ColumnSpec> detail_columns(const Report& report) {
+std::vector<ColumnSpec> detail_columns(const ReportFrame& report) {
   ColumnSpec from = header("from", "FROM", Source::From);
   ColumnSpec to = header("to", "TO", Source::To);
   from.kind = to.kind = ValueKind::Time;
@@ -258,7 +258,7 @@ std::vector<ColumnSpec> detail_columns(const Report& report) {
   return columns;
 }
 
-ColumnSpec order_column(const Report& report) {
+ColumnSpec order_column(const ReportFrame& report) {
   if (report.order.mysql) {
     return spec("mysql_cpu", "MySQL CPU usage", ValueKind::PercentOfCore, Source::Order);
   }
@@ -303,14 +303,14 @@ FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
   return {};
 }
 
-std::string hourly_note(const Report& report) {
+std::string hourly_note(const ReportFrame& report) {
   if (!report.hourly) return "";
   // The part runs from the start of the first hourly row's hour to the last hourly row.
   return "hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
          " to " + short_local_time(std::min(report.hourly->second, report.to));
 }
 
-std::string account_title(const Report& report) {
+std::string account_title(const ReportFrame& report) {
   std::string title = "KAP " + std::to_string(report.id.value_or(0));
   if (report.name) title += " (" + kapstats_core::terminal_text(*report.name) + ")";
   return title;

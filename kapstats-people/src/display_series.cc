@@ -19,11 +19,16 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-DisplaySeries::DisplaySeries(const Report& frame, const std::deque<kapstats_db::RgdRow>& reguard)
-    : frame_(frame), reguard_(reguard), sums_(kapstats_db::RESOURCE_COUNT) {}
+SeriesSettings series_settings(const ReportFrame& frame) {
+  return {frame.id.value_or(0), frame.from, frame.to, frame.time_unit, frame.with_mysql};
+}
+
+DisplaySeries::DisplaySeries(const SeriesSettings& settings,
+                             const std::deque<kapstats_db::RgdRow>& reguard)
+    : settings_(settings), reguard_(reguard), sums_(kapstats_db::RESOURCE_COUNT) {}
 
 std::pair<std::int64_t, std::int64_t> DisplaySeries::bucket_of(std::int64_t time) const {
-  const std::int64_t unit = std::max<std::int64_t>(frame_.time_unit, 1);
+  const std::int64_t unit = std::max<std::int64_t>(settings_.time_unit, 1);
   const std::int64_t index = floor_div(time, unit);
   const std::int64_t from = index > std::numeric_limits<std::int64_t>::min() / unit
                                 ? index * unit
@@ -59,7 +64,7 @@ void DisplaySeries::open_row_at(std::int64_t time) {
 void DisplaySeries::add_hourly_row(std::int64_t created) {
   // The server-wide row and the account's row of one hour share their row.
   if (open_ && holds_hour_ && created == hour_end_) return;
-  if (frame_.time_unit >= HOUR) {
+  if (settings_.time_unit >= HOUR) {
     const auto [from, to] = bucket_of(created - HOUR / 2);
     open_row(from, to);
   } else {
@@ -77,7 +82,7 @@ void DisplaySeries::add(const kapstats_db::HistorySample& sample) {
   } else {
     open_row_at(sample.created);
   }
-  const std::int64_t id = frame_.id.value_or(0);
+  const std::int64_t id = settings_.id;
   if (sample.id == 0) server_weight_ += sample.weight;
   if (sample.id != id) return;
   account_ = true;
@@ -112,7 +117,7 @@ void DisplaySeries::place_reguard_before(std::int64_t anchor) {
 }
 
 void DisplaySeries::add_reguard(const kapstats_db::RgdRow& row) {
-  if (!frame_.with_mysql) return;
+  if (!settings_.with_mysql) return;
   open_row_at(row.ts);
   const MysqlCells cells = reguard_cells(row);
   ++reguard_count_;
@@ -134,8 +139,8 @@ SeriesRow DisplaySeries::made_row() const {
     span_from = bucket_used_ ? std::min(from_, hour_start_) : hour_start_;
     span_to = bucket_used_ ? std::max(to_, hour_end_) : hour_end_;
   }
-  row.span_from = std::max(span_from, frame_.from);
-  row.span_to = std::max(row.span_from, std::min(span_to, frame_.to));
+  row.span_from = std::max(span_from, settings_.from);
+  row.span_to = std::max(row.span_from, std::min(span_to, settings_.to));
   row.kap = account_;
   if (account_) {
     // The samples of the row are the server's; where the server-wide weight is missing or
@@ -158,7 +163,7 @@ SeriesRow DisplaySeries::made_row() const {
           static_cast<float>(kapstats_db::read_value(info, sums.high) * info.report_factor)};
     }
   }
-  if (frame_.with_mysql && reguard_count_ > 0) {
+  if (settings_.with_mysql && reguard_count_ > 0) {
     const double count = static_cast<double>(reguard_count_);
     row.mysql = reguard_mean_cells(reguard_cpu_ / count, reguard_io_ / count, reguard_last_);
   }
@@ -178,7 +183,7 @@ void DisplaySeries::close() {
     SeriesRow& before = rows_.back();
     const bool hours_overlap = holds_hour_ && last_hour_end_ && *last_hour_end_ > hour_start_;
     if (holds_hour_ && !hours_overlap) {
-      const std::int64_t hour_start = std::max(hour_start_, frame_.from);
+      const std::int64_t hour_start = std::max(hour_start_, settings_.from);
       before.span_to = std::max(before.span_from, std::min(before.span_to, hour_start));
     }
     row.span_from = std::max(row.span_from, before.span_to);
@@ -188,7 +193,7 @@ void DisplaySeries::close() {
   rows_.push_back(std::move(row));
 }
 
-DetailRow detail_row_of(const Report& frame, const SeriesRow& row) {
+DetailRow detail_row_of(const ReportFrame& frame, const SeriesRow& row) {
   DetailRow detail;
   detail.from = row.from;
   detail.to = row.to;

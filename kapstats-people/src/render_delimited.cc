@@ -92,7 +92,7 @@ std::vector<std::string> with_keys(std::vector<std::string> head,
 
 }  // namespace
 
-void write_delimited(const Report& frame, const RecordStream& records, char separator,
+void write_delimited(const ReportFrame& frame, const RecordStream& records, char separator,
                      const TextSink& sink) {
   const std::vector<ColumnSpec> values = value_columns(frame.columns, frame.with_mysql);
   std::string pending;

@@ -117,7 +117,7 @@ std::string value_help(const ColumnSpec& column, bool detail) {
   return (usage ? "Average " + name : "Limit of " + name + " in force (the largest)") + unit + over;
 }
 
-std::vector<Family> families_of(const Report& frame) {
+std::vector<Family> families_of(const ReportFrame& frame) {
   std::vector<Family> families;
   const std::vector<ColumnSpec> values = value_columns(frame.columns, frame.with_mysql);
   Family faults;
@@ -148,7 +148,7 @@ std::vector<Family> families_of(const Report& frame) {
 // its own, so that no family is ever held whole.
 class Writer {
  public:
-  Writer(const Report& frame, const RecordStream& records, const TextSink& sink)
+  Writer(const ReportFrame& frame, const RecordStream& records, const TextSink& sink)
       : frame_(frame), records_(records), sink_(sink) {}
 
   void write() {
@@ -367,7 +367,7 @@ class Writer {
     for (const auto& [at, count] : points) sample(name, labels, std::to_string(count), at);
   }
 
-  const Report& frame_;
+  const ReportFrame& frame_;
   const RecordStream& records_;
   const TextSink& sink_;
   std::string pending_;
@@ -376,7 +376,8 @@ class Writer {
 
 }  // namespace
 
-void write_openmetrics(const Report& frame, const RecordStream& records, const TextSink& sink) {
+void write_openmetrics(const ReportFrame& frame, const RecordStream& records,
+                       const TextSink& sink) {
   Writer(frame, records, sink).write();
 }
 

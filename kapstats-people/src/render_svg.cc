@@ -41,7 +41,7 @@ std::string titled(const std::string& heading, const ColumnSpec& column) {
   return column.unit.empty() ? heading : heading + " (" + column.unit + ")";
 }
 
-std::vector<Series> detail_series(const Report& report) {
+std::vector<Series> detail_series(const ReportFrame& report) {
   std::vector<Series> series;
   for (std::size_t i = 0; i < report.columns.size(); ++i) {
     ResourceColumns columns = resource_columns(report.columns, i);
@@ -250,7 +250,7 @@ void merge_into(PanelPoint& into, const PanelPoint& point) {
 
 // The points of one series in time order, merged to half-pixel points when there are more than
 // MOST_POINTS. A series that joins its samples leaves out the rows without one.
-std::vector<PanelPoint> panel_points(const Report& frame, const RecordStream& records,
+std::vector<PanelPoint> panel_points(const ReportFrame& frame, const RecordStream& records,
                                      const Series& series, const Scale& scale, std::size_t rows) {
   std::vector<PanelPoint> points;
   const double slot = (scale.end - scale.start) / static_cast<double>(MOST_POINTS);
@@ -461,7 +461,7 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
   svg.close();
 }
 
-std::string detail_chart(const Report& report, const RecordStream& records) {
+std::string detail_chart(const ReportFrame& report, const RecordStream& records) {
   const std::vector<Series> all = detail_series(report);
   Scale scale;
   scale.start = static_cast<double>(report.from);
@@ -520,8 +520,9 @@ std::string shortened(const std::string& text, std::size_t count) {
   return end < text.size() ? text.substr(0, end) + "\u2026" : text;
 }
 
-std::string summary_chart(const Report& report, std::size_t left_out) {
-  const std::size_t count = report.users.size();
+std::string summary_chart(const ReportFrame& report, const std::vector<AccountRecord>& users,
+                          std::size_t left_out) {
+  const std::size_t count = users.size();
   const double bars_end =
       TOP + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
   const double height = bars_end + 24 + (left_out > 0 ? 20 : 0);
@@ -538,14 +539,14 @@ std::string summary_chart(const Report& report, std::size_t left_out) {
     return svg.finish();
   }
   double largest = 0;
-  for (const AccountRecord& record : report.users) {
+  for (const AccountRecord& record : users) {
     largest = std::max(largest, as_number(value_of(order, record)));
   }
   const double scale =
       largest > 0 && std::isfinite(largest) ? (WIDTH - LABEL_WIDTH - VALUE_ROOM) / largest : 0;
   svg.open("g", {{"class", "bars"}, {"data-value", order.key}});
-  for (std::size_t i = 0; i < report.users.size(); ++i) {
-    const AccountRecord& record = report.users[i];
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const AccountRecord& record = users[i];
     const double value = as_number(value_of(order, record));
     const double y = TOP + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP);
     const std::string label =
@@ -577,26 +578,25 @@ std::string summary_chart(const Report& report, std::size_t left_out) {
 
 }  // namespace
 
-void write_svg(const Report& frame, const RecordStream& records, const TextSink& sink) {
+void write_svg(const ReportFrame& frame, const RecordStream& records, const TextSink& sink) {
   if (frame.detail) {
     sink(detail_chart(frame, records));
     return;
   }
   // A summary's chart has a bar for each of the first CHART_BARS accounts (the report's order
   // puts the largest first), and a line counting the others.
-  Report report = frame;
-  report.users.clear();
+  std::vector<AccountRecord> users;
   std::size_t left_out = 0;
   RecordVisitor visitor;
-  visitor.account = [&report, &left_out](const AccountRecord& record) {
-    if (report.users.size() < CHART_BARS) {
-      report.users.push_back(record);
+  visitor.account = [&users, &left_out](const AccountRecord& record) {
+    if (users.size() < CHART_BARS) {
+      users.push_back(record);
     } else {
       ++left_out;
     }
   };
   records(visitor);
-  sink(summary_chart(report, left_out));
+  sink(summary_chart(frame, users, left_out));
 }
 
 }  // namespace kapstats_people

@@ -341,7 +341,7 @@ std::vector<std::string> short_times(const ColumnSpec& column,
 // (a detail row's times without year and offset), then per requested column one cell
 // "usage/limit" and its fault count (FLT), then the reguard values "usage/limit" for CPU and I/O.
 template <typename Record>
-std::vector<TableColumn> compact_layout(const Report& report,
+std::vector<TableColumn> compact_layout(const ReportFrame& report,
                                         const std::vector<ColumnSpec>& columns,
                                         const std::vector<Record>& records) {
   std::vector<TableColumn> layout;
@@ -449,7 +449,7 @@ bool fits(const std::vector<ColumnSpec>& columns, const std::vector<Record>& rec
 // report's lists, when one of them does not: `compact`) takes the compact layout, and the
 // cuttable columns are cut to fit.
 template <typename Record>
-tl::expected<std::string, std::string> table_text(const Report& report,
+tl::expected<std::string, std::string> table_text(const ReportFrame& report,
                                                   const std::vector<ColumnSpec>& columns,
                                                   const std::vector<Record>& records,
                                                   std::optional<std::size_t> width,
@@ -462,7 +462,7 @@ tl::expected<std::string, std::string> table_text(const Report& report,
   return printed(layout, records.size(), width);
 }
 
-std::string window_text(const Report& report) {
+std::string window_text(const ReportFrame& report) {
   return short_local_time(report.from) + " to " + short_local_time(report.to);
 }
 
@@ -531,29 +531,31 @@ std::string title_lines(const std::vector<std::string>& parts, std::optional<std
 
 // A summary's table: its accounts, and its resellers after a blank line, both in the full layout
 // or, on a terminal too narrow for either, both compact.
-tl::expected<std::string, std::string> summary_table(const Report& report,
+tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
+                                                     const std::vector<AccountRecord>& users,
+                                                     const std::vector<ResellerRecord>& resellers,
                                                      std::optional<std::size_t> width) {
   std::string text =
-      title_lines({"Accounts", window_text(report),
-                   count_of(report.users.size(), "account", "accounts"), hourly_note(report)},
+      title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
+                   hourly_note(report)},
                   width);
   const std::vector<ColumnSpec> account_list = account_columns(report);
   const std::vector<ColumnSpec> reseller_list = reseller_columns(report);
-  const bool compact = width && (!fits(account_list, report.users, *width) ||
-                                 !fits(reseller_list, report.resellers, *width));
-  tl::expected<std::string, std::string> users =
-      table_text(report, account_list, report.users, width, compact);
-  if (!users) return users;
-  text += *users;
-  if (report.resellers.empty()) return text;
-  text += "\nResellers, " + count_of(report.resellers.size(), "reseller", "resellers") + "\n";
-  tl::expected<std::string, std::string> resellers =
-      table_text(report, reseller_list, report.resellers, width, compact);
-  if (!resellers) return resellers;
-  return text + *resellers;
+  const bool compact =
+      width && (!fits(account_list, users, *width) || !fits(reseller_list, resellers, *width));
+  tl::expected<std::string, std::string> user_rows =
+      table_text(report, account_list, users, width, compact);
+  if (!user_rows) return user_rows;
+  text += *user_rows;
+  if (resellers.empty()) return text;
+  text += "\nResellers, " + count_of(resellers.size(), "reseller", "resellers") + "\n";
+  tl::expected<std::string, std::string> reseller_rows =
+      table_text(report, reseller_list, resellers, width, compact);
+  if (!reseller_rows) return reseller_rows;
+  return text + *reseller_rows;
 }
 
-tl::expected<void, std::string> detail_table(const Report& frame, const RecordStream& records,
+tl::expected<void, std::string> detail_table(const ReportFrame& frame, const RecordStream& records,
                                              std::optional<std::size_t> width,
                                              const TextSink& sink) {
   const std::vector<ColumnSpec> columns = detail_columns(frame);
@@ -633,20 +635,18 @@ tl::expected<void, std::string> detail_table(const Report& frame, const RecordSt
 
 }  // namespace
 
-tl::expected<void, std::string> write_table(const Report& frame, const RecordStream& records,
+tl::expected<void, std::string> write_table(const ReportFrame& frame, const RecordStream& records,
                                             std::optional<std::size_t> width,
                                             const TextSink& sink) {
   if (frame.detail) return detail_table(frame, records, width, sink);
-  Report report = frame;
-  report.users.clear();
-  report.resellers.clear();
+  // A summary's records are held: a table is as wide as its widest cell.
+  std::vector<AccountRecord> users;
+  std::vector<ResellerRecord> resellers;
   RecordVisitor visitor;
-  visitor.account = [&report](const AccountRecord& record) { report.users.push_back(record); };
-  visitor.reseller = [&report](const ResellerRecord& record) {
-    report.resellers.push_back(record);
-  };
+  visitor.account = [&users](const AccountRecord& record) { users.push_back(record); };
+  visitor.reseller = [&resellers](const ResellerRecord& record) { resellers.push_back(record); };
   records(visitor);
-  tl::expected<std::string, std::string> text = summary_table(report, width);
+  tl::expected<std::string, std::string> text = summary_table(frame, users, resellers, width);
   if (!text) return tl::make_unexpected(text.error());
   sink(*text);
   return {};

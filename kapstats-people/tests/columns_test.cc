@@ -13,8 +13,8 @@ using kapstats_db::OrderColumn;
 using kapstats_db::OrderMeasure;
 using kapstats_db::Resource;
 
-Report ordered_by(OrderKey order) {
-  Report report;
+HeldReport ordered_by(OrderKey order) {
+  HeldReport report;
   report.columns = {{"cpu", Resource::Cpu}};
   report.order = order;
   report.users = {AccountRecord{1001, false, "alice", "", "", {{50, 100, 7}}, std::nullopt, 7}};
@@ -56,7 +56,7 @@ TEST(OrderColumn, NamesTheOrderingInItsOwnUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
-    const Report report = ordered_by(c.order);
+    const HeldReport report = ordered_by(c.order);
     const ColumnSpec column = order_column(report);
     EXPECT_EQ(c.heading, column.heading);
     EXPECT_EQ(c.kind, column.kind);

@@ -37,8 +37,8 @@ void add_both(std::vector<HistorySample>& rows, std::int64_t created, double cpu
   rows.push_back(sample(created, ID, cpu, hourly, weight));
 }
 
-Report frame(std::int64_t from, std::int64_t to, std::int64_t unit, bool mysql = false) {
-  Report report;
+ReportFrame frame(std::int64_t from, std::int64_t to, std::int64_t unit, bool mysql = false) {
+  ReportFrame report;
   report.detail = true;
   report.id = ID;
   report.columns = {{"cpu", Resource::Cpu}};
@@ -50,14 +50,14 @@ Report frame(std::int64_t from, std::int64_t to, std::int64_t unit, bool mysql =
 }
 
 // The rows of `samples` (put in the order the statement gives them) and `reguard`, as read.
-std::deque<DetailRow> series_of(const Report& report, std::vector<HistorySample> samples,
+std::deque<DetailRow> series_of(const ReportFrame& report, std::vector<HistorySample> samples,
                                 const std::deque<kapstats_db::RgdRow>& reguard = {}) {
   std::stable_sort(samples.begin(), samples.end(),
                    [](const HistorySample& a, const HistorySample& b) {
                      if (a.anchor() != b.anchor()) return a.anchor() < b.anchor();
                      return a.hourly && !b.hourly;
                    });
-  DisplaySeries series(report, reguard);
+  DisplaySeries series(series_settings(report), reguard);
   for (const HistorySample& s : samples) series.add(s);
   std::deque<DetailRow> rows;
   for (const SeriesRow& row : series.finish()) rows.push_back(detail_row_of(report, row));
@@ -220,7 +220,7 @@ TEST(DisplaySeries, ABucketWithoutServerRowsCountsTheAccountsSamples) {
 TEST(DisplaySeries, SpansAreInTimeOrderAndNeverOverlap) {
   for (std::int64_t unit : {60, 300, 1800, 3600, 5400, 7200, 86400}) {
     SCOPED_TRACE(unit);
-    const Report report = frame(T12 + 7 * MINUTE, T12 + 2 * HOUR + 10 * MINUTE, unit);
+    const ReportFrame report = frame(T12 + 7 * MINUTE, T12 + 2 * HOUR + 10 * MINUTE, unit);
     const std::deque<DetailRow> series = series_of(report, seam_history());
     ASSERT_FALSE(series.empty());
     for (std::size_t i = 0; i < series.size(); ++i) {
@@ -239,7 +239,7 @@ TEST(DisplaySeries, SpansAreInTimeOrderAndNeverOverlap) {
 // server-wide row without weight never makes the account's average larger than its values, and a
 // NULL limit is left out of the largest as the statements leave it.
 TEST(DisplaySeries, DamagedHourlyRowsGiveTrueCountsAveragesAndLimits) {
-  const Report report = frame(T12, T12 + 3 * HOUR, HOUR);
+  const ReportFrame report = frame(T12, T12 + 3 * HOUR, HOUR);
   struct Case {
     const char* name;
     double server_weight;

@@ -4,7 +4,7 @@
 
 namespace kapstats_people {
 
-RecordStream held_records(const Report& report) {
+RecordStream held_records(const HeldReport& report) {
   return [&report](const RecordVisitor& visitor) {
     const auto list = [&visitor](RecordList name, const auto& records, const auto& each) {
       if (visitor.open) visitor.open(name);
@@ -22,7 +22,7 @@ RecordStream held_records(const Report& report) {
   };
 }
 
-tl::expected<std::string, std::string> render_table(const Report& report,
+tl::expected<std::string, std::string> render_table(const HeldReport& report,
                                                     std::optional<std::size_t> width) {
   std::string text;
   const tl::expected<void, std::string> written = write_table(
@@ -31,20 +31,20 @@ tl::expected<std::string, std::string> render_table(const Report& report,
   return text;
 }
 
-std::string render_delimited(const Report& report, char separator) {
+std::string render_delimited(const HeldReport& report, char separator) {
   std::string text;
   write_delimited(report, held_records(report), separator,
                   [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
-std::string render_svg(const Report& report) {
+std::string render_svg(const HeldReport& report) {
   std::string text;
   write_svg(report, held_records(report), [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
-std::string render_openmetrics(const Report& report) {
+std::string render_openmetrics(const HeldReport& report) {
   std::string text;
   write_openmetrics(report, held_records(report),
                     [&text](std::string_view piece) { text += piece; });

@@ -23,8 +23,8 @@ namespace {
 
 using kapstats_db::Resource;
 
-Report summary() {
-  Report report;
+HeldReport summary() {
+  HeldReport report;
   report.columns = {{"cpu", Resource::Cpu}, {"pmem", Resource::PMem}};
   report.with_mysql = true;
   report.from = 1714564800;  // 2024-05-01 12:00 to 15:00 UTC
@@ -48,8 +48,8 @@ Report summary() {
   return report;
 }
 
-Report detail() {
-  Report report;
+HeldReport detail() {
+  HeldReport report;
   report.detail = true;
   report.id = 1001;
   report.columns = {{"cpu", Resource::Cpu}, {"vmem", Resource::VMem}};
@@ -96,7 +96,7 @@ TEST_F(Render, TsvTurnsTabsAndLineBreaksInsideFieldsIntoBlanks) {
 // Text from the control panel never reads as a spreadsheet formula, and its control characters
 // are written as escapes; numbers are never changed.
 TEST_F(Render, CsvAndTsvTextCellsAreSpreadsheetSafe) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users.resize(1);
   report.users[0].name = "=HYPERLINK(\"http://x\")";
   report.users[0].domain = "+cmd|' /C calc'!A0";
@@ -116,7 +116,7 @@ TEST_F(Render, CsvAndTsvTextCellsAreSpreadsheetSafe) {
 }
 
 TEST_F(Render, DetailCsvHasBothTimeFormsAndWhatEachRowStandsFor) {
-  Report report = detail();
+  HeldReport report = detail();
   report.rows[0].samples = 60;
   report.rows[0].source = RowSource::Mixed;
   EXPECT_EQ(
@@ -132,7 +132,7 @@ TEST_F(Render, DetailCsvHasBothTimeFormsAndWhatEachRowStandsFor) {
 // A row of reguard samples alone has no KAP value, and a row without reguard samples no MySQL
 // value: empty fields in CSV, "-" in a table, never 0.
 TEST_F(Render, AValueARowDoesNotHaveIsEmptyNeverZero) {
-  Report report = detail();
+  HeldReport report = detail();
   report.columns = {{"cpu", Resource::Cpu}};
   report.with_mysql = true;
   report.rows = {bucket_row(1714564800, 1714565100, {{50.25, 200.0, 0}}),
@@ -152,7 +152,7 @@ TEST_F(Render, AValueARowDoesNotHaveIsEmptyNeverZero) {
 }
 
 TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users[1].name = "b\\o\"b\n\xff";  // backslash, quote, line feed, a byte that is not UTF-8
   report.users[0].cells[0].usage = 20.17;
   const std::string text = render_openmetrics(report);
@@ -225,7 +225,7 @@ TEST_F(Render, OpenMetricsRatiosHaveNoBinaryNoise) {
                         {1e-7, "1e-09"},   {12345.6, "123.456"}, {0.3, "0.003"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);
-    Report report = summary();
+    HeldReport report = summary();
     report.users.resize(1);
     report.resellers.clear();
     report.users[0].cells[0].usage = c.percent;
@@ -237,7 +237,7 @@ TEST_F(Render, OpenMetricsRatiosHaveNoBinaryNoise) {
 }
 
 TEST_F(Render, OpenMetricsDetailStampsEachRowAtTheEndOfItsSpan) {
-  Report report = detail();
+  HeldReport report = detail();
   report.name = "alice";
   std::swap(report.rows[0], report.rows[1]);  // in time order, as the series has them
   report.rows[0].cells[1].faults = 2;
@@ -271,7 +271,7 @@ TEST_F(Render, OpenMetricsDetailStampsEachRowAtTheEndOfItsSpan) {
 // TO its span, a step over the hour in the chart; the title says which part of the window is
 // hourly; the spans of the first and last rows are clipped to the window.
 TEST_F(Render, AnHourlyRowReadsAsItsHour) {
-  Report report;
+  HeldReport report;
   report.detail = true;
   report.id = 1001;
   report.columns = {{"cpu", Resource::Cpu}};
@@ -332,7 +332,7 @@ TEST_F(Render, DetailTableInLocalTimeWithUnits) {
 }
 
 TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users.pop_back();  // the awkward domain has a line break
   tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
   ASSERT_TRUE(table) << table.error();
@@ -353,7 +353,7 @@ TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
 // and limit of every row in one unit, the largest in which none that is not 0 reads below 1, in
 // the full layout and (its first letter once per cell) the compact one.
 TEST_F(Render, MysqlIoHasOneUnitPerTable) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users[1].domain = "bob.example";
   report.users[0].mysql = MysqlCells{55.6, 38797312, 400, 157286400};  // 37 MiB of 150 MiB
   report.users[1].mysql = MysqlCells{0.0, 0, 150, 2048};               // the helper's 2 KiB
@@ -392,7 +392,7 @@ TEST_F(Render, ATableShowsTheOrderingValueThatNoColumnShows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading ? c.heading : "none");
-    Report report = summary();
+    HeldReport report = summary();
     report.users.pop_back();  // the awkward domain has a line break
     report.order = c.order;
     tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
@@ -420,7 +420,7 @@ TEST_F(Render, ATableShowsTheOrderingValueThatNoColumnShows) {
 // Names come from the control panel and the password database: no control character of theirs
 // may reach a terminal.
 TEST_F(Render, ATableShowsControlCharactersEscaped) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users[1].name = "bob\x1b]0;owned\x07";
   tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
   ASSERT_TRUE(table) << table.error();
@@ -432,7 +432,7 @@ TEST_F(Render, ATableShowsControlCharactersEscaped) {
 
 // The document writes a value that is not finite as 0; every format must read it the same.
 TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
-  Report report = detail();
+  HeldReport report = detail();
   report.rows.resize(1);
   report.rows[0].cells[0] = {std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN(), 0};
@@ -462,7 +462,7 @@ TEST_F(Render, BytesReadInThreeSignificantDigits) {
                         {-2048, "-2.00 KiB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    Report report = detail();
+    HeldReport report = detail();
     report.columns = {{"pmem", Resource::PMem}};
     report.rows = {bucket_row(0, 300, {{c.bytes, 0.0, 0}})};
     const std::string table = render_table(report, std::nullopt).value_or("");
@@ -472,7 +472,7 @@ TEST_F(Render, BytesReadInThreeSignificantDigits) {
 }
 
 TEST_F(Render, ATableFitsTheTerminalByCuttingText) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users.pop_back();
   report.users[0].domain = std::string(60, 'd') + ".example";
   // The numbers alone take 113 columns.
@@ -499,7 +499,7 @@ std::size_t text_width(const std::string& text) {
 // At 80 columns the default summary (CPU, EP, PMEM, IO) takes the compact layout: usage and
 // limit in one cell, ids and user names whole, the domain cut before the reseller's name.
 TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
-  Report report;
+  HeldReport report;
   report.columns = {
       {"cpu", Resource::Cpu}, {"ep", Resource::Ep}, {"pmem", Resource::PMem}, {"io", Resource::Io}};
   report.from = 1714564800;
@@ -563,7 +563,7 @@ void expect_well_formed(const std::string& svg) {
 // A detail table too long to hold is printed in blocks that read as one table: one heading,
 // every line as wide as the heading's, and a column's decimals set by a value in the last block.
 TEST_F(Render, ALongDetailTableReadsAsOneTable) {
-  Report report;
+  HeldReport report;
   report.detail = true;
   report.id = 1001;
   report.columns = {{"ep", Resource::Ep}};
@@ -600,7 +600,7 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
 // through their means stays short, a band shows each point's lowest and highest usage (a one-
 // bucket peak stays visible), and no fault is lost.
 TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
-  Report report;
+  HeldReport report;
   report.detail = true;
   report.id = 1001;
   report.columns = {{"cpu", Resource::Cpu}};
@@ -637,7 +637,7 @@ TEST_F(Render, ALongDetailChartMergesItsBucketsButKeepsPeaksAndFaults) {
 }
 
 TEST_F(Render, SvgIsWellFormedWhateverTheNames) {
-  Report report = summary();
+  HeldReport report = summary();
   report.users[1].name = "b\xff\xfe<o>&\"b\x02\xef\xbf\xbf";
   const std::string svg = render_svg(report);
   expect_well_formed(svg);
@@ -691,7 +691,7 @@ TEST_F(Render, DetailChartTicksAreRoundAndMarksSayWhatTheyAre) {
   // Half-hour zones tick on their own round hours.
   ::setenv("TZ", "Asia/Kolkata", 1);
   ::tzset();
-  Report day = detail();
+  HeldReport day = detail();
   day.from = 1714564800 - 86400;  // 2024-04-30 17:30 +05:30
   const std::vector<std::string> day_ticks = texts_of_class(render_svg(day), "time-tick");
   ASSERT_FALSE(day_ticks.empty());
@@ -701,7 +701,7 @@ TEST_F(Render, DetailChartTicksAreRoundAndMarksSayWhatTheyAre) {
 
 // Every panel and the summary's bars say their unit; counts say what they count.
 TEST_F(Render, ChartTitlesCarryTheirUnits) {
-  Report report = detail();
+  HeldReport report = detail();
   report.columns = {{"ep", Resource::Ep}, {"io", Resource::Io}, {"iops", Resource::Iops}};
   const std::string chart = render_svg(report);
   for (const char* title :
@@ -713,7 +713,7 @@ TEST_F(Render, ChartTitlesCarryTheirUnits) {
   for (const char* title : {">MySQL CPU (% of one core)<", ">MySQL I/O (bytes)<"}) {
     EXPECT_NE(std::string::npos, with_mysql.find(title)) << title;
   }
-  Report ordered = summary();
+  HeldReport ordered = summary();
   ordered.order = OrderKey{false, {Resource::Ep, kapstats_db::OrderMeasure::Average, false}};
   ordered.columns.push_back({"ep", Resource::Ep});
   for (AccountRecord& record : ordered.users) record.cells.push_back({});
@@ -726,7 +726,7 @@ TEST_F(Render, ChartTitlesCarryTheirUnits) {
 TEST_F(Render, ASummaryChartOfManyAccountsDrawsTheFirstFifty) {
   for (const std::size_t accounts : {std::size_t{50}, std::size_t{51}, std::size_t{400}}) {
     SCOPED_TRACE(accounts);
-    Report report = summary();
+    HeldReport report = summary();
     const AccountRecord first = report.users[0];
     report.users.clear();
     for (std::size_t i = 0; i < accounts; ++i) {
@@ -756,11 +756,11 @@ TEST_F(Render, ASummaryChartOfManyAccountsDrawsTheFirstFifty) {
 }
 
 TEST_F(Render, ChartsOfNothingSayNothingToShow) {
-  Report empty_summary = summary();
+  HeldReport empty_summary = summary();
   empty_summary.users.clear();
   EXPECT_NE(std::string::npos, render_svg(empty_summary).find(">No accounts</text>"));
   expect_well_formed(render_svg(empty_summary));
-  Report empty_detail = detail();
+  HeldReport empty_detail = detail();
   empty_detail.rows.clear();
   const std::string chart = render_svg(empty_detail);
   expect_well_formed(chart);
@@ -790,7 +790,7 @@ std::vector<double> xs_of_class(const std::string& chart, const std::string& tag
 // as wide as its digits in the widest common sans-serif face), none is lost, the band reaches
 // the hourly rows' own lowest and highest, and a constant limit is one flat line.
 TEST_F(Render, AMonthsChartStaysReadable) {
-  Report report;
+  HeldReport report;
   report.detail = true;
   report.id = 1001;
   report.columns = {{"cpu", Resource::Cpu}};

@@ -13,17 +13,16 @@
 
 namespace kapstats_cli {
 
-// The settings every record of the plan's report is made with.
-RecordSettings plan_record_settings(const RunPlan& plan);
-
 // The records of the gathered data, made as the stream is read: in summary mode an account record
 // per entry (at most the limit, when one is set) and a reseller record per reseller row; in detail
-// mode a row per entry (the document's buckets). Names are those gather decided. REQUIRES: `plan`
-// and `data` outlive the stream.
-kapstats_people::RecordStream document_records(const RunPlan& plan, const RunData& data);
+// mode a row per entry (the document's buckets), each made with `settings`. Names are those gather
+// decided. REQUIRES: `plan`, `settings` and `data` outlive the stream.
+kapstats_people::RecordStream document_records(const RunPlan& plan, const RecordSettings& settings,
+                                               const RunData& data);
 
 // Writes the success form of the document to `sink` as its records are made.
-void write_success_document(const RunPlan& plan, const RunData& data, std::int64_t now,
+void write_success_document(const RunPlan& plan, const RecordSettings& settings,
+                            const RunData& data, std::int64_t now,
                             const kapstats_core::ReguardStatus& reguard, const TextSink& sink);
 
 }  // namespace kapstats_cli

@@ -31,8 +31,9 @@ tl::expected<bool, Failure> run(const Cli& cli, const Host& host, const TextSink
 // pass of a format (a format may read them more than once instead of holding them).
 struct PeopleReport {
   RunPlan plan;
+  RecordSettings settings;
   RunData data;
-  kapstats_people::Report frame;
+  kapstats_people::ReportFrame frame;
   std::optional<std::string> empty_reason;  // why the report has no rows, when it has none
 
   kapstats_people::RecordStream records() const;

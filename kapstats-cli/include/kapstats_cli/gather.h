@@ -79,8 +79,11 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan);
 // scope lists no account gathers nothing. Fails with "Failed to query KAP history" or "Failed to
 // query reguard history"; a failing helper counts as one without data. `covered` is what
 // query_hourly_range gave for the plan's window (nothing without a KAP column): it is not asked
-// again. REQUIRES: plan.server_id is set.
-tl::expected<RunData, Failure> gather(const RunPlan& plan, kapstats_db::DbEngine& engine,
+// again. A display series is made by `series` (the report frame's). REQUIRES: plan.server_id is
+// set.
+tl::expected<RunData, Failure> gather(const RunPlan& plan,
+                                      const kapstats_people::SeriesSettings& series,
+                                      kapstats_db::DbEngine& engine,
                                       const std::optional<kapstats_db::HourlyRange>& covered,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts);

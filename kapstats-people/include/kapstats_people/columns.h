@@ -126,9 +126,9 @@ using FieldValue = std::variant<std::monostate, std::int64_t, double, std::strin
 // fault total "ANY-FLT", or a measure of a resource not requested);
 // then per requested column its usage, limit and fault count, then the four reguard values when
 // the records carry them (never for resellers).
-std::vector<ColumnSpec> account_columns(const Report& report);
-std::vector<ColumnSpec> reseller_columns(const Report& report);
-std::vector<ColumnSpec> detail_columns(const Report& report);
+std::vector<ColumnSpec> account_columns(const ReportFrame& report);
+std::vector<ColumnSpec> reseller_columns(const ReportFrame& report);
+std::vector<ColumnSpec> detail_columns(const ReportFrame& report);
 
 // The value columns of `columns` (usage, limit, faults per column; the reguard values when
 // `with_mysql`), without the header columns.
@@ -148,15 +148,15 @@ std::array<ColumnSpec, 4> mysql_columns();
 
 // The column of the summary's ordering value: "CPU usage", "IO faults",
 // "Faults" (all resources), "MySQL CPU usage"; in its own unit.
-ColumnSpec order_column(const Report& report);
+ColumnSpec order_column(const ReportFrame& report);
 
 // "hourly rows from <local time> to <local time>" for a report whose window reads hourly rows,
 // the part from the start of the first hourly row's hour to the last one, within the window;
 // "" otherwise.
-std::string hourly_note(const Report& report);
+std::string hourly_note(const ReportFrame& report);
 
 // "KAP 71001 (alice)", or "KAP 71001" when the account's name is not known.
-std::string account_title(const Report& report);
+std::string account_title(const ReportFrame& report);
 
 // The value `column` shows of a record; nothing when the record has none (a detail row without
 // KAP values, a row without reguard samples).

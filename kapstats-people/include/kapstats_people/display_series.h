@@ -63,14 +63,25 @@ struct SeriesRow {
 
 // The detail row of `row` for `frame`: a cell per requested column (a word that names no
 // resource has zeros), none when the row has no KAP values.
-DetailRow detail_row_of(const Report& frame, const SeriesRow& row);
+DetailRow detail_row_of(const ReportFrame& frame, const SeriesRow& row);
+
+// What the series of one detail report is made by.
+struct SeriesSettings {
+  std::int64_t id = 0;    // the account's KAP id
+  std::int64_t from = 0;  // the window, Unix seconds
+  std::int64_t to = 0;
+  std::int64_t time_unit = 0;  // the bucket size, in seconds
+  bool with_mysql = false;     // the rows carry reguard values
+};
+
+// The settings of `frame`'s series. REQUIRES: frame.detail.
+SeriesSettings series_settings(const ReportFrame& frame);
 
 class DisplaySeries {
  public:
-  // The series of `frame`'s detail report (its id, columns, window, time unit and whether the
-  // rows carry reguard values), with the account's reguard samples in time order.
-  // REQUIRES: frame.detail; `reguard` outlives the series.
-  DisplaySeries(const Report& frame, const std::deque<kapstats_db::RgdRow>& reguard);
+  // The series of `settings`, with the account's reguard samples in time order.
+  // REQUIRES: `reguard` outlives the series.
+  DisplaySeries(const SeriesSettings& settings, const std::deque<kapstats_db::RgdRow>& reguard);
 
   // Adds a row of the history. REQUIRES: rows come in the order of their anchor, an hourly row
   // before a raw sample of the same anchor (as for_each_history_sample hands them over).
@@ -105,7 +116,7 @@ class DisplaySeries {
   void close();
   SeriesRow made_row() const;
 
-  const Report& frame_;
+  const SeriesSettings settings_;
   const std::deque<kapstats_db::RgdRow>& reguard_;
   std::size_t next_reguard_ = 0;
   std::deque<SeriesRow> rows_;

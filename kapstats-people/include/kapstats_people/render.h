@@ -28,7 +28,7 @@ using kapstats_core::TextSink;
 // detail report's twice, three times past a few thousand rows (then printed in blocks whose
 // columns are as wide as the widest cell of any). Fails, after what was written, only when the
 // table library cannot be loaded or cannot allocate.
-tl::expected<void, std::string> write_table(const Report& frame, const RecordStream& records,
+tl::expected<void, std::string> write_table(const ReportFrame& frame, const RecordStream& records,
                                             std::optional<std::size_t> width, const TextSink& sink);
 
 // A header row and a line per record, the values as the document writes them, separated by
@@ -39,7 +39,7 @@ tl::expected<void, std::string> write_table(const Report& frame, const RecordStr
 // the average of) and "source" (raw, hourly or mixed). CSV quotes a field holding a comma, a
 // double quote, CR or LF (RFC 4180, lines end in CRLF); TSV replaces a tab, CR or LF inside a
 // field by a blank (lines end in LF). Passes: one, a line written as its record comes.
-void write_delimited(const Report& frame, const RecordStream& records, char separator,
+void write_delimited(const ReportFrame& frame, const RecordStream& records, char separator,
                      const TextSink& sink);
 
 // A self-contained SVG chart (no scripts, fonts, links or images). A detail report has a panel
@@ -50,7 +50,7 @@ void write_delimited(const Report& frame, const RecordStream& records, char sepa
 // account (the first 50; a line counts the others) for the value the report is ordered by, in
 // that value's unit. Passes: a detail report's
 // records once per panel and once more (a panel holds its points only); a summary's once.
-void write_svg(const Report& frame, const RecordStream& records, const TextSink& sink);
+void write_svg(const ReportFrame& frame, const RecordStream& records, const TextSink& sink);
 
 // The OpenMetrics text format, for Prometheus: every family of one unit (base units: a ratio for
 // CPU, bytes for memory and MySQL I/O; counts plain), numeric series labelled by id, names and
@@ -60,6 +60,6 @@ void write_svg(const Report& frame, const RecordStream& records, const TextSink&
 // promtool's backfill: a sample per row stamped with the end of its span, as sar and atop stamp an
 // interval's mean, the faults as a counter from the window's start. Ends with "# EOF".
 // Passes: once per family (a detail series is held as times and values only).
-void write_openmetrics(const Report& frame, const RecordStream& records, const TextSink& sink);
+void write_openmetrics(const ReportFrame& frame, const RecordStream& records, const TextSink& sink);
 
 }  // namespace kapstats_people

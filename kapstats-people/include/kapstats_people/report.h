@@ -73,7 +73,7 @@ struct AccountRecord {
   std::string name;  // the account's user name, or "N/A"
   std::string domain;
   std::string reseller;
-  std::vector<ResourceCell> cells;  // one per Report::columns
+  std::vector<ResourceCell> cells;  // one per ReportFrame::columns
   std::optional<MysqlCells> mysql;
   double order_value = 0;  // the value the summary is ordered by (never in the document)
 };
@@ -94,7 +94,7 @@ enum class RowSource { Raw, Hourly, Mixed };
 struct DetailRow {
   std::int64_t from = 0;
   std::int64_t to = 0;
-  std::vector<ResourceCell> cells;  // one per Report::columns; none when `kap` is false
+  std::vector<ResourceCell> cells;  // one per ReportFrame::columns; none when `kap` is false
   bool kap = true;                  // false: a row of reguard samples alone, without KAP values
   std::optional<MysqlCells> mysql;
   // The span the values stand for (within the window, never another row's), the samples they are
@@ -112,7 +112,9 @@ struct OrderKey {
   kapstats_db::OrderColumn column;  // unused with `mysql`
 };
 
-struct Report {
+// The frame of a report: what every writer reads beside its records, which travel apart as a
+// stream (records.h).
+struct ReportFrame {
   bool detail = false;
   std::optional<std::int64_t> id;     // the detail report's KAP id
   std::optional<std::string> name;    // the detail report's account name, when known
@@ -124,10 +126,7 @@ struct Report {
   // The part of the window read from hourly rows, both ends inclusive, when there is one.
   std::optional<std::pair<std::int64_t, std::int64_t>> hourly;
   std::int64_t timestamp = 0;
-  OrderKey order;                    // the summary's ordering
-  std::vector<AccountRecord> users;  // summary
-  std::vector<ResellerRecord> resellers;
-  std::vector<DetailRow> rows;  // detail: one per bucket, in document order
+  OrderKey order;  // the summary's ordering
   kapstats_core::ReguardStatus reguard;
 };
 
