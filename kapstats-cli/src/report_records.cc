@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kapstats_core/saturating.h"
+#include "kapstats_db/aggregation.h"
 #include "kapstats_people/columns.h"
 
 namespace kapstats_cli {
@@ -38,7 +39,7 @@ std::vector<ResourceCell> cells_of(const ReportEntry& entry, const RecordSetting
 // the report scales it (fault counts and the fault total not), or reguard's CPU.
 double order_value_of(const ReportEntry& entry, const kapstats_people::OrderKey& order) {
   if (order.mysql)
-    return entry.rgd_row != nullptr ? std::round(entry.rgd_row->sum_cpu * 10) / 10 : 0;
+    return entry.rgd_row != nullptr ? kapstats_db::reguard_cpu(entry.rgd_row->sum_cpu) : 0;
   if (entry.usage == nullptr) return 0;
   if (order.column.any_faults) return entry.usage->any_faults;
   const kapstats_db::ResourceValues& values = (*entry.usage)[order.column.resource];

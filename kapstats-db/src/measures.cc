@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kapstats_db/aggregation.h"
+
 namespace kapstats_db {
 namespace {
 
@@ -16,7 +18,7 @@ bool average_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t tim
          !__builtin_add_overflow(totals.weighted, product, &totals.weighted);
 }
 MeasureValue average_value(const ResourceTotals& totals, std::int64_t, std::int64_t den) {
-  return static_cast<double>(totals.weighted) / static_cast<double>(den);
+  return weighted_average(static_cast<double>(totals.weighted), static_cast<double>(den));
 }
 
 // The peak: the largest value, 0 where the weights sum to 0 or less.
@@ -41,7 +43,7 @@ bool limit_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t) {
   return true;
 }
 MeasureValue limit_value(const ResourceTotals& totals, std::int64_t, std::int64_t) {
-  return totals.lowest_limit > 0 ? totals.highest_limit : std::int64_t{0};
+  return limit_in_force(totals.lowest_limit, totals.highest_limit);
 }
 
 // The faults: the limit hits summed.

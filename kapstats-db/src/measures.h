@@ -1,7 +1,9 @@
 // The measures of a resource in the summary, each defined once: the item of the statement's
 // select list and the fold by which the program sums the same value from the source's rows
 // (SQLite), side by side. A change to what a measure means is made in its row, and the statement
-// and the summation follow it alike.
+// and the summation follow it alike; where the display series makes the same value (the average,
+// the limit in force), both call the rule of aggregation.h, and a change to that rule is made
+// there and in the SQL beside it.
 #pragma once
 
 #include <array>

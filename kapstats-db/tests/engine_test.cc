@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -330,13 +331,20 @@ TEST(SqliteEngine, ALockedDatabaseIsWaitedFor) {
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &other));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-  std::thread release([other] {
+  // The lock is released only once the read is on its way, however late the thread starts: the
+  // read meets the lock and waits for it.
+  std::atomic<bool> reading = false;
+  int released = SQLITE_ERROR;
+  std::thread release([other, &reading, &released] {
+    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    released = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
+  reading = true;
   Result<std::vector<TextRow>> rows = engine->fetch_all({"SELECT v FROM t", {}});
   release.join();
   sqlite3_close(other);
+  EXPECT_EQ(SQLITE_OK, released);
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(1u, rows->size());
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kapstats_core/saturating.h"
+#include "kapstats_db/aggregation.h"
 
 namespace kapstats_people {
 namespace {
@@ -151,9 +152,10 @@ SeriesRow DisplaySeries::made_row() const {
     row.samples = std::max<std::int64_t>(0, kapstats_core::saturating_int64(std::round(samples)));
     for (const kapstats_db::ResourceInfo& info : kapstats_db::RESOURCES) {
       const Sums& sums = sums_[static_cast<std::size_t>(info.resource)];
-      const double limit = sums.lowest_limit > 0 ? sums.highest_limit : 0;
+      const double limit = kapstats_db::limit_in_force(sums.lowest_limit, sums.highest_limit);
       const ResourceCell cell = reported_cell(
-          info.resource, kapstats_db::read_value(info, sums.weighted / samples),
+          info.resource,
+          kapstats_db::read_value(info, kapstats_db::weighted_average(sums.weighted, samples)),
           kapstats_db::read_value(info, limit), std::round(sums.faults * 1000) / 1000);
       // Samples of the server in which the account has none count as 0 in the average.
       const double low = account_weight_ < server_weight_ ? std::min(sums.low, 0.0) : sums.low;

@@ -1,8 +1,7 @@
 #include "kapstats_people/report.h"
 
-#include <cmath>
-
 #include "kapstats_core/saturating.h"
+#include "kapstats_db/aggregation.h"
 
 namespace kapstats_people {
 namespace {
@@ -20,7 +19,7 @@ ResourceCell reported_cell(kapstats_db::Resource resource, double average, doubl
 }
 
 MysqlCells reguard_cells(const kapstats_db::RgdRow& row) {
-  return {std::round(row.sum_cpu * 10) / 10,
+  return {kapstats_db::reguard_cpu(row.sum_cpu),
           kapstats_core::saturating_int64((row.sum_read + row.sum_write) * MEBIBYTE),
           row.limit_cpu_on_period_end,
           kapstats_core::saturating_sum_times(row.limit_read_on_period_end,
@@ -29,7 +28,7 @@ MysqlCells reguard_cells(const kapstats_db::RgdRow& row) {
 }
 
 MysqlCells reguard_mean_cells(double mean_cpu, double mean_io_bytes, const MysqlCells& latest) {
-  return {std::round(mean_cpu * 10) / 10, kapstats_core::saturating_int64(mean_io_bytes),
+  return {kapstats_db::reguard_cpu(mean_cpu), kapstats_core::saturating_int64(mean_io_bytes),
           latest.cpu_limit, latest.io_limit};
 }
 

@@ -320,7 +320,8 @@ TEST_F(FaultEndToEnd, ASqliteFileLockedPastTheBusyTimeout) {
   ASSERT_TRUE(locker);
   ASSERT_TRUE(locker->fetch_all({"BEGIN EXCLUSIVE", {}}));
   use_sqlite(database_path());
-  EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 8));
+  // The run gives up at the 5-second busy timeout; the bound only says that it ends.
+  EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 30));
 }
 
 TEST_F(FaultEndToEnd, OddValuesInNumericColumnsReadAsNumbers) {

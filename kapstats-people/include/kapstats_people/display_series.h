@@ -17,8 +17,10 @@
 //   (an hourly row's `time`), over the samples of the row's server-wide rows (id 0), or of the
 //   account's own rows where those are more (no server-wide row, or one whose weight is missing):
 //   an average is never above the largest value it averages. Its limit is the largest, 0 when one
-//   was 0, a NULL limit left out; its faults are summed. A row of reguard samples alone has no
-//   KAP values. Its sample count saturates at the int64 range and is never negative.
+//   was 0, a NULL limit left out; its faults are summed. The average and the limit are the rules
+//   of kapstats_db/aggregation.h, which the summary shares; the weights by time are the series'. A
+//   row of reguard samples alone has no KAP values. Its sample count saturates at the int64 range
+//   and is never negative.
 // - A row's span is its bucket (an hourly row's hour below an hour), widened to the hours of its
 //   hourly rows, or those hours alone where nothing else lies in the bucket (an hourly row off the
 //   hour stands for its own hour); clipped to the window. Where two spans would overlap, an hour is
