@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "kapstats_cli/cli.h"
-#include "kapstats_cli/driver.h"
+#include "kapstats_cli/delivery.h"
 #include "kapstats_cli/host.h"
 #include "kapstats_cli/kap_feature.h"
 #include "kapstats_cli/people.h"
@@ -46,12 +46,6 @@ std::optional<std::size_t> terminal_width() {
   return 80;
 }
 
-// A report that could not be written: one line on standard error, status 1.
-int output_failure(const std::string& reason) {
-  write_to(stderr, std::string(kapstats_cli::PROGRAM_NAME) + ": " + reason + "\n");
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +76,10 @@ int main(int argc, char** argv) {
   tl::expected<kapstats_core::ReportOutput, std::string> output = kapstats_core::ReportOutput::open(
       cli.output, cli.output ? kapstats_cli::statistics_files(host.config_path)
                              : std::vector<kapstats_core::ProtectedFile>{});
-  if (!output) return output_failure(output.error());
+  if (!output) {
+    write_to(stderr, kapstats_cli::output_failure_line(output.error()));
+    return 1;
+  }
   if (cli.verbose > 0) {
     kapstats_core::set_log_sink(
         [](kapstats_core::LogLevel level, std::string_view target, std::string_view message) {
@@ -90,45 +87,10 @@ int main(int argc, char** argv) {
         },
         kapstats_cli::verbose_level(cli.verbose));
   }
-  // The report goes out as it is made; a FILE is replaced only once it is whole. A report that
-  // could not be delivered whole is a failure, whatever the format.
-  const auto emit = [&output](std::string_view text) { output->write(text); };
-  const auto finish = [&output]() {
-    const tl::expected<void, std::string> delivered = output->finish();
-    return delivered ? 0 : output_failure(delivered.error());
-  };
-  if (cli.format) {
-    const std::optional<std::size_t> width =
-        output->kind() == kapstats_core::ReportOutput::Kind::StandardOutput ? terminal_width()
-                                                                            : std::nullopt;
-    const kapstats_cli::PeopleStatus status = kapstats_cli::run_for_people(cli, host, width, emit);
-    write_to(stderr, status.err);
-    return status.status != 0 ? status.status : finish();
-  }
-  // The document goes out as its records are made; a failure comes before any of it. With
-  // --output only a report takes the file's place: a denial or a failure goes to standard output
-  // instead, the file is left as it was, and the status says so.
   kapstats_core::DescriptorWriter standard_output(STDOUT_FILENO, "standard output");
-  const auto refusal = [&](std::string_view text) {
-    if (cli.output) {
-      standard_output.write(text);
-    } else {
-      emit(text);
-    }
-  };
-  const tl::expected<bool, kapstats_cli::Failure> outcome =
-      kapstats_cli::run(cli, host, emit, refusal);
-  if (outcome && *outcome) {
-    emit("\n");
-    return finish();
-  }
-  if (outcome) {
-    refusal("\n");
-  } else {
-    refusal(kapstats_cli::failure_line(outcome.error(), host));
-  }
-  if (!cli.output) return finish();
-  const tl::expected<void, std::string> shown = standard_output.flush();
-  if (!shown) output_failure(shown.error());
-  return 1;
+  const bool to_terminal = output->kind() == kapstats_core::ReportOutput::Kind::StandardOutput;
+  kapstats_cli::Outlets outlets{*output, standard_output,
+                                [](std::string_view text) { write_to(stderr, text); },
+                                to_terminal ? terminal_width() : std::nullopt};
+  return kapstats_cli::deliver_run(cli, host, outlets);
 }

@@ -1,5 +1,6 @@
 // One run in process: the real plan, gather and assemble steps against a SQLite file and helper
 // scripts in a scratch folder, with the outside world handed in as a Host.
+#include "kapstats_cli/delivery.h"
 #include "kapstats_cli/driver.h"
 #include "kapstats_cli/people.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -406,6 +408,129 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
       EXPECT_EQ(1, output.status);
       EXPECT_EQ("", output.out);
       EXPECT_EQ(std::string("orvane-statistics: ") + c.err + "\n", output.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli
+
+namespace kapstats_cli {
+namespace {
+
+// What one delivered run left: its status, the --output file, standard output and standard error.
+struct Delivered {
+  int status = 0;
+  std::string file;
+  std::string out;
+  std::string err;
+};
+
+class DeliveryInProcess : public RunInProcess {
+ protected:
+  // Delivers the run of `args`, standard output a file of the test's own for the run.
+  Delivered deliver(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"orvane-statistics"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::variant<Cli, CliExit> parsed = parse_cli_args(argv);
+    if (std::holds_alternative<CliExit>(parsed)) {
+      ADD_FAILURE() << std::get<CliExit>(parsed).err;
+      return {};
+    }
+    const Cli& cli = std::get<Cli>(parsed);
+    const std::filesystem::path out = folder_ / "standard-output";
+    std::FILE* out_file = std::fopen(out.c_str(), "w+");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(out_file), STDOUT_FILENO);
+    Delivered delivered;
+    {
+      tl::expected<kapstats_core::ReportOutput, std::string> output =
+          kapstats_core::ReportOutput::open(cli.output, {});
+      kapstats_core::DescriptorWriter standard_output(STDOUT_FILENO, "standard output");
+      if (output) {
+        Outlets outlets{*output, standard_output,
+                        [&delivered](std::string_view text) { delivered.err += text; },
+                        std::nullopt};
+        delivered.status = deliver_run(cli, host_, outlets);
+      }
+      EXPECT_TRUE(output) << output.error();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::fclose(out_file);
+    delivered.out = file_text(out);
+    delivered.file = file_text(folder_ / "report");
+    return delivered;
+  }
+
+  // The document the run of `args` gives in process, as main prints it.
+  std::string document(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"orvane-statistics", "-j"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return outcome_line(run(std::get<Cli>(parse_cli_args(argv)), host_), host_);
+  }
+};
+
+TEST_F(DeliveryInProcess, OnlyAReportTakesTheFilesPlace) {
+  const std::string output = (folder_ / "report").string();
+  const std::string config =
+      "db_type = sqlite\ndb_path = " + (folder_ / "kapstats2.db").string() + "\n";
+  const std::string broken = "db_type = oracle\n";
+  struct DeliveryCase {
+    const char* name;
+    std::vector<std::string> args;
+    const std::string* config;
+    std::uint32_t uid;
+    int status;
+    bool file_replaced;
+    bool document_on_standard_output;
+    const char* err;
+  };
+  const std::vector<std::string> json = std::vector<std::string>{"-j"} + FIRST_HOUR;
+  const std::vector<std::string> csv = std::vector<std::string>{"--format", "csv"} + FIRST_HOUR;
+  const std::vector<std::string> to_file = {"--output", output};
+  const std::vector<DeliveryCase> cases = {
+      {"a document", json + to_file, &config, 0, 0, true, false, ""},
+      {"a denial", json + to_file + std::vector<std::string>{"--server-id", "web2"}, &config,
+       BUSY_UID, 1, false, true, ""},
+      {"a failure", json + to_file, &broken, 0, 1, false, true, ""},
+      {"a denial without --output", json + std::vector<std::string>{"--server-id", "web2"}, &config,
+       BUSY_UID, 0, false, true, ""},
+      {"a failure without --output", json, &broken, 0, 0, false, true, ""},
+      {"a table for people", csv + to_file, &config, 0, 0, true, false, ""},
+      {"a failure for people", csv + to_file, &broken, 0, 1, false, false,
+       "orvane-statistics: Failed to load config\n"},
+  };
+  for (const DeliveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("report", "as it was\n");
+    write("kapstats2", *c.config);
+    host_.real_uid = c.uid;
+    const Delivered delivered = deliver(c.args);
+    EXPECT_EQ(c.status, delivered.status);
+    EXPECT_EQ(c.err, delivered.err);
+    std::vector<std::string> json_args;
+    for (const std::string& arg : c.args) {
+      if (arg != "-j") json_args.push_back(arg);
+    }
+    if (c.file_replaced) {
+      EXPECT_NE("as it was\n", delivered.file);
+      EXPECT_EQ("", delivered.out);
+      if (c.args.front() == "-j") {
+        EXPECT_EQ(document(json_args), delivered.file);
+      } else {
+        EXPECT_EQ(0u, delivered.file.find("record,id,name")) << delivered.file;
+      }
+    } else {
+      EXPECT_EQ("as it was\n", delivered.file);
+    }
+    if (c.document_on_standard_output) {
+      EXPECT_EQ(document(json_args), delivered.out);
+      EXPECT_NE(std::string::npos, delivered.out.find(R"("result":")")) << delivered.out;
+      EXPECT_EQ(std::string::npos, delivered.out.find(R"("result":"success")"));
+    } else if (!c.file_replaced) {
+      EXPECT_EQ("", delivered.out);
     }
   }
 }
