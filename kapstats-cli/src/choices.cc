@@ -6,8 +6,6 @@
 #include "kapstats_core/text.h"
 
 namespace kapstats_cli {
-Column::Column(std::string column_name)
-    : name(std::move(column_name)), resource(kapstats_db::resource_for_key(name)) {}
 
 tl::expected<void, Failure> check_choice(std::string_view value, std::string_view option_name,
                                          std::span<const std::string_view> choices) {
@@ -22,19 +20,20 @@ tl::expected<void, Failure> check_choice(std::string_view value, std::string_vie
   return tl::make_unexpected(Failure(std::move(message)));
 }
 
-std::vector<Column> expand_columns(const std::vector<std::string>& show) {
-  std::vector<Column> columns;
+std::vector<ReportColumn> expand_columns(const std::vector<std::string>& show) {
+  std::vector<ReportColumn> columns;
   for (const std::string& value : show) {
     const std::string lowered = kapstats_core::to_lower(value);
     if (lowered == "all") {
-      for (std::string_view name : ALL_COLUMNS) columns.emplace_back(std::string(name));
+      for (std::string_view name : ALL_COLUMNS)
+        columns.push_back(kapstats_people::column_named(std::string(name)));
       continue;
     }
     std::string_view rest = lowered;
     while (true) {
       const size_t comma = rest.find(',');
       const std::string_view piece = kapstats_core::trim_white_space(rest.substr(0, comma));
-      if (!piece.empty()) columns.emplace_back(std::string(piece));
+      if (!piece.empty()) columns.push_back(kapstats_people::column_named(std::string(piece)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -95,7 +94,7 @@ std::string either_of(std::span<const std::string_view> words) {
 std::optional<std::string> unknown_column(const std::vector<std::string>& show) {
   std::vector<std::string_view> vocabulary(ALL_COLUMNS.begin(), ALL_COLUMNS.end());
   vocabulary.push_back("all");
-  for (const Column& column : expand_columns(show)) {
+  for (const ReportColumn& column : expand_columns(show)) {
     if (std::find(ALL_COLUMNS.begin(), ALL_COLUMNS.end(), column.name) != ALL_COLUMNS.end()) {
       continue;
     }
@@ -117,10 +116,10 @@ std::optional<std::string> unknown_column(const std::vector<std::string>& show) 
   return std::nullopt;
 }
 
-std::vector<std::string> column_names(const std::vector<Column>& columns) {
+std::vector<std::string> column_names(const std::vector<ReportColumn>& columns) {
   std::vector<std::string> names;
   names.reserve(columns.size());
-  for (const Column& column : columns) names.push_back(column.name);
+  for (const ReportColumn& column : columns) names.push_back(column.name);
   return names;
 }
 

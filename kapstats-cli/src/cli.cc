@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -117,20 +118,29 @@ CLI::Option* bind_defaulted_number(CLI::App& app, const OptionRow& row, Cli& cli
   return bind_number<Field, T>(app, row, cli)->capture_default_str();
 }
 
-// REQUIRES: `word` is one of FORMAT_WORDS (the parser checked it).
+// The words of FORMATS, in its order.
+std::vector<std::string_view> format_words() {
+  std::vector<std::string_view> words;
+  for (const FormatRow& row : FORMATS) words.push_back(row.word);
+  return words;
+}
+
+// REQUIRES: `word` is one of FORMATS' words (the parser checked it).
 OutputFormat format_of(const std::string& word) {
-  if (word == "csv") return OutputFormat::Csv;
-  if (word == "tsv") return OutputFormat::Tsv;
-  if (word == "svg") return OutputFormat::Svg;
-  if (word == "openmetrics") return OutputFormat::OpenMetrics;
+  for (const FormatRow& row : FORMATS) {
+    if (row.word == word) return row.format;
+  }
   return OutputFormat::Table;
 }
 
+// The row's help, followed by the format words: "…: table, csv, tsv, svg or openmetrics".
 CLI::Option* bind_format(CLI::App& app, const OptionRow& row, Cli& cli) {
-  std::vector<std::string> words(std::begin(FORMAT_WORDS), std::end(FORMAT_WORDS));
+  const std::vector<std::string_view> listed = format_words();
+  const std::vector<std::string> words(listed.begin(), listed.end());
   return app
       .add_option_function<std::string>(
-          row.names, [&cli](const std::string& word) { cli.format = format_of(word); }, row.help)
+          row.names, [&cli](const std::string& word) { cli.format = format_of(word); },
+          std::string(row.help) + either_of(listed))
       ->type_name(row.value_name)
       ->check(CLI::IsMember(words).description(""));
 }
@@ -163,8 +173,7 @@ constexpr OptionRow OPTION_TABLE[] = {
      &bind_defaulted_text<&Cli::time_unit>},
     {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller",
      &bind_text<&Cli::for_reseller>},
-    {"--format", "FORMAT", "print for people instead of JSON: table, csv, tsv, svg or openmetrics",
-     &bind_format},
+    {"--format", "FORMAT", "print for people instead of JSON: ", &bind_format},
     {"--output", "FILE", "write the report to FILE, replaced only when the report is whole",
      &bind_text<&Cli::output>},
     {"-v,--verbose", "", "explain the run on standard error (-vv: the SQL too)", &bind_verbose},
@@ -175,12 +184,12 @@ constexpr const char* HELP_INDENT = "                 ";  // the width of "  --o
 
 // `label` and `words` separated by ", ", wrapped before HELP_WIDTH under the first word.
 std::string wrapped(std::string_view label, std::span<const std::string_view> words,
-                    std::string_view tail = "") {
+                    std::string_view tail = "", bool commas = true) {
   std::string text(label);
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string piece(words[i]);
-    if (i + 1 < words.size()) piece += ',';
+    if (commas && i + 1 < words.size()) piece += ',';
     const bool first_on_line = text.size() - line_start <= std::strlen(HELP_INDENT);
     if (!first_on_line && text.size() - line_start + 1 + piece.size() >= HELP_WIDTH) {
       text += '\n';
@@ -192,6 +201,41 @@ std::string wrapped(std::string_view label, std::span<const std::string_view> wo
     text += piece;
   }
   return text + std::string(tail) + "\n";
+}
+
+// `label` and the words of `text` (separated by blanks), wrapped before HELP_WIDTH under the
+// first word.
+std::string wrapped_text(std::string_view label, std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t blank = std::min(text.find(' ', start), text.size());
+    if (blank > start) words.push_back(text.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return wrapped(label, words, "", false);
+}
+
+// "table, csv, tsv, svg (without --show: cpu,ep,pmem,io), or openmetrics (without --show: every
+// column)": the formats, those of one default --show together, each group with its default.
+std::string format_defaults() {
+  std::vector<std::string> groups;
+  for (std::size_t i = 0; i < FORMATS.size();) {
+    std::string group;
+    std::size_t j = i;
+    for (; j < FORMATS.size() && FORMATS[j].default_show == FORMATS[i].default_show; ++j) {
+      group += (j > i ? ", " : "") + std::string(FORMATS[j].word);
+    }
+    const std::string_view show = FORMATS[i].default_show;
+    groups.push_back(group + " (without --show: " +
+                     (show == "all" ? std::string("every column") : std::string(show)) + ")");
+    i = j;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) text += i + 1 == groups.size() ? ", or " : ", ";
+    text += groups[i];
+  }
+  return text;
 }
 
 // "1m up to 1 hour, 5m up to 1 day, …, 1d beyond", wrapped for the help's indented lines: the
@@ -235,9 +279,8 @@ std::string help_footer() {
          dynamic_rule() +
          ");\n"
          "                 with --format the default is dynamic, 1h at least where the\n"
-         "                 window reads hourly rows (-v names the unit chosen)\n"
-         "  --format       table, csv, tsv, svg (without --show: cpu,ep,pmem,io), or\n"
-         "                 openmetrics (without --show: every column)\n"
+         "                 window reads hourly rows (-v names the unit chosen)\n" +
+         wrapped_text("  --format       ", format_defaults()) +
          "\nTime:\n"
          "  --period       digits with d, h, m or s, combined (5m, 4h, 2d, 1h30m; bare\n"
          "                 digits are minutes), or today, yesterday; ends now\n"
@@ -346,6 +389,13 @@ Cli parse_cli(int argc, char** argv) {
   std::fputs(exit.err.c_str(), stderr);
   std::fflush(stdout);
   std::exit(exit.status);
+}
+
+const FormatRow& format_row(OutputFormat format) {
+  for (const FormatRow& row : FORMATS) {
+    if (row.format == format) return row;
+  }
+  return FORMATS.front();
 }
 
 }  // namespace kapstats_cli

@@ -73,7 +73,7 @@ void log_plan(const RunPlan& plan) {
     text += ", every account";
   }
   text += ", columns:";
-  for (const Column& column : plan.columns) text += " " + column.name;
+  for (const ReportColumn& column : plan.columns) text += " " + column.name;
   if (plan.server_id) text += ", server_id " + kapstats_core::quote_text(*plan.server_id);
   kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET, text);
 }

@@ -196,7 +196,7 @@ kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
   const bool summary = !is_detail_scope(plan.scope);
   if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) query.detail_id = single->id;
   query.server_id = *plan.server_id;
-  query.order_by = plan.ordering.column;
+  query.order_by = plan.ordering.key.column;
   if (summary && plan.ordering.usage_filter) {
     query.usage_filter = kapstats_db::UsageFilter{*plan.ordering.usage_filter, plan.usage_ratio};
   }
@@ -266,7 +266,7 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan,
   options.detail = is_detail_scope(plan.scope);
   options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
   options.plain_filters = plan.ordering.plain_filters();
-  options.mysql_ordering = plan.ordering.mysql;
+  options.mysql_ordering = plan.ordering.key.mysql;
   options.reseller_id_offset = plan.reseller_id_offset;
   data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
                            administrator_ids(plan, data, helpers.panelink, accounts));

@@ -10,10 +10,6 @@
 namespace kapstats_cli {
 namespace {
 
-constexpr const char* PEOPLE_COLUMNS = "cpu,ep,pmem,io";
-// Monitoring takes every resource unless told otherwise.
-constexpr const char* MONITORING_COLUMNS = "all";
-
 // A line for standard error: what came from outside (a helper's words, a name) cannot act on the
 // terminal.
 std::string error_line(const std::string& message) {
@@ -26,7 +22,7 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
                             std::optional<std::size_t> terminal_width, const TextSink& sink) {
   Cli people = cli;
   if (people.show.empty()) {
-    people.show = {*cli.format == OutputFormat::OpenMetrics ? MONITORING_COLUMNS : PEOPLE_COLUMNS};
+    people.show = {std::string(format_row(*cli.format).default_show)};
   }
   // A word that names no column would be a column of zeros: in a format for people, a mistake.
   if (std::optional<std::string> unknown = unknown_column(people.show)) {

@@ -6,7 +6,7 @@ namespace kapstats_cli {
 
 RecordSettings plan_record_settings(const RunPlan& plan) {
   return record_settings(plan.columns, plan.rgd_enabled, plan.reseller_id_offset,
-                         kapstats_people::OrderKey{plan.ordering.mysql, plan.ordering.column});
+                         plan.ordering.key);
 }
 
 kapstats_people::ReportFrame plan_frame(const RunPlan& plan, const RecordSettings& settings) {

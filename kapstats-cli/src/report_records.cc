@@ -120,16 +120,16 @@ void add_value_groups(JsonObject& json, const Record& record, const RecordSettin
 
 }  // namespace
 
-RecordSettings record_settings(const std::vector<Column>& columns, bool with_mysql,
+RecordSettings record_settings(const std::vector<ReportColumn>& columns, bool with_mysql,
                                std::int64_t reseller_id_offset,
                                const kapstats_people::OrderKey& order) {
   RecordSettings settings;
-  for (const Column& column : columns) {
-    if (column.is_mysql()) continue;
+  for (const ReportColumn& column : columns) {
+    if (is_mysql_column(column)) continue;
     const bool seen =
         std::any_of(settings.columns.begin(), settings.columns.end(),
                     [&column](const ReportColumn& kept) { return kept.name == column.name; });
-    if (!seen) settings.columns.push_back(ReportColumn{column.name, column.resource});
+    if (!seen) settings.columns.push_back(column);
   }
   settings.with_mysql = with_mysql;
   settings.values = kapstats_people::value_columns(settings.columns, with_mysql);

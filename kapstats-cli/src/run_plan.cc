@@ -11,6 +11,7 @@ using kapstats_db::FaultKey;
 using kapstats_db::OrderColumn;
 using kapstats_db::OrderMeasure;
 using kapstats_db::Resource;
+using kapstats_people::OrderKey;
 
 constexpr std::string_view MYSQL_PREFIX = "mysql_";
 constexpr std::string_view FAULTS_SUFFIX = "_faults";
@@ -45,20 +46,20 @@ std::optional<FaultKey> fault_key_of(const std::string& given) {
   return fault_key(kapstats_core::to_lower(given));
 }
 
-std::optional<OrderRequest> order_request(const std::string& given) {
+std::optional<OrderKey> order_request(const std::string& given) {
   const std::string word = kapstats_core::to_lower(given);
-  if (word.starts_with(MYSQL_PREFIX)) return OrderRequest{true, {}};
+  if (word.starts_with(MYSQL_PREFIX)) return OrderKey{true, {}};
   if (word.ends_with(FAULTS_SUFFIX)) {
     const std::optional<FaultKey> key =
         fault_key(word.substr(0, word.size() - FAULTS_SUFFIX.size()));
     if (!key) return std::nullopt;
     if (!key->resource)
-      return OrderRequest{false, OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
-    return OrderRequest{false, OrderColumn{*key->resource, OrderMeasure::Faults, false}};
+      return OrderKey{false, OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
+    return OrderKey{false, OrderColumn{*key->resource, OrderMeasure::Faults, false}};
   }
   const std::optional<Resource> resource = kapstats_db::resource_for_key(word);
   if (!resource) return std::nullopt;
-  return OrderRequest{false, OrderColumn{*resource, OrderMeasure::Average, false}};
+  return OrderKey{false, OrderColumn{*resource, OrderMeasure::Average, false}};
 }
 
 // The given value decides the reguard filter; the plain filter reads it lower-cased.
@@ -134,12 +135,12 @@ std::variant<IdScope, Denial> decide_scope(const Cli& cli, const PlanContext& co
 Ordering decide_ordering(const Cli& cli, const RunOptions& options) {
   Ordering ordering;
   if (options.order_by) {
-    ordering.mysql = options.order_by->mysql;
-    if (!ordering.mysql) ordering.column = options.order_by->column;
+    ordering.key = *options.order_by;
   } else if (options.by_fault) {
-    ordering.column = options.by_fault->resource
-                          ? OrderColumn{*options.by_fault->resource, OrderMeasure::Faults, false}
-                          : OrderColumn{Resource::Cpu, OrderMeasure::Faults, true};
+    ordering.key.column =
+        options.by_fault->resource
+            ? OrderColumn{*options.by_fault->resource, OrderMeasure::Faults, false}
+            : OrderColumn{Resource::Cpu, OrderMeasure::Faults, true};
   }
   if (options.by_usage) {
     if (options.by_usage->reguard) {
@@ -150,8 +151,8 @@ Ordering decide_ordering(const Cli& cli, const RunOptions& options) {
   }
   ordering.fault_filter = options.by_fault;
   ordering.limit = cli.limit.value_or(0);
-  ordering.usage_limit = ordering.mysql ? 0 : ordering.limit;
-  ordering.rgd_limit = ordering.mysql ? ordering.limit : 0;
+  ordering.usage_limit = ordering.key.mysql ? 0 : ordering.limit;
+  ordering.rgd_limit = ordering.key.mysql ? ordering.limit : 0;
   return ordering;
 }
 
@@ -192,7 +193,7 @@ tl::expected<RunOptions, Failure> parse_run_options(const Cli& cli) {
   }
   if (cli.order_by) {
     auto request =
-        read_choice<OrderRequest>(*cli.order_by, "--order-by", ORDER_BY_CHOICES, &order_request);
+        read_choice<OrderKey>(*cli.order_by, "--order-by", ORDER_BY_CHOICES, &order_request);
     if (!request) return tl::make_unexpected(request.error());
     options.order_by = *request;
   }
@@ -221,9 +222,10 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
 
   plan.columns = expand_columns(cli.show);
   plan.needs_kap = std::any_of(plan.columns.begin(), plan.columns.end(),
-                               [](const Column& column) { return !column.is_mysql(); });
-  const bool wants_mysql = std::any_of(plan.columns.begin(), plan.columns.end(),
-                                       [](const Column& column) { return column.is_mysql(); });
+                               [](const ReportColumn& column) { return !is_mysql_column(column); });
+  const bool wants_mysql =
+      std::any_of(plan.columns.begin(), plan.columns.end(),
+                  [](const ReportColumn& column) { return is_mysql_column(column); });
   plan.rgd_enabled = wants_mysql && context.reguard_configured;
   plan.ordering = decide_ordering(cli, options);
   if (context.for_people && !is_detail_scope(plan.scope)) {

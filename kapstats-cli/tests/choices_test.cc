@@ -109,13 +109,13 @@ TEST(ExpandColumns, SplitsTrimsAndExpandsAll) {
 }
 
 TEST(ExpandColumns, ResourceColumnsKnowTheirResource) {
-  const std::vector<Column> columns = expand_columns({"PMem,mysql,foo,iops"});
+  const std::vector<ReportColumn> columns = expand_columns({"PMem,mysql,foo,iops"});
   ASSERT_EQ(4u, columns.size());
   EXPECT_EQ(kapstats_db::Resource::PMem, columns[0].resource);
-  EXPECT_TRUE(columns[1].is_mysql());
+  EXPECT_TRUE(is_mysql_column(columns[1]));
   EXPECT_EQ(std::nullopt, columns[1].resource);
   EXPECT_EQ(std::nullopt, columns[2].resource);
-  EXPECT_FALSE(columns[2].is_mysql());
+  EXPECT_FALSE(is_mysql_column(columns[2]));
   EXPECT_EQ(kapstats_db::Resource::Iops, columns[3].resource);
 }
 

@@ -118,7 +118,8 @@ TEST(Documentation, ManPageAndCompletionsNameEveryValue) {
   every(BY_FAULT_CHOICES, "--by-fault");
   every(BY_USAGE_CHOICES, "--by-usage");
   every(ALL_COLUMNS, "--show");
-  std::vector<std::string_view> formats(std::begin(FORMAT_WORDS), std::end(FORMAT_WORDS));
+  std::vector<std::string_view> formats;
+  for (const FormatRow& row : FORMATS) formats.push_back(row.word);
   every(formats, "--format");
 }
 

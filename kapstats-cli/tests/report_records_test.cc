@@ -67,8 +67,8 @@ const kapstats_core::Accounts& system_accounts() {
 }
 
 RecordSettings settings(const std::vector<std::string>& names, bool with_mysql) {
-  std::vector<Column> columns;
-  for (const std::string& name : names) columns.emplace_back(name);
+  std::vector<ReportColumn> columns;
+  for (const std::string& name : names) columns.push_back(kapstats_people::column_named(name));
   return record_settings(columns, with_mysql, RESELLER_ID_OFFSET, {});
 }
 

@@ -218,8 +218,8 @@ TEST(PlanRun, OrderingFiltersAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Ordering ordering = plan(c.args).ordering;
-    EXPECT_EQ(c.column, ordering.column);
-    EXPECT_EQ(c.mysql, ordering.mysql);
+    EXPECT_EQ(c.column, ordering.key.column);
+    EXPECT_EQ(c.mysql, ordering.key.mysql);
     EXPECT_EQ(c.rgd_usage_filter, ordering.rgd_usage_filter);
     EXPECT_EQ(c.usage_filter, ordering.usage_filter);
     EXPECT_EQ(c.fault_filter, ordering.fault_filter);

@@ -1,5 +1,7 @@
 #include "kapstats_people/report.h"
 
+#include <utility>
+
 #include "kapstats_core/saturating.h"
 #include "kapstats_db/aggregation.h"
 
@@ -9,6 +11,11 @@ namespace {
 constexpr double MEBIBYTE = 1048576;
 
 }  // namespace
+
+ReportColumn column_named(std::string name) {
+  const std::optional<kapstats_db::Resource> resource = kapstats_db::resource_for_key(name);
+  return {std::move(name), resource};
+}
 
 ResourceCell reported_cell(kapstats_db::Resource resource, double average, double limit,
                            double faults) {

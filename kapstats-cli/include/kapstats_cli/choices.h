@@ -13,6 +13,7 @@
 
 #include "kapstats_cli/failure.h"
 #include "kapstats_db/resource.h"
+#include "kapstats_people/report.h"
 
 namespace kapstats_cli {
 
@@ -68,20 +69,17 @@ static_assert(vocabularies_follow_the_resource_table());
 tl::expected<void, Failure> check_choice(std::string_view value, std::string_view option_name,
                                          std::span<const std::string_view> choices);
 
-// One requested report column: its name as the report shows it, and the resource of that name.
-// A name that is no resource key (such as "mysql", or an unknown word) has none.
-struct Column {
-  std::string name;
-  std::optional<kapstats_db::Resource> resource;
+// A requested report column is a ReportColumn: its name as the report shows it, and the resource
+// of that name; a name that is no resource key (such as "mysql", or an unknown word) has none.
+using kapstats_people::ReportColumn;
 
-  explicit Column(std::string column_name);
-  bool is_mysql() const { return name == MYSQL_COLUMN; }
-};
+// Whether `column` is the reguard values' column, "mysql".
+inline bool is_mysql_column(const ReportColumn& column) { return column.name == MYSQL_COLUMN; }
 
 // The columns of the --show values: a value that lower-cases to exactly "all" gives the eight
 // columns; any other value is lower-cased, split at commas and trimmed of Unicode white space,
 // empty pieces dropped. Order and duplicates are kept.
-std::vector<Column> expand_columns(const std::vector<std::string>& show);
+std::vector<ReportColumn> expand_columns(const std::vector<std::string>& show);
 
 // The words of `vocabulary` that `word` (lower-cased) was probably meant to be, in vocabulary
 // order: those within a quarter of its length in edits (one at least; an adjacent swap is one
@@ -98,6 +96,6 @@ std::string either_of(std::span<const std::string_view> words);
 std::optional<std::string> unknown_column(const std::vector<std::string>& show);
 
 // The names of `columns`, in order.
-std::vector<std::string> column_names(const std::vector<Column>& columns);
+std::vector<std::string> column_names(const std::vector<ReportColumn>& columns);
 
 }  // namespace kapstats_cli

@@ -1,9 +1,11 @@
 // The command line of orvane-statistics: the option table, parsed into a Cli record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,8 +41,26 @@ struct Cli {
   int verbose = 0;                     // how many times -v was given
 };
 
-// The words of --format, in the order the help lists them.
-inline constexpr const char* FORMAT_WORDS[] = {"table", "csv", "tsv", "svg", "openmetrics"};
+// A format of --format: its word, and the columns it shows without --show ("all": every column).
+// The parser, the help and the formats' entry all read this table.
+struct FormatRow {
+  OutputFormat format;
+  std::string_view word;
+  std::string_view default_show;
+};
+
+// In the order the help lists them.
+inline constexpr std::array<FormatRow, 5> FORMATS = {{
+    {OutputFormat::Table, "table", "cpu,ep,pmem,io"},
+    {OutputFormat::Csv, "csv", "cpu,ep,pmem,io"},
+    {OutputFormat::Tsv, "tsv", "cpu,ep,pmem,io"},
+    {OutputFormat::Svg, "svg", "cpu,ep,pmem,io"},
+    // Monitoring takes every resource unless told otherwise.
+    {OutputFormat::OpenMetrics, "openmetrics", "all"},
+}};
+
+// The row of `format`.
+const FormatRow& format_row(OutputFormat format);
 
 // What the option parser says instead of a Cli: the usage or version text (status 0, on standard
 // output) or a parse error (status 2, on standard error): its one line and a hint to --help.

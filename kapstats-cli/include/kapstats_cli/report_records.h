@@ -41,7 +41,7 @@ struct RecordSettings {
 
 // The settings of the requested `columns` (in request order, duplicates allowed): the KAP
 // columns each once, "mysql" left out.
-RecordSettings record_settings(const std::vector<Column>& columns, bool with_mysql,
+RecordSettings record_settings(const std::vector<ReportColumn>& columns, bool with_mysql,
                                std::int64_t reseller_id_offset,
                                const kapstats_people::OrderKey& order);
 

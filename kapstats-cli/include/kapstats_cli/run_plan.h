@@ -20,14 +20,9 @@
 #include "kapstats_core/accounts.h"
 #include "kapstats_core/config.h"
 #include "kapstats_db/resource.h"
+#include "kapstats_people/report.h"
 
 namespace kapstats_cli {
-
-// --order-by: by reguard data (a "mysql_" word), or by a column of the summary.
-struct OrderRequest {
-  bool mysql = false;
-  kapstats_db::OrderColumn column;  // unused with `mysql`
-};
 
 // --by-usage: the reguard filter (a value that starts with "mysql_" as given), or a plain filter
 // of the resources it names (none for a reguard word in other letter case).
@@ -41,7 +36,7 @@ struct RunOptions {
   TimeUnit time_unit;
   std::optional<kapstats_db::FaultKey> by_fault;
   std::optional<UsageRequest> by_usage;
-  std::optional<OrderRequest> order_by;
+  std::optional<kapstats_people::OrderKey> order_by;  // reguard data for a "mysql_" word
 };
 
 // Reads --time-unit, then checks --by-fault, --by-usage and --order-by against their vocabularies
@@ -51,8 +46,9 @@ tl::expected<RunOptions, Failure> parse_run_options(const Cli& cli);
 
 // How the summary is ordered, filtered and cut.
 struct Ordering {
-  kapstats_db::OrderColumn column;  // aCPU unless an order key says otherwise
-  bool mysql = false;               // ordered by the reguard query instead
+  // aCPU unless an order key says otherwise; with `key.mysql`, ordered by the reguard query
+  // instead (the usage query then by aCPU).
+  kapstats_people::OrderKey key;
   bool rgd_usage_filter = false;
   std::optional<std::vector<kapstats_db::Resource>> usage_filter;  // a plain --by-usage
   std::optional<kapstats_db::FaultKey> fault_filter;               // --by-fault
@@ -71,7 +67,7 @@ struct Ordering {
 struct RunPlan {
   bool superuser = false;  // real user id 0 in the host's initial user namespace
   IdScope scope;
-  std::vector<Column> columns;
+  std::vector<ReportColumn> columns;
   bool needs_kap = false;    // a requested column other than "mysql"
   bool rgd_enabled = false;  // "mysql" requested and reguard configured
   Ordering ordering;

@@ -24,6 +24,9 @@ struct ReportColumn {
   std::optional<kapstats_db::Resource> resource;
 };
 
+// The column named `name`: the resource whose key it is, or none.
+ReportColumn column_named(std::string name);
+
 // The values of one KAP column in one record, in the reported units (the resource table's
 // ReportUnit); fault counts are counts.
 struct ResourceCell {
