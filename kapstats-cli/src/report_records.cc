@@ -90,29 +90,34 @@ void add_value_groups(JsonObject& json, const Record& record, const RecordSettin
   std::vector<std::pair<std::string, JsonValue>> usage;
   std::vector<std::pair<std::string, JsonValue>> limits;
   std::vector<std::pair<std::string, JsonValue>> faults;
-  const auto group_of = [&](const std::string& group) {
-    return group == "usage" ? &usage : group == "limits" ? &limits : &faults;
+  using kapstats_people::document_key;
+  using kapstats_people::DocumentGroup;
+  using kapstats_people::DocumentMember;
+  const auto group_of = [&](DocumentGroup group) {
+    return group == DocumentGroup::Usage    ? &usage
+           : group == DocumentGroup::Limits ? &limits
+                                            : &faults;
   };
   for (const kapstats_people::ColumnSpec& column : settings.values) {
-    if (column.member != "kap") continue;
+    if (column.member != DocumentMember::Kap) continue;
     group_of(column.group)
-        ->emplace_back(column.column,
-                       member_of(column.member, json_value(value_of(column, record))));
+        ->emplace_back(column.column, member_of(std::string(document_key(column.member)),
+                                                json_value(value_of(column, record))));
   }
   json["usage"] = JsonObject::with_members(std::move(usage));
   json["limits"] = JsonObject::with_members(std::move(limits));
   if (!settings.columns.empty()) json["faults"] = JsonObject::with_members(std::move(faults));
   if (!with_mysql) return;
   for (const kapstats_people::ColumnSpec& column : settings.values) {
-    if (column.member == "kap") continue;
-    JsonObject& group = *json[column.group].object();
+    if (column.member == DocumentMember::Kap) continue;
+    JsonObject& group = *json[std::string(document_key(column.group))].object();
     JsonValue value = json_value(value_of(column, record));
     JsonValue* existing = group.find(column.column);
     if (existing != nullptr && existing->object() != nullptr) {
-      (*existing->object())[column.member] = std::move(value);
+      (*existing->object())[std::string(document_key(column.member))] = std::move(value);
       continue;
     }
-    JsonObject object = member_of(column.member, std::move(value));
+    JsonObject object = member_of(std::string(document_key(column.member)), std::move(value));
     if (settings.columns.empty()) object["kap"] = 0.0;
     group[column.column] = std::move(object);
   }

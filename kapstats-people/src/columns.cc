@@ -90,16 +90,18 @@ ColumnSpec value_column(const ValueRow& row, const ReportColumn* kap, std::size_
     case UnitRule::Faults:
       break;
   }
+  const std::string upper = kapstats_core::to_upper(name);
   ColumnSpec column =
-      spec(name + std::string(row.key), kapstats_core::to_upper(name) + std::string(row.heading),
-           kind, row.source, cell);
+      spec(name + std::string(row.key), upper + std::string(row.heading), kind, row.source, cell);
+  column.part = row.part;
   if (row.unit == UnitRule::Faults) column.unit = "faults";
   if (row.unit == UnitRule::OfResource && kap != nullptr && kap->resource) {
     column.unit = unit_words(*kap->resource, kind);
   }
-  column.group = std::string(row.group);
+  column.group = row.group;
   column.column = row.column.empty() ? name : std::string(row.column);
-  column.member = std::string(row.member);
+  column.member = row.member;
+  column.help_name = upper + std::string(row.help_name);
   if (kap == nullptr) {
     column.family = std::string(row.family);
     column.family_unit = row.unit == UnitRule::Bytes ? "bytes" : "ratio";
@@ -151,25 +153,25 @@ const char* measure_suffix(OrderMeasure measure) {
   return measure == OrderMeasure::Average ? "" : "-FLT";
 }
 
-// The column of the summary's ordering value for a table, when no value column shows that value
-// already: the fault total, or a measure of a resource not requested.
-std::optional<ColumnSpec> unshown_order_column(const ReportFrame& report) {
-  if (report.order.mysql) {
-    if (report.with_mysql) return std::nullopt;
-    return spec("mysql_cpu", "MYSQL-CPU", ValueKind::PercentOfCore, Source::Order);
-  }
+// The summary's ordering value as a list's column: under a table's heading ("CPU", "CPU-FLT",
+// "ANY-FLT", "MYSQL-CPU"), hidden where a value column shows that value already (a measure of a
+// requested resource, reguard's CPU with the reguard values).
+ColumnSpec order_list_column(const ReportFrame& report) {
+  ColumnSpec column = order_column(report);
   const kapstats_db::OrderColumn& order = report.order.column;
-  if (order.any_faults) return spec("any_faults", "ANY-FLT", ValueKind::Count, Source::Order);
-  const bool shown = std::any_of(
-      report.columns.begin(), report.columns.end(),
-      [&order](const ReportColumn& column) { return column.resource == order.resource; });
-  if (shown) return std::nullopt;
-  const kapstats_db::ResourceInfo& info = kapstats_db::info(order.resource);
-  const ValueKind kind =
-      order.measure == OrderMeasure::Faults ? ValueKind::Count : kind_of(info.unit);
-  return spec(std::string(info.key) + "_order",
-              kapstats_core::to_upper(info.key) + measure_suffix(order.measure), kind,
-              Source::Order);
+  if (report.order.mysql) {
+    column.heading = "MYSQL-CPU";
+    column.hidden = report.with_mysql;
+  } else if (order.any_faults) {
+    column.heading = "ANY-FLT";
+  } else {
+    column.heading = kapstats_core::to_upper(kapstats_db::info(order.resource).key) +
+                     measure_suffix(order.measure);
+    column.hidden = std::any_of(
+        report.columns.begin(), report.columns.end(),
+        [&order](const ReportColumn& requested) { return requested.resource == order.resource; });
+  }
+  return column;
 }
 
 }  // namespace
@@ -194,31 +196,81 @@ MetricName metric_name(kapstats_db::Resource resource) {
   return {"io_operations", "", 0};
 }
 
-ResourceColumns resource_columns(const std::vector<ReportColumn>& columns, std::size_t cell) {
-  const ReportColumn& column = columns[cell];
-  return {value_column(KAP_VALUE_ROWS[0], &column, cell),
-          value_column(KAP_VALUE_ROWS[1], &column, cell),
-          value_column(KAP_VALUE_ROWS[2], &column, cell)};
+std::string_view document_key(DocumentGroup group) {
+  switch (group) {
+    case DocumentGroup::Usage:
+      return "usage";
+    case DocumentGroup::Limits:
+      return "limits";
+    case DocumentGroup::Faults:
+      return "faults";
+    case DocumentGroup::None:
+      break;
+  }
+  return "";
 }
 
-std::array<ColumnSpec, 4> mysql_columns() {
-  return {
-      value_column(MYSQL_VALUE_ROWS[0], nullptr, 0), value_column(MYSQL_VALUE_ROWS[1], nullptr, 0),
-      value_column(MYSQL_VALUE_ROWS[2], nullptr, 0), value_column(MYSQL_VALUE_ROWS[3], nullptr, 0)};
+std::string_view document_key(DocumentMember member) {
+  switch (member) {
+    case DocumentMember::Kap:
+      return "kap";
+    case DocumentMember::Mysql:
+      return "mysql";
+    case DocumentMember::None:
+      break;
+  }
+  return "";
 }
 
 std::vector<ColumnSpec> value_columns(const std::vector<ReportColumn>& columns, bool with_mysql) {
   std::vector<ColumnSpec> values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    ResourceColumns resource = resource_columns(columns, i);
-    values.push_back(std::move(resource.usage));
-    values.push_back(std::move(resource.limit));
-    values.push_back(std::move(resource.faults));
+    for (const ValueRow& row : KAP_VALUE_ROWS) values.push_back(value_column(row, &columns[i], i));
   }
   if (with_mysql) {
-    for (ColumnSpec& column : mysql_columns()) values.push_back(std::move(column));
+    for (const ValueRow& row : MYSQL_VALUE_ROWS) values.push_back(value_column(row, nullptr, 0));
   }
   return values;
+}
+
+std::vector<ValuePair> value_pairs(const std::vector<ReportColumn>& columns, bool with_mysql) {
+  const std::vector<ColumnSpec> values = value_columns(columns, with_mysql);
+  // The value column of `source` among the `count` columns from `first`.
+  const auto find = [&values](std::size_t first, std::size_t count, Source source) {
+    for (std::size_t i = first; i < first + count && i < values.size(); ++i) {
+      if (values[i].source == source) return values[i];
+    }
+    return ColumnSpec{};
+  };
+  std::vector<ValuePair> pairs;
+  const auto add = [&](const PairRow& row, std::size_t first, std::size_t count,
+                       const std::string& name) {
+    ValuePair pair;
+    pair.usage = find(first, count, row.usage);
+    pair.limit = find(first, count, row.limit);
+    if (row.faults) pair.faults = find(first, count, Source::Faults);
+    const std::string upper = kapstats_core::to_upper(name);
+    pair.title = row.title.empty() ? upper : std::string(row.title);
+    pair.panel = row.panel.empty() ? name : std::string(row.panel);
+    pair.compact_heading = row.compact_heading.empty() ? upper : std::string(row.compact_heading);
+    pairs.push_back(std::move(pair));
+  };
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    add(KAP_PAIR_ROW, i * KAP_VALUE_ROWS.size(), KAP_VALUE_ROWS.size(), columns[i].name);
+  }
+  if (with_mysql) {
+    for (const PairRow& row : MYSQL_PAIR_ROWS) {
+      add(row, columns.size() * KAP_VALUE_ROWS.size(), MYSQL_VALUE_ROWS.size(), "");
+    }
+  }
+  return pairs;
+}
+
+ColumnSpec mysql_column(Source source) {
+  for (const ValueRow& row : MYSQL_VALUE_ROWS) {
+    if (row.source == source) return value_column(row, nullptr, 0);
+  }
+  return value_column(MYSQL_VALUE_ROWS.front(), nullptr, 0);
 }
 
 std::vector<ColumnSpec> account_columns(const ReportFrame& report) {
@@ -226,9 +278,7 @@ std::vector<ColumnSpec> account_columns(const ReportFrame& report) {
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id), std::move(user),
                                      header("domain", "DOMAIN", Source::Domain, true),
                                      header("reseller", "RESELLER", Source::Reseller, true)};
-  if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
-    columns.push_back(std::move(*order));
-  }
+  columns.push_back(order_list_column(report));
   for (ColumnSpec& column : value_columns(report.columns, report.with_mysql)) {
     columns.push_back(std::move(column));
   }
@@ -238,9 +288,7 @@ std::vector<ColumnSpec> account_columns(const ReportFrame& report) {
 std::vector<ColumnSpec> reseller_columns(const ReportFrame& report) {
   std::vector<ColumnSpec> columns = {header("id", "ID", Source::Id),
                                      header("name", "RESELLER", Source::Name, true)};
-  if (std::optional<ColumnSpec> order = unshown_order_column(report)) {
-    columns.push_back(std::move(*order));
-  }
+  columns.push_back(order_list_column(report));
   for (ColumnSpec& column : value_columns(report.columns, false)) {
     columns.push_back(std::move(column));
   }

@@ -96,10 +96,8 @@ struct Family {
 std::string value_help(const ColumnSpec& column, bool detail) {
   const std::string over = detail ? " of the samples a row stands for (stamped at its end)"
                                   : " over the report's window";
-  const bool usage = column.source == Source::Usage || column.source == Source::MysqlCpu ||
-                     column.source == Source::MysqlIo;
-  std::string name = column.heading;
-  if (!usage && name.ends_with("-LIM")) name.resize(name.size() - 4);
+  const bool usage = column.part == PairPart::Usage;
+  const std::string& name = column.help_name;
   std::string unit;
   if (column.family_unit == "ratio") {
     unit = ", as a ratio of one core (1 is a full core),";

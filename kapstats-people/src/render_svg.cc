@@ -43,18 +43,12 @@ std::string titled(const std::string& heading, const ColumnSpec& column) {
 
 std::vector<Series> detail_series(const ReportFrame& report) {
   std::vector<Series> series;
-  for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    ResourceColumns columns = resource_columns(report.columns, i);
-    series.push_back(Series{report.columns[i].name, titled(columns.usage.heading, columns.usage),
-                            std::move(columns.usage), std::move(columns.limit),
-                            std::move(columns.faults), true});
-  }
-  if (report.with_mysql) {
-    const std::array<ColumnSpec, 4> mysql = mysql_columns();
-    series.push_back(Series{"mysql-cpu", titled("MySQL CPU", mysql[0]), mysql[0], mysql[1],
-                            std::nullopt, false});
-    series.push_back(
-        Series{"mysql-io", titled("MySQL I/O", mysql[2]), mysql[2], mysql[3], std::nullopt, false});
+  for (ValuePair& pair : value_pairs(report.columns, report.with_mysql)) {
+    // A pair with faults is a KAP column's, whose line breaks where it has no value.
+    const bool breaks = pair.faults.has_value();
+    std::string title = titled(pair.title, pair.usage);
+    series.push_back(Series{std::move(pair.panel), std::move(title), std::move(pair.usage),
+                            std::move(pair.limit), std::move(pair.faults), breaks});
   }
   return series;
 }

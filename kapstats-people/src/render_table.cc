@@ -173,9 +173,10 @@ std::size_t io_unit(std::optional<double> smallest) {
 // The least MySQL I/O figure of `record` that is not 0, folded into `smallest`.
 template <typename Record>
 void note_io_figures(const Record& record, std::optional<double>& smallest) {
-  static const std::array<ColumnSpec, 4> mysql = mysql_columns();
-  for (const ColumnSpec* column : {&mysql[2], &mysql[3]}) {
-    const double value = std::fabs(as_number(value_of(*column, record)));
+  static const std::array<ColumnSpec, 2> io = {mysql_column(Source::MysqlIo),
+                                               mysql_column(Source::MysqlIoLimit)};
+  for (const ColumnSpec& column : io) {
+    const double value = std::fabs(as_number(value_of(column, record)));
     if (value > 0 && (!smallest || value < *smallest)) smallest = value;
   }
 }
@@ -368,11 +369,11 @@ std::vector<TableColumn> compact_layout(const ReportFrame& report,
     }
     return column;
   };
+  bool with_mysql = false;
   for (const ColumnSpec& column : columns) {
-    if (column.source == Source::Usage || column.source == Source::Limit ||
-        column.source == Source::Faults || column.source == Source::MysqlCpu ||
-        column.source == Source::MysqlCpuLimit || column.source == Source::MysqlIo ||
-        column.source == Source::MysqlIoLimit) {
+    // The value columns are shown by their pairs.
+    if (column.group != DocumentGroup::None) {
+      with_mysql = with_mysql || is_mysql(column.source);
       continue;
     }
     if constexpr (std::is_same_v<Record, DetailRow>) {
@@ -385,16 +386,11 @@ std::vector<TableColumn> compact_layout(const ReportFrame& report,
     layout.push_back(TableColumn{column.heading, is_text(column), column.cuttable,
                                  cut_order(column), cells_of(column, records)});
   }
-  for (std::size_t i = 0; i < report.columns.size(); ++i) {
-    const ResourceColumns resource = resource_columns(report.columns, i);
-    layout.push_back(pair_column(resource.usage, resource.limit, resource.usage.heading));
-    layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(resource.faults, records)});
-  }
-  if (std::any_of(columns.begin(), columns.end(),
-                  [](const ColumnSpec& column) { return column.source == Source::MysqlCpu; })) {
-    const std::array<ColumnSpec, 4> mysql = mysql_columns();
-    layout.push_back(pair_column(mysql[0], mysql[1], "MYSQL-CPU"));
-    layout.push_back(pair_column(mysql[2], mysql[3], "MYSQL-IO"));
+  for (const ValuePair& pair : value_pairs(report.columns, with_mysql)) {
+    layout.push_back(pair_column(pair.usage, pair.limit, pair.compact_heading));
+    if (pair.faults) {
+      layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(*pair.faults, records)});
+    }
   }
   return layout;
 }
@@ -529,6 +525,14 @@ std::string title_lines(const std::vector<std::string>& parts, std::optional<std
   return text + "\n";
 }
 
+// The columns a table shows: all but the hidden.
+std::vector<ColumnSpec> shown(std::vector<ColumnSpec> columns) {
+  columns.erase(std::remove_if(columns.begin(), columns.end(),
+                               [](const ColumnSpec& column) { return column.hidden; }),
+                columns.end());
+  return columns;
+}
+
 // A summary's table: its accounts, and its resellers after a blank line, both in the full layout
 // or, on a terminal too narrow for either, both compact.
 tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
@@ -539,8 +543,8 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
                    hourly_note(report)},
                   width);
-  const std::vector<ColumnSpec> account_list = account_columns(report);
-  const std::vector<ColumnSpec> reseller_list = reseller_columns(report);
+  const std::vector<ColumnSpec> account_list = shown(account_columns(report));
+  const std::vector<ColumnSpec> reseller_list = shown(reseller_columns(report));
   const bool compact =
       width && (!fits(account_list, users, *width) || !fits(reseller_list, resellers, *width));
   tl::expected<std::string, std::string> user_rows =

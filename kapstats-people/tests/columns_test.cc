@@ -111,8 +111,9 @@ TEST(ValueColumns, EveryWriterFindsEachValueInTheTable) {
     EXPECT_EQ(expected[i].key, columns[i].key);
     EXPECT_EQ(expected[i].heading, columns[i].heading);
     EXPECT_EQ(expected[i].kind, columns[i].kind);
-    EXPECT_EQ(expected[i].place,
-              columns[i].group + "." + columns[i].column + "." + columns[i].member);
+    EXPECT_EQ(expected[i].place, std::string(document_key(columns[i].group)) + "." +
+                                     columns[i].column + "." +
+                                     std::string(document_key(columns[i].member)));
     EXPECT_EQ(expected[i].family, columns[i].family);
     EXPECT_EQ(expected[i].shift, columns[i].decimal_shift);
   }

@@ -1,8 +1,10 @@
 // The one table of the values a record can carry, which every writer reads: the JSON document,
 // the table, CSV and TSV, the SVG chart and OpenMetrics. For each value: where a record holds
 // it, its CSV and TSV key, its table heading, the unit it is counted in, where the document holds
-// it (group, column and member) and its OpenMetrics family. Units come from the resource table,
-// never from a column's name.
+// it (group, column and member), its OpenMetrics family and the name its help gives it. The pairs
+// of a value and its limit (a chart's panel, a compact table's cell) are rows of their own; the
+// summary's ordering value is a row that a table shows only where no other column shows it.
+// Units come from the resource table, never from a column's name.
 #pragma once
 
 #include <array>
@@ -45,6 +47,24 @@ enum class Source {
   Order,  // the summary's ordering value
 };
 
+// Which part of a pair a value is: the value itself, its limit, or its limit hits.
+enum class PairPart { Usage, Limit, Faults };
+
+// Where the document holds a value: the group,
+enum class DocumentGroup {
+  None,  // a header column (whose document key is its key), or a value the document does not have
+  Usage,
+  Limits,
+  Faults,
+};
+// and the member of its column's object.
+enum class DocumentMember { None, Kap, Mysql };
+
+// The document's key of a group ("usage", "limits", "faults") and of a member ("kap", "mysql");
+// "" for None.
+std::string_view document_key(DocumentGroup group);
+std::string_view document_key(DocumentMember member);
+
 // What a value is counted in.
 enum class UnitRule {
   OfResource,  // the resource's reported unit: CPU in percent of a core, memory bytes, counts
@@ -56,34 +76,62 @@ enum class UnitRule {
 // One value of a record, described once for every writer.
 struct ValueRow {
   Source source;
+  PairPart part;
   std::string_view key;      // CSV and TSV: after a KAP column's name ("_limit"), or whole
   std::string_view heading;  // a table's: after a KAP column's upper-cased name, or whole
   UnitRule unit;
-  std::string_view group;   // the document: the group ("usage"),
+  DocumentGroup group;      // the document: the group,
   std::string_view column;  // the column ("" for the KAP column's own name; "cpu", "io")
-  std::string_view member;  // and the member ("kap" or "mysql")
+  DocumentMember member;    // and the member
   // OpenMetrics: the family after "orvane_statistics_", a KAP column's metric name first (see
   // metric_name) and its unit's suffix last; a reguard value's whole.
   std::string_view family;
+  // OpenMetrics: the value's name in its family's help, after a KAP column's upper-cased name
+  // ("" for "CPU"), or whole ("MYSQL-CPU"): a limit is named as its value.
+  std::string_view help_name;
 };
 
 // A KAP column's usage, limit and fault count.
 inline constexpr std::array<ValueRow, 3> KAP_VALUE_ROWS = {{
-    {Source::Usage, "", "", UnitRule::OfResource, "usage", "", "kap", ""},
-    {Source::Limit, "_limit", "-LIM", UnitRule::OfResource, "limits", "", "kap", "_limit"},
-    {Source::Faults, "_faults", "-FLT", UnitRule::Faults, "faults", "", "kap", "faults"},
+    {Source::Usage, PairPart::Usage, "", "", UnitRule::OfResource, DocumentGroup::Usage, "",
+     DocumentMember::Kap, "", ""},
+    {Source::Limit, PairPart::Limit, "_limit", "-LIM", UnitRule::OfResource, DocumentGroup::Limits,
+     "", DocumentMember::Kap, "_limit", ""},
+    {Source::Faults, PairPart::Faults, "_faults", "-FLT", UnitRule::Faults, DocumentGroup::Faults,
+     "", DocumentMember::Kap, "faults", "-FLT"},
 }};
 
 // The reguard values: MySQL CPU, its limit, MySQL I/O and its limit.
 inline constexpr std::array<ValueRow, 4> MYSQL_VALUE_ROWS = {{
-    {Source::MysqlCpu, "mysql_cpu", "MYSQL-CPU", UnitRule::ReguardCpu, "usage", "cpu", "mysql",
-     "mysql_cpu_ratio"},
-    {Source::MysqlCpuLimit, "mysql_cpu_limit", "MYSQL-CPU-LIM", UnitRule::ReguardCpu, "limits",
-     "cpu", "mysql", "mysql_cpu_limit_ratio"},
-    {Source::MysqlIo, "mysql_io", "MYSQL-IO", UnitRule::Bytes, "usage", "io", "mysql",
-     "mysql_io_bytes"},
-    {Source::MysqlIoLimit, "mysql_io_limit", "MYSQL-IO-LIM", UnitRule::Bytes, "limits", "io",
-     "mysql", "mysql_io_limit_bytes"},
+    {Source::MysqlCpu, PairPart::Usage, "mysql_cpu", "MYSQL-CPU", UnitRule::ReguardCpu,
+     DocumentGroup::Usage, "cpu", DocumentMember::Mysql, "mysql_cpu_ratio", "MYSQL-CPU"},
+    {Source::MysqlCpuLimit, PairPart::Limit, "mysql_cpu_limit", "MYSQL-CPU-LIM",
+     UnitRule::ReguardCpu, DocumentGroup::Limits, "cpu", DocumentMember::Mysql,
+     "mysql_cpu_limit_ratio", "MYSQL-CPU"},
+    {Source::MysqlIo, PairPart::Usage, "mysql_io", "MYSQL-IO", UnitRule::Bytes,
+     DocumentGroup::Usage, "io", DocumentMember::Mysql, "mysql_io_bytes", "MYSQL-IO"},
+    {Source::MysqlIoLimit, PairPart::Limit, "mysql_io_limit", "MYSQL-IO-LIM", UnitRule::Bytes,
+     DocumentGroup::Limits, "io", DocumentMember::Mysql, "mysql_io_limit_bytes", "MYSQL-IO"},
+}};
+
+// A value shown with its limit, and for a KAP column its limit hits: a chart's panel, a compact
+// table's "usage/limit" cell.
+struct PairRow {
+  Source usage;
+  Source limit;
+  bool faults;  // the pair has a fault count (a KAP column's)
+  // The panel's title ("" for the KAP column's upper-cased name), the panel's class suffix (""
+  // for the KAP column's name) and the compact table's heading ("" for the upper-cased name).
+  std::string_view title;
+  std::string_view panel;
+  std::string_view compact_heading;
+};
+
+// A KAP column's pair, and the reguard values' two.
+inline constexpr PairRow KAP_PAIR_ROW = {Source::Usage, Source::Limit, true, "", "", ""};
+inline constexpr std::array<PairRow, 2> MYSQL_PAIR_ROWS = {{
+    {Source::MysqlCpu, Source::MysqlCpuLimit, false, "MySQL CPU", "mysql-cpu", "MYSQL-CPU"},
+    {Source::MysqlIo, Source::MysqlIoLimit, false, "MySQL I/O", "mysql-io", "MYSQL-IO"},
 }};
 
 // A resource's name in OpenMetrics and the unit its usage and limit are given in there: the base
@@ -104,28 +152,33 @@ struct ColumnSpec {
   ValueKind kind = ValueKind::Count;
   std::string unit;       // words for a chart: "% of one core", "bytes"; "" for none
   bool cuttable = false;  // text a narrow table may shorten
+  // A table leaves the column out: the ordering value where another column shows it.
+  bool hidden = false;
   Source source = Source::Id;
-  std::size_t cell = 0;  // the cell of Usage, Limit and Faults
-  // Where the document holds it: group, column and member ("usage", "cpu", "kap"); empty for a
-  // header column (whose document key is `key`) and a value the document does not have.
-  std::string group;
+  PairPart part = PairPart::Usage;  // of a value column
+  std::size_t cell = 0;             // the cell of Usage, Limit and Faults
+  // Where the document holds it: group, column and member (usage, "cpu", kap); None for a header
+  // column (whose document key is `key`) and a value the document does not have.
+  DocumentGroup group = DocumentGroup::None;
   std::string column;
-  std::string member;
-  // OpenMetrics: the family after the prefix ("cpu_limit_ratio"), its unit ("ratio", "bytes", "")
-  // and the decimal shift into that unit; no family for a word that names no resource.
+  DocumentMember member = DocumentMember::None;
+  // OpenMetrics: the family after the prefix ("cpu_limit_ratio"), its unit ("ratio", "bytes", ""),
+  // the decimal shift into that unit and the value's name in the family's help ("CPU"); no family
+  // for a word that names no resource.
   std::string family;
   std::string family_unit;
   int decimal_shift = 0;
+  std::string help_name;
 };
 
 // A value as the document writes it: nothing (the record has no such value), an integer, a
 // double or text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// The header columns of a list; the summary's ordering value when no other column shows it (the
-// fault total "ANY-FLT", or a measure of a resource not requested);
-// then per requested column its usage, limit and fault count, then the four reguard values when
-// the records carry them (never for resellers).
+// The header columns of a list; the summary's ordering value (hidden where another column shows
+// it: shown for the fault total "ANY-FLT", a measure of a resource not requested, or reguard's
+// CPU without the reguard values); then per requested column its usage, limit and fault count,
+// then the four reguard values when the records carry them (never for resellers).
 std::vector<ColumnSpec> account_columns(const ReportFrame& report);
 std::vector<ColumnSpec> reseller_columns(const ReportFrame& report);
 std::vector<ColumnSpec> detail_columns(const ReportFrame& report);
@@ -134,20 +187,26 @@ std::vector<ColumnSpec> detail_columns(const ReportFrame& report);
 // `with_mysql`), without the header columns.
 std::vector<ColumnSpec> value_columns(const std::vector<ReportColumn>& columns, bool with_mysql);
 
-// The usage, limit and fault-count columns of requested column `cell`. REQUIRES: `cell` is an
-// index of report.columns.
-struct ResourceColumns {
+// A value with its limit (and its fault count), as a pair row makes it of the value columns.
+struct ValuePair {
   ColumnSpec usage;
   ColumnSpec limit;
-  ColumnSpec faults;
+  std::optional<ColumnSpec> faults;
+  std::string title;            // a chart panel's: "CPU", "MySQL CPU"
+  std::string panel;            // the panel's class suffix: "cpu", "mysql-cpu"
+  std::string compact_heading;  // a compact table's: "CPU", "MYSQL-CPU"
 };
-ResourceColumns resource_columns(const std::vector<ReportColumn>& columns, std::size_t cell);
 
-// The four reguard columns: MySQL CPU, its limit, MySQL I/O and its limit.
-std::array<ColumnSpec, 4> mysql_columns();
+// The pairs of `columns` (one per requested column, then the reguard values' two when
+// `with_mysql`), in the order of their value columns.
+std::vector<ValuePair> value_pairs(const std::vector<ReportColumn>& columns, bool with_mysql);
 
-// The column of the summary's ordering value: "CPU usage", "IO faults",
-// "Faults" (all resources), "MySQL CPU usage"; in its own unit.
+// The reguard value column of `source`. REQUIRES: is_mysql(source).
+ColumnSpec mysql_column(Source source);
+
+// The column of the summary's ordering value, as a chart names it: "CPU usage", "IO faults",
+// "Faults" (all resources), "MySQL CPU usage"; in its own unit. A list's column of it is the
+// same under a table's heading.
 ColumnSpec order_column(const ReportFrame& report);
 
 // "hourly rows from <local time> to <local time>" for a report whose window reads hourly rows,
