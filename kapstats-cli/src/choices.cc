@@ -116,11 +116,4 @@ std::optional<std::string> unknown_column(const std::vector<std::string>& show) 
   return std::nullopt;
 }
 
-std::vector<std::string> column_names(const std::vector<ReportColumn>& columns) {
-  std::vector<std::string> names;
-  names.reserve(columns.size());
-  for (const ReportColumn& column : columns) names.push_back(column.name);
-  return names;
-}
-
 }  // namespace kapstats_cli

@@ -327,21 +327,8 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
                       std::move(frame), std::move(note)};
 }
 
-tl::expected<std::string, Failure> run(const Cli& cli, const Host& host) {
-  std::string text;
-  tl::expected<bool, Failure> done =
-      run(cli, host, [&text](std::string_view piece) { text += piece; });
-  if (!done) return tl::make_unexpected(done.error());
-  return text;
-}
-
 std::string failure_line(const Failure& failure, const Host& host) {
   return error_document(failure.message, host.clock(), reguard_status_of(host)) + "\n";
-}
-
-std::string outcome_line(const tl::expected<std::string, Failure>& outcome, const Host& host) {
-  if (outcome) return *outcome + "\n";
-  return failure_line(outcome.error(), host);
 }
 
 }  // namespace kapstats_cli

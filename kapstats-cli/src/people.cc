@@ -66,17 +66,6 @@ PeopleStatus run_for_people(const Cli& cli, const Host& host,
   return status;
 }
 
-PeopleOutput run_for_people(const Cli& cli, const Host& host,
-                            std::optional<std::size_t> terminal_width) {
-  PeopleOutput output;
-  const PeopleStatus status = run_for_people(
-      cli, host, terminal_width, [&output](std::string_view text) { output.out += text; });
-  output.status = status.status;
-  output.err = status.err;
-  if (status.status != 0) output.out.clear();
-  return output;
-}
-
 kapstats_core::LogLevel verbose_level(int verbose) {
   if (verbose <= 1) return kapstats_core::LogLevel::Info;
   if (verbose == 2) return kapstats_core::LogLevel::Debug;

@@ -1,4 +1,5 @@
 #include "kapstats_cli/run_plan.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "in_process.h"
 #include "kapstats_core/config.h"
 #include "kapstats_db/engine.h"
 #include "process_end.h"

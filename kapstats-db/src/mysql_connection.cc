@@ -185,13 +185,16 @@ short poll_events(int status) {
   return events;
 }
 
+// Why a connection was not made: the client's failure (its error on the handle), or the deadline.
+enum class NotConnected { Failed, TimedOut };
+
 // Connects and logs in without waiting past `deadline`, through the client's non-blocking calls:
 // the connect timeout bounds only the TCP connection and the read timeout each read, so a server
-// that sends its greeting slowly would otherwise hold the run. Null when the connection failed
-// or the deadline passed (`timed_out`).
-MYSQL* connect_by(const Libmariadb& db, MYSQL* raw, const char* host, const MysqlAddress& address,
-                  const std::string* socket_path, std::chrono::steady_clock::time_point deadline,
-                  bool& timed_out) {
+// that sends its greeting slowly would otherwise hold the run.
+tl::expected<MYSQL*, NotConnected> connect_by(const Libmariadb& db, MYSQL* raw, const char* host,
+                                              const MysqlAddress& address,
+                                              const std::string* socket_path,
+                                              std::chrono::steady_clock::time_point deadline) {
   MYSQL* connected = nullptr;
   int status =
       db.mysql_real_connect_start(&connected, raw, host, address.user.c_str(),
@@ -200,20 +203,14 @@ MYSQL* connect_by(const Libmariadb& db, MYSQL* raw, const char* host, const Mysq
   while (status != 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      return nullptr;
-    }
+    if (left.count() <= 0) return tl::make_unexpected(NotConnected::TimedOut);
     int wait_ms = static_cast<int>(left.count()) + 1;
     if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
       wait_ms = std::min<int>(wait_ms, static_cast<int>(db.mysql_get_timeout_value_ms(raw)));
     }
     pollfd polled = {db.mysql_get_socket(raw), poll_events(status), 0};
     const int ready = ::poll(&polled, 1, wait_ms);
-    if (ready < 0 && errno != EINTR) {
-      timed_out = false;
-      return nullptr;
-    }
+    if (ready < 0 && errno != EINTR) return tl::make_unexpected(NotConnected::Failed);
     int happened = 0;
     if (ready == 0) {
       if ((status & MYSQL_WAIT_TIMEOUT) == 0) continue;
@@ -227,6 +224,7 @@ MYSQL* connect_by(const Libmariadb& db, MYSQL* raw, const char* host, const Mysq
     }
     status = db.mysql_real_connect_cont(&connected, raw, happened);
   }
+  if (connected == nullptr) return tl::make_unexpected(NotConnected::Failed);
   return connected;
 }
 
@@ -279,9 +277,10 @@ tl::expected<MysqlConnection, MysqlConnection::Refusal> MysqlConnection::attempt
   db.mysql_optionsv(raw, MYSQL_INIT_COMMAND, session.c_str());
   db.mysql_optionsv(raw, MYSQL_OPT_NONBLOCK, nullptr);
   const char* host = socket_path != nullptr ? "localhost" : address.host.c_str();
-  bool timed_out = false;
-  if (connect_by(db, raw, host, address, socket_path, deadline, timed_out) == nullptr) {
-    if (timed_out) {
+  const tl::expected<MYSQL*, NotConnected> connected =
+      connect_by(db, raw, host, address, socket_path, deadline);
+  if (!connected) {
+    if (connected.error() == NotConnected::TimedOut) {
       return tl::make_unexpected(Refusal{
           0, "no answer within " + std::to_string(bounded_secs(limits.connect_secs)) + "s"});
     }

@@ -206,59 +206,50 @@ bool JsonReader::wrong_type(const JsonNode& node, const std::string& expected) {
   return fail(std::string("invalid type: ") + kind_name(node) + ", expected " + expected, node.end);
 }
 
-bool JsonReader::read(const JsonNode& node, std::int64_t& value) {
-  if (node.kind == JsonNode::Kind::Integer) {
-    value = node.integer;
-    return true;
-  }
+std::optional<std::int64_t> JsonReader::integer(const JsonNode& node) {
+  if (node.kind == JsonNode::Kind::Integer) return node.integer;
   if (node.kind == JsonNode::Kind::Unsigned &&
       node.unsigned_integer <=
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    value = static_cast<std::int64_t>(node.unsigned_integer);
-    return true;
+    return static_cast<std::int64_t>(node.unsigned_integer);
   }
-  return wrong_type(node, "a 64-bit integer");
+  wrong_type(node, "a 64-bit integer");
+  return std::nullopt;
 }
 
-bool JsonReader::read(const JsonNode& node, std::string& value) {
-  if (node.kind != JsonNode::Kind::String) return wrong_type(node, "a string");
-  value = node.text;
-  return true;
+std::optional<std::string> JsonReader::text(const JsonNode& node) {
+  if (node.kind == JsonNode::Kind::String) return node.text;
+  wrong_type(node, "a string");
+  return std::nullopt;
 }
 
-bool JsonReader::read(const JsonNode& node, bool& value) {
-  if (node.kind != JsonNode::Kind::Boolean) return wrong_type(node, "a boolean");
-  value = node.boolean;
-  return true;
+std::optional<bool> JsonReader::boolean(const JsonNode& node) {
+  if (node.kind == JsonNode::Kind::Boolean) return node.boolean;
+  wrong_type(node, "a boolean");
+  return std::nullopt;
 }
 
-bool JsonReader::read(const JsonNode& node, std::optional<double>& value) {
+std::optional<std::optional<double>> JsonReader::number_or_null(const JsonNode& node) {
   switch (node.kind) {
     case JsonNode::Kind::Null:
-      value.reset();
-      return true;
+      return std::optional<double>();
     case JsonNode::Kind::Integer:
-      value = static_cast<double>(node.integer);
-      return true;
+      return std::optional<double>(static_cast<double>(node.integer));
     case JsonNode::Kind::Unsigned:
-      value = static_cast<double>(node.unsigned_integer);
-      return true;
+      return std::optional<double>(static_cast<double>(node.unsigned_integer));
     case JsonNode::Kind::Float:
-      value = node.number;
-      return true;
+      return std::optional<double>(node.number);
     default:
-      return wrong_type(node, "a number");
+      wrong_type(node, "a number");
+      return std::nullopt;
   }
 }
 
-bool JsonReader::read(const JsonNode& node, std::optional<std::string>& value) {
-  if (node.kind == JsonNode::Kind::Null) {
-    value.reset();
-    return true;
-  }
-  if (node.kind != JsonNode::Kind::String) return wrong_type(node, "a string");
-  value = node.text;
-  return true;
+std::optional<std::optional<std::string>> JsonReader::text_or_null(const JsonNode& node) {
+  if (node.kind == JsonNode::Kind::Null) return std::optional<std::string>();
+  if (node.kind == JsonNode::Kind::String) return std::optional<std::string>(node.text);
+  wrong_type(node, "a string");
+  return std::nullopt;
 }
 
 std::string answer_excerpt(const std::string& text) {

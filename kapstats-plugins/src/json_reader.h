@@ -45,18 +45,28 @@ class JsonReader {
   bool wrong_type(const JsonNode& node, const std::string& expected);
   const std::string& error() const { return error_; }
 
-  bool read(const JsonNode& node, std::int64_t& value);
-  bool read(const JsonNode& node, std::string& value);
-  bool read(const JsonNode& node, bool& value);
-  // Any number, or null (nothing).
-  bool read(const JsonNode& node, std::optional<double>& value);
-  // A string, or null (nothing).
-  bool read(const JsonNode& node, std::optional<std::string>& value);
+  // The value of `node` as each kind reads it; nothing when it is of another kind (the failure
+  // kept).
+  std::optional<std::int64_t> integer(const JsonNode& node);
+  std::optional<std::string> text(const JsonNode& node);
+  std::optional<bool> boolean(const JsonNode& node);
+  // Any number, or null (an empty value).
+  std::optional<std::optional<double>> number_or_null(const JsonNode& node);
+  // A string, or null (an empty value).
+  std::optional<std::optional<std::string>> text_or_null(const JsonNode& node);
 
  private:
   std::string_view text_;
   std::string error_;
 };
+
+// Sets `field` to the value read; false when there is none (the reading failed).
+template <typename T>
+bool set_field(std::optional<T>&& read, T& field) {
+  if (!read) return false;
+  field = std::move(*read);
+  return true;
+}
 
 // One field of a record: its key, whether it must be there, and how its value is read.
 template <typename Record>

@@ -8,11 +8,11 @@ namespace {
 
 template <std::string UserInfo::*Field>
 bool text_field(JsonReader& reader, const JsonNode& node, UserInfo& info) {
-  return reader.read(node, info.*Field);
+  return set_field(reader.text(node), info.*Field);
 }
 
 bool uid_field(JsonReader& reader, const JsonNode& node, UserInfo& info) {
-  return reader.read(node, info.uid);
+  return set_field(reader.integer(node), info.uid);
 }
 
 constexpr RecordField<UserInfo> USER_INFO_FIELDS[] = {
@@ -28,11 +28,11 @@ constexpr RecordField<UserInfo> USER_INFO_FIELDS[] = {
 constexpr RecordField<UnresolvedUid> UNRESOLVED_FIELDS[] = {
     {"uid", true,
      [](JsonReader& reader, const JsonNode& node, UnresolvedUid& record) {
-       return reader.read(node, record.uid);
+       return set_field(reader.integer(node), record.uid);
      }},
     {"reason", true,
      [](JsonReader& reader, const JsonNode& node, UnresolvedUid& record) {
-       return reader.read(node, record.reason);
+       return set_field(reader.text(node), record.reason);
      }},
 };
 
@@ -83,7 +83,8 @@ tl::expected<std::vector<std::string>, std::string> read_name_list(const std::st
   }
   for (const JsonNode& item : document->items) {
     std::string name;
-    if (!reader.read(item, name)) return tl::make_unexpected(parse_failure(what, reader.error()));
+    if (!set_field(reader.text(item), name))
+      return tl::make_unexpected(parse_failure(what, reader.error()));
     names.push_back(std::move(name));
   }
   return names;

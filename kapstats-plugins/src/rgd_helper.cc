@@ -9,19 +9,19 @@ namespace {
 constexpr RecordField<RgdLimits> RGD_LIMITS_FIELDS[] = {
     {"cpu", false,
      [](JsonReader& reader, const JsonNode& node, RgdLimits& limits) {
-       return reader.read(node, limits.cpu);
+       return set_field(reader.number_or_null(node), limits.cpu);
      }},
     {"io", false,
      [](JsonReader& reader, const JsonNode& node, RgdLimits& limits) {
-       return reader.read(node, limits.io);
+       return set_field(reader.number_or_null(node), limits.io);
      }},
     {"error", false,
      [](JsonReader& reader, const JsonNode& node, RgdLimits& limits) {
-       return reader.read(node, limits.error);
+       return set_field(reader.text_or_null(node), limits.error);
      }},
     {"absent", false,
      [](JsonReader& reader, const JsonNode& node, RgdLimits& limits) {
-       return reader.read(node, limits.absent);
+       return set_field(reader.boolean(node), limits.absent);
      }},
 };
 

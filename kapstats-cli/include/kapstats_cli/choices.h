@@ -95,7 +95,4 @@ std::string either_of(std::span<const std::string_view> words);
 // only as a value of its own. Nothing when every word is a column.
 std::optional<std::string> unknown_column(const std::vector<std::string>& show);
 
-// The names of `columns`, in order.
-std::vector<std::string> column_names(const std::vector<ReportColumn>& columns);
-
 }  // namespace kapstats_cli

@@ -46,16 +46,8 @@ struct PeopleReport {
 tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli& cli,
                                                                       const Host& host);
 
-// run, with the document's text as the result.
-tl::expected<std::string, Failure> run(const Cli& cli, const Host& host);
-
 // The error form of the document of `failure` (its outermost message), at the time of `host`'s
 // clock and with its reguard status, and a line feed.
 std::string failure_line(const Failure& failure, const Host& host);
-
-// The line that main prints for the outcome of `run`: the document, or the error form with the
-// failure's outermost message, the time of `host`'s clock and its reguard status. Ends with a
-// line feed.
-std::string outcome_line(const tl::expected<std::string, Failure>& outcome, const Host& host);
 
 }  // namespace kapstats_cli

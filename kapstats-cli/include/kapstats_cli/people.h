@@ -14,21 +14,12 @@
 
 namespace kapstats_cli {
 
-// What a run for people prints, and its exit status: 0 with the report on `out`, 1 with one line
-// on `err` for a failure or a denial. A reguard problem, when the mysql values were asked for, is
-// a warning line on `err` beside the report. Without --show the columns are cpu, ep, pmem, io
-// (every column in OpenMetrics); a --show word that names no column is a failure.
-// REQUIRES: cli.format is set.
-struct PeopleOutput {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-PeopleOutput run_for_people(const Cli& cli, const Host& host,
-                            std::optional<std::size_t> terminal_width);
-
-// run_for_people with the report written to `sink` as each format writes it (a failure or a
-// denial comes before any of it). The status, and what goes to standard error after the report.
+// The report of a run for people, written to `sink` as each format writes it (a failure or a
+// denial comes before any of it), and its exit status: 0 for the report, 1 with one line on
+// standard error for a failure or a denial. A reguard problem, when the mysql values were asked
+// for, is a warning line beside the report. Without --show the columns are the format's default
+// (FORMATS); a --show word that names no column is a failure. The status, and what goes to
+// standard error after the report. REQUIRES: cli.format is set.
 struct PeopleStatus {
   int status = 0;
   std::string err;
