@@ -1,8 +1,10 @@
-// SQLite's plan of a usage history read, in one place. SQLite runs in this process and reads
-// what it is told the way it is told: where another database's planner would choose an access
-// path, the program chooses it here, from a look at the file's indexes and at the span of its
-// rows. Every function answers "no" (or the plain form) on MariaDB and PostgreSQL without a
-// statement: their planners choose for themselves.
+// The choices of how a usage history read runs on SQLite, made here: SQLite runs in this process
+// and reads what it is told the way it is told, so where another database's planner would choose
+// an access path, the program chooses it, from a look at the file's indexes and at the span of
+// its rows. The statement builders spell what was chosen (NOT INDEXED, a branch per side of a
+// covered range). The looks answer "no" on MariaDB and PostgreSQL without a statement: their
+// planners choose for themselves. Two choices are the summary's shape on any database: the
+// statement of the hourly bounds, and whether the sample count is counted on the way.
 #pragma once
 
 #include <optional>
