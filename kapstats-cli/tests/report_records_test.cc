@@ -72,27 +72,16 @@ RecordSettings settings(const std::vector<std::string>& names, bool with_mysql) 
   return record_settings(columns, with_mysql, RESELLER_ID_OFFSET, {});
 }
 
-// The name of `uid` decided as a run decides it: the panel's, else the system's.
-std::optional<std::string> name_of(std::int64_t uid, const UserInfo* info) {
-  return decided_name(uid, info, system_accounts());
-}
-
-// The records in their document form, each account named as a run names it.
+// The records in their document form, named as given.
 JsonObject account_json(const ReportEntry& entry, const RecordSettings& settings,
-                        const UserInfo* info, const std::optional<RgdLimitPair>& limits,
-                        const UserIndex& index) {
-  const std::int64_t named = is_reseller_id(entry.key, RESELLER_ID_OFFSET)
-                                 ? owner_uid(entry.key, RESELLER_ID_OFFSET)
-                                 : entry.key;
-  return record_json(account_record(entry, settings, info, name_of(named, info), limits, index),
-                     settings);
+                        const UserInfo* info, const std::optional<std::string>& name,
+                        const std::optional<RgdLimitPair>& limits, const UserIndex& index) {
+  return record_json(account_record(entry, settings, info, name, limits, index), settings);
 }
 
 JsonObject reseller_json(const ReportEntry& entry, const RecordSettings& settings,
-                         const UserInfo* owner) {
-  const std::optional<std::string> name =
-      owner != nullptr ? name_of(owner_uid(entry.key, RESELLER_ID_OFFSET), owner) : std::nullopt;
-  return record_json(reseller_record(entry, settings, name), settings);
+                         const std::optional<std::string>& owner_name) {
+  return record_json(reseller_record(entry, settings, owner_name), settings);
 }
 
 JsonObject detail_json(const ReportEntry& entry, const RecordSettings& settings,
@@ -106,7 +95,7 @@ const UserInfo ALICE{NO_SUCH_UID, "alice", "alice@example.com", "alice.example",
 TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
   const JsonObject record =
       account_json(usage_entry(NO_SUCH_UID), settings({"cpu", "vmem", "io", "cpu"}, false), &ALICE,
-                   std::nullopt, UserIndex());
+                   "alice", std::nullopt, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3},"io":{"kap":1},"vmem":{"kap":0}},)"
       R"("id":987654321,"limits":{"cpu":{"kap":100.0},"io":{"kap":1024.0},)"
@@ -118,7 +107,7 @@ TEST(AccountRecord, KapColumnsWithScalingAndFaultCounts) {
 TEST(AccountRecord, CpuAndMysqlWithReguardRow) {
   const JsonObject record =
       account_json(with_rgd(usage_entry(NO_SUCH_UID), 12.34), settings({"cpu", "mysql"}, true),
-                   &ALICE, RgdLimitPair{999, 999}, UserIndex());
+                   &ALICE, "alice", RgdLimitPair{999, 999}, UserIndex());
   EXPECT_EQ(
       R"({"domain":"alice.example","faults":{"cpu":{"kap":3}},"id":987654321,)"
       R"("limits":{"cpu":{"kap":100.0,"mysql":150},"io":{"mysql":5242880}},"reseller":"res1",)"
@@ -130,7 +119,7 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
   ReportEntry entry = with_rgd(ReportEntry{}, 12.35);
   entry.key = NO_SUCH_UID;
   const JsonObject record =
-      account_json(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
+      account_json(entry, settings({"mysql"}, true), &ALICE, "alice", std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"alice.example","id":987654321,"limits":{"cpu":{"kap":0.0,"mysql":150},)"
             R"("io":{"kap":0.0,"mysql":5242880}},"reseller":"res1","usage":{"cpu":{"kap":0.0,)"
             R"("mysql":12.4},"io":{"kap":0.0,"mysql":1835008}},"username":"alice"})",
@@ -138,8 +127,9 @@ TEST(AccountRecord, OnlyMysqlGivesKapZeroAndNoFaults) {
 }
 
 TEST(AccountRecord, HelperLimitsWithoutReguardRow) {
-  const JsonObject record = account_json(usage_entry(NO_SUCH_UID), settings({"io", "mysql"}, true),
-                                         &ALICE, RgdLimitPair{150, 2 * 1024.0}, UserIndex());
+  const JsonObject record =
+      account_json(usage_entry(NO_SUCH_UID), settings({"io", "mysql"}, true), &ALICE, "alice",
+                   RgdLimitPair{150, 2 * 1024.0}, UserIndex());
   const std::string text = text_of(record);
   EXPECT_NE(std::string::npos,
             text.find(R"("limits":{"cpu":{"mysql":150},"io":{"kap":1024.0,"mysql":2048}})"))
@@ -161,7 +151,7 @@ TEST(AccountRecord, MysqlCpuRounding) {
     ReportEntry entry = with_rgd(ReportEntry{}, c.sum_cpu);
     entry.key = NO_SUCH_UID;
     const JsonObject record =
-        account_json(entry, settings({"mysql"}, true), &ALICE, std::nullopt, UserIndex());
+        account_json(entry, settings({"mysql"}, true), &ALICE, "alice", std::nullopt, UserIndex());
     const std::string text = text_of(record);
     EXPECT_NE(std::string::npos,
               text.find(std::string(R"("cpu":{"kap":0.0,"mysql":)") + c.shown + "}"))
@@ -172,8 +162,8 @@ TEST(AccountRecord, MysqlCpuRounding) {
 TEST(AccountRecord, UnknownColumnAndEntryWithoutUsage) {
   ReportEntry entry;
   entry.key = NO_SUCH_UID;
-  const JsonObject record =
-      account_json(entry, settings({"foo", "cpu"}, false), nullptr, std::nullopt, UserIndex());
+  const JsonObject record = account_json(entry, settings({"foo", "cpu"}, false), nullptr,
+                                         std::nullopt, std::nullopt, UserIndex());
   EXPECT_EQ(R"({"domain":"N/A","faults":{"cpu":{"kap":0},"foo":{"kap":0}},"id":987654321,)"
             R"("limits":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"reseller":"N/A",)"
             R"("usage":{"cpu":{"kap":0.0},"foo":{"kap":0.0}},"username":"N/A"})",
@@ -186,27 +176,37 @@ TEST(AccountRecord, HeaderFallbacks) {
   struct Case {
     std::int64_t key;
     const UserInfo* info;
+    std::optional<std::string> name;  // as decided_name gives it
     const char* header;
   };
   const Case cases[] = {
       // No record, no system account: every text "N/A".
-      {NO_SUCH_UID, nullptr,
+      {NO_SUCH_UID, nullptr, std::nullopt,
        R"({"domain":"N/A","id":987654321,"limits":{},"reseller":"N/A","usage":{},)"
        R"("username":"N/A"})"},
       // A record with empty texts: domain and reseller "N/A", the name from the system.
-      {0, &empty_texts,
+      {0, &empty_texts, "root",
        R"({"domain":"N/A","id":0,"limits":{},"reseller":"N/A","usage":{},"username":"root"})"},
       // No record: the system name, then the index, whose empty domain stays empty.
-      {0, nullptr,
+      {0, nullptr, "root",
        R"({"domain":"","id":0,"limits":{},"reseller":"rootres","usage":{},"username":"root"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     ReportEntry entry;
     entry.key = c.key;
-    EXPECT_EQ(c.header,
-              text_of(account_json(entry, settings({}, false), c.info, std::nullopt, index)));
+    EXPECT_EQ(c.header, text_of(account_json(entry, settings({}, false), c.info, c.name,
+                                             std::nullopt, index)));
   }
+}
+
+TEST(DecidedName, ThePanelsNameElseTheSystemsElseNone) {
+  const UserInfo empty_texts{NO_SUCH_UID, "", "", "", "", "", ""};
+  EXPECT_EQ("alice", decided_name(NO_SUCH_UID, &ALICE, system_accounts()));
+  EXPECT_EQ("root", decided_name(0, &empty_texts, system_accounts()));
+  EXPECT_EQ("root", decided_name(0, nullptr, system_accounts()));
+  EXPECT_EQ(std::nullopt, decided_name(NO_SUCH_UID, nullptr, system_accounts()));
+  EXPECT_EQ(std::nullopt, decided_name(NO_SUCH_UID, &empty_texts, system_accounts()));
 }
 
 TEST(ResellerRecord, NameAndKapGroupsOnly) {
@@ -215,12 +215,13 @@ TEST(ResellerRecord, NameAndKapGroupsOnly) {
   const UserInfo owner{NO_SUCH_UID % 1000, "res1", "", "", "", "", ""};
   EXPECT_EQ(R"({"faults":{"cpu":{"kap":3}},"id":1000000321,"limits":{"cpu":{"kap":100.0}},)"
             R"("name":"res1","usage":{"cpu":{"kap":25.5}}})",
-            text_of(reseller_json(entry, settings({"cpu", "mysql"}, false), &owner)));
+            text_of(reseller_json(entry, settings({"cpu", "mysql"}, false), "res1")));
   EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"N/A","usage":{}})",
-            text_of(reseller_json(entry, settings({}, false), nullptr)));
+            text_of(reseller_json(entry, settings({}, false), std::nullopt)));
   // An account record whose key is a reseller id takes the reseller form.
-  EXPECT_EQ(R"({"id":1000000321,"limits":{},"name":"res1","usage":{}})",
-            text_of(account_json(entry, settings({}, true), &owner, std::nullopt, UserIndex())));
+  EXPECT_EQ(
+      R"({"id":1000000321,"limits":{},"name":"res1","usage":{}})",
+      text_of(account_json(entry, settings({}, true), &owner, "res1", std::nullopt, UserIndex())));
 }
 
 TEST(DetailRow, BucketBoundsAndMysql) {

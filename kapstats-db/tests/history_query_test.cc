@@ -1,4 +1,5 @@
 #include "kapstats_db/history_query.h"
+#include "kapstats_db/history_samples.h"
 #include "kapstats_db/history_statements.h"
 #include "sqlite_plan.h"
 
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <unistd.h>
@@ -92,22 +95,16 @@ const std::string COLUMNS =
     "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, "
     "lmemphy, memphy_fault, nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, "
     "iops_fault";
-// The statement text in another dialect: PostgreSQL casts to DOUBLE PRECISION and numbers its
-// placeholders; MySQL divides without a cast.
-std::string in_dialect(Dialect dialect, std::string text) {
-  if (dialect == Dialect::Postgres) {
-    text = std::regex_replace(text, std::regex(" AS REAL\\)"), " AS DOUBLE PRECISION)");
-    // NULL comes last in a descending order, as on the others.
-    text = std::regex_replace(text, std::regex(" DESC, id ASC"), " DESC NULLS LAST, id ASC");
-    std::string numbered;
-    int n = 0;
-    for (char c : text) numbered += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
-    return numbered;
-  }
-  if (dialect == Dialect::MySql) {
-    return std::regex_replace(text, std::regex("CAST\\((SUM\\([a-z]+( \\* time)?\\)) AS REAL\\)"),
-                              "$1");
-  }
+// The expected text of a statement in MySQL's or PostgreSQL's SQL, as kept beside the tests
+// (statements/<name>.<dialect>.sql, one line): PostgreSQL casts to DOUBLE PRECISION, numbers its
+// placeholders and puts NULL last in a descending order; MySQL divides without a cast.
+std::string expected_text(const std::string& name, Dialect dialect) {
+  const std::string path = std::string(KAPSTATS_DB_TESTS_DIR) + "/statements/" + name + "." +
+                           (dialect == Dialect::MySql ? "mysql" : "postgres") + ".sql";
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  EXPECT_FALSE(text.empty()) << path;
   return text;
 }
 
@@ -195,11 +192,12 @@ TEST(SummaryStatement, CountOnceTwoBranchesAndTiesById) {
                         "(created > 7200 AND created < 9000))");
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
+    const bool sqlite = dialect == Dialect::Sqlite;
     SqlStatement statement = build_summary_statement(dialect, query, HourlyRange{3601, 7200}, 480);
-    EXPECT_EQ(in_dialect(dialect, one_condition), statement.text);
+    EXPECT_EQ(sqlite ? one_condition : expected_text("summary-range", dialect), statement.text);
     EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
     statement = build_summary_statement(dialect, query, HourlyRange{3601, 7200, true}, 480);
-    EXPECT_EQ(in_dialect(dialect, expected), statement.text);
+    EXPECT_EQ(sqlite ? expected : expected_text("summary-branches", dialect), statement.text);
     EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
   const SqlStatement count = build_sample_count_statement(Dialect::Postgres, query, std::nullopt);
@@ -348,18 +346,15 @@ TEST(DetailStatement, WithAndWithoutRange) {
       " = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket ASC";
   for (Dialect dialect : {Dialect::Sqlite, Dialect::MySql, Dialect::Postgres}) {
     SCOPED_TRACE(static_cast<int>(dialect));
-    const auto expected = [dialect](std::string text) {
-      if (dialect != Dialect::Sqlite) {
-        text = std::regex_replace(text, std::regex("CAST\\(created / 300 AS INTEGER\\) \\* 300"),
-                                  "FLOOR(created / 300) * 300");
-      }
-      return in_dialect(dialect, text);
+    // SQLite's text as written here; the others' as kept beside the tests (FLOOR for the bucket).
+    const auto expected = [dialect](const std::string& sqlite_text, const char* name) {
+      return dialect == Dialect::Sqlite ? sqlite_text : expected_text(name, dialect);
     };
     SqlStatement statement = reference_detail_statement(dialect, query, std::nullopt);
-    EXPECT_EQ(expected(without_range), statement.text);
+    EXPECT_EQ(expected(without_range, "reference-detail"), statement.text);
     EXPECT_EQ(2u, statement.args.size());
     statement = reference_detail_statement(dialect, query, HourlyRange{3601, 7200});
-    EXPECT_EQ(expected(with_range), statement.text);
+    EXPECT_EQ(expected(with_range, "reference-detail-range"), statement.text);
     EXPECT_EQ(4u, statement.args.size());
     // The program reads the id's rows and the server-wide rows and groups them in one pass: a
     // server-wide row's values are NULL and it only counts as a sample; the raw rows around the
@@ -386,16 +381,69 @@ TEST(DetailStatement, WithAndWithoutRange) {
       return "SELECT " + bucket + " as time_bucket, " + one_pass_list + " FROM (" + rows +
              ") AS data GROUP BY time_bucket HAVING COUNT(own) > 0 ORDER BY time_bucket ASC";
     };
-    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000")),
+    EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 9000"), "detail"),
               build_detail_statement(dialect, query, std::nullopt).text);
     EXPECT_EQ(expected(program(rows_head +
                                " AND ((created >= 1000 AND created < 3601) OR (created > "
                                "7200 AND created < 9000))" +
-                               hourly_rows)),
+                               hourly_rows),
+                       "detail-range"),
               build_detail_statement(dialect, query, HourlyRange{3601, 7200}).text);
     EXPECT_EQ(expected(program(rows_head + " AND created >= 1000 AND created < 3601 UNION ALL " +
-                               rows_head + " AND created > 7200 AND created < 9000" + hourly_rows)),
+                               rows_head + " AND created > 7200 AND created < 9000" + hourly_rows),
+                       "detail-branches"),
               build_detail_statement(dialect, query, HourlyRange{3601, 7200, true}).text);
+  }
+}
+
+// The rows of a detail report's series: the id's and the server-wide rows, raw outside the
+// covered range and hourly inside it, in the order the series requires (by the time each begins
+// to stand for, an hourly row before a raw sample of the same time), the same text in every
+// dialect but for PostgreSQL's numbered placeholders.
+TEST(SampleStatement, RowsInTheOrderTheSeriesRequires) {
+  HistoryQuery query = summary_query();
+  query.detail_id = 1001;
+  query.time_unit = 300;
+  const std::string columns =
+      "cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, "
+      "lmemphy, memphy_fault, nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, "
+      "iops_fault";
+  const std::string head = "SELECT hourly, created, id, time, " + columns + " FROM (";
+  const std::string raw = "SELECT created, id, " + columns +
+                          ", 0 as hourly, 1 as time FROM kap_stats2_history WHERE id IN (0, 1001) "
+                          "AND server_id = ";
+  const std::string hourly = " UNION ALL SELECT created, id, " + columns +
+                             ", 1 as hourly, time FROM kap_stats2_history_x60 WHERE id IN (0, "
+                             "1001) AND server_id = ";
+  const std::string order =
+      ") AS data ORDER BY CASE WHEN hourly = 1 THEN created - 3600 ELSE created END, hourly "
+      "DESC, id";
+  struct Case {
+    Dialect dialect;
+    std::array<const char*, 3> places;  // the placeholders, in order
+  };
+  const Case cases[] = {{Dialect::Sqlite, {"?", "?", "?"}},
+                        {Dialect::MySql, {"?", "?", "?"}},
+                        {Dialect::Postgres, {"$1", "$2", "$3"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dialect));
+    const std::string p1 = c.places[0], p2 = c.places[1], p3 = c.places[2];
+    SqlStatement statement = build_sample_statement(c.dialect, query, std::nullopt);
+    EXPECT_EQ(head + raw + p1 + " AND created >= 1000 AND created < 9000" + order, statement.text);
+    EXPECT_EQ(std::vector<std::string>{"web1"}, statement.args);
+    statement = build_sample_statement(c.dialect, query, HourlyRange{3601, 7200});
+    EXPECT_EQ(head + raw + p1 +
+                  " AND ((created >= 1000 AND created < 3601) OR (created > 7200 AND created < "
+                  "9000))" +
+                  hourly + p2 + " AND created >= 3601 AND created <= 7200" + order,
+              statement.text);
+    EXPECT_EQ(std::vector<std::string>(2, "web1"), statement.args);
+    statement = build_sample_statement(c.dialect, query, HourlyRange{3601, 7200, true});
+    EXPECT_EQ(head + raw + p1 + " AND created >= 1000 AND created < 3601 UNION ALL " + raw + p2 +
+                  " AND created > 7200 AND created < 9000" + hourly + p3 +
+                  " AND created >= 3601 AND created <= 7200" + order,
+              statement.text);
+    EXPECT_EQ(std::vector<std::string>(3, "web1"), statement.args);
   }
 }
 
