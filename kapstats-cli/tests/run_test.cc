@@ -110,11 +110,14 @@ class RunInProcess : public ::testing::Test {
 
   std::string calls() const { return file_text(folder_ / "calls"); }
 
+  // The options of the program's command line `args`.
+  static std::variant<Cli, CliExit> parsed(const std::vector<std::string>& args) {
+    return parse_cli_args(std::vector<std::string>{"orvane-statistics"} + args);
+  }
+
   // The line the program prints for `args`.
   std::string report(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"orvane-statistics", "-j"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::variant<Cli, CliExit> cli = parse_cli_args(argv);
+    std::variant<Cli, CliExit> cli = parsed(std::vector<std::string>{"-j"} + args);
     if (const CliExit* exit = std::get_if<CliExit>(&cli)) return "parse error: " + exit->err;
     const std::string line = outcome_line(run(std::get<Cli>(cli), host_), host_);
     for (const std::string& error : testing_support::report_schema_errors(line)) {
@@ -364,9 +367,7 @@ namespace {
 class PeopleInProcess : public RunInProcess {
  protected:
   PeopleOutput people(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"orvane-statistics"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::variant<Cli, CliExit> cli = parse_cli_args(argv);
+    std::variant<Cli, CliExit> cli = parsed(args);
     if (const CliExit* exit = std::get_if<CliExit>(&cli)) return {2, "", exit->err};
     return run_for_people(std::get<Cli>(cli), host_, std::nullopt);
   }
@@ -431,14 +432,12 @@ class DeliveryInProcess : public RunInProcess {
  protected:
   // Delivers the run of `args`, standard output a file of the test's own for the run.
   Delivered deliver(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"orvane-statistics"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::variant<Cli, CliExit> parsed = parse_cli_args(argv);
-    if (std::holds_alternative<CliExit>(parsed)) {
-      ADD_FAILURE() << std::get<CliExit>(parsed).err;
+    std::variant<Cli, CliExit> options = parsed(args);
+    if (std::holds_alternative<CliExit>(options)) {
+      ADD_FAILURE() << std::get<CliExit>(options).err;
       return {};
     }
-    const Cli& cli = std::get<Cli>(parsed);
+    const Cli& cli = std::get<Cli>(options);
     const std::filesystem::path out = folder_ / "standard-output";
     std::FILE* out_file = std::fopen(out.c_str(), "w+");
     std::fflush(stdout);
@@ -467,9 +466,8 @@ class DeliveryInProcess : public RunInProcess {
 
   // The document the run of `args` gives in process, as main prints it.
   std::string document(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"orvane-statistics", "-j"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return outcome_line(run(std::get<Cli>(parse_cli_args(argv)), host_), host_);
+    return outcome_line(run(std::get<Cli>(parsed(std::vector<std::string>{"-j"} + args)), host_),
+                        host_);
   }
 };
 

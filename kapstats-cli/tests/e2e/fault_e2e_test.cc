@@ -34,6 +34,8 @@ std::string error_document(const std::string& message,
 
 class FaultEndToEnd : public FixtureEndToEnd {
  protected:
+  explicit FaultEndToEnd(FixtureSetting setting = {}) : FixtureEndToEnd(std::move(setting)) {}
+
   void SetUp() override {
     FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
@@ -106,10 +108,24 @@ std::uint16_t server_port(Dialect dialect) {
       dialect == Dialect::MySql ? "KAPSTATS_TEST_MYSQL_PORT" : "KAPSTATS_TEST_PG_PORT")));
 }
 
-// Table-locking statements that make the server hold a reader of the history table.
-std::vector<std::string> lock_statements(Dialect dialect) {
-  if (dialect == Dialect::MySql) return {"LOCK TABLES kap_stats2_history WRITE"};
-  return {"BEGIN", "LOCK TABLE kap_stats2_history IN ACCESS EXCLUSIVE MODE"};
+// A connection that holds the history table locked, so that the server holds a reader of it
+// until the connection ends.
+kapstats_core::Result<kapstats_db::DbEngine> history_locked(const StatisticsDatabase& database,
+                                                            Dialect dialect) {
+  kapstats_core::Result<kapstats_db::DbEngine> locker =
+      kapstats_db::DbEngine::open(database.config());
+  if (!locker) return locker;
+  const std::vector<std::string> statements =
+      dialect == Dialect::MySql
+          ? std::vector<std::string>{"LOCK TABLES kap_stats2_history WRITE"}
+          : std::vector<std::string>{"BEGIN",
+                                     "LOCK TABLE kap_stats2_history IN ACCESS EXCLUSIVE MODE"};
+  for (const std::string& statement : statements) {
+    const kapstats_core::Result<std::vector<kapstats_db::TextRow>> done =
+        locker->fetch_all({statement, {}});
+    if (!done) return tl::make_unexpected(done.error());
+  }
+  return locker;
 }
 
 TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
@@ -126,12 +142,8 @@ TEST_F(FaultEndToEnd, DatabaseServersThatAreDownRefuseStallOrDie) {
     // answer at the statement limit: the engine's and the in-process run's tests hold that at
     // 1 s; the installed 30 s is the host's.
     // A statement the server holds: the 2-second statement limit of the configuration.
-    kapstats_core::Result<kapstats_db::DbEngine> locker =
-        kapstats_db::DbEngine::open(database.config());
+    const kapstats_core::Result<kapstats_db::DbEngine> locker = history_locked(database, dialect);
     ASSERT_TRUE(locker) << locker.error().message();
-    for (const std::string& statement : lock_statements(dialect)) {
-      ASSERT_TRUE(locker->fetch_all({statement, {}}));
-    }
     TcpProxy proxy(server_port(dialect), TcpProxy::Mode::Forward);
     use_server(database, proxy.port());
     EXPECT_EQ(error_document("Failed to query KAP history"), run_within(cpu_hour(), 12));
@@ -263,12 +275,8 @@ TEST_F(FaultEndToEnd, NoPasswordReachesStandardErrorAtTheHighestVerbosity) {
       EXPECT_EQ(std::string::npos, err.find("Xk7Q")) << err;
     }
     // The login succeeds; the server holds the statement and the connection dies in it.
-    kapstats_core::Result<kapstats_db::DbEngine> locker =
-        kapstats_db::DbEngine::open(database.config());
+    const kapstats_core::Result<kapstats_db::DbEngine> locker = history_locked(database, dialect);
     ASSERT_TRUE(locker) << locker.error().message();
-    for (const std::string& statement : lock_statements(dialect)) {
-      ASSERT_TRUE(locker->fetch_all({statement, {}}));
-    }
     TcpProxy proxy(server_port(dialect), TcpProxy::Mode::Forward);
     proxy.cut_after(std::chrono::milliseconds(1000));
     use("stats:stats-pw", proxy.port());
@@ -366,10 +374,11 @@ TEST_F(FaultEndToEnd, OddValuesInNumericColumnsReadAsNumbers) {
 
 class HelperFaultEndToEnd : public FaultEndToEnd {
  protected:
+  HelperFaultEndToEnd() : FaultEndToEnd({{{"alice", BUSY_UID}}}) {}
+
   void SetUp() override {
     FaultEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    sandbox().add_account("alice", BUSY_UID);
     // The summary as the run writes it when the control panel knows no account.
     panel("echo '{\"users\":[],\"unresolved\":[]}'\n");
     without_data_ = run_within(cpu_hour(), 10);

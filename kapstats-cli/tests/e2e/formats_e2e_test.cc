@@ -106,12 +106,11 @@ std::string joined(const std::vector<std::string>& cells, const char* separator)
 
 class FormatsEndToEnd : public FixtureEndToEnd {
  protected:
+  FormatsEndToEnd() : FixtureEndToEnd({{{"alice", BUSY_UID}, {"bob", UNLIMITED_UID}}, true}) {}
+
   void SetUp() override {
     FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    sandbox().place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
-    sandbox().add_account("alice", BUSY_UID);
-    sandbox().add_account("bob", UNLIMITED_UID);
     sandbox().place_script(RGD_HELPER, R"(echo '{"bob":{"cpu":150,"io":2}}')"
                                        "\n");
     // A domain that CSV must quote.

@@ -13,12 +13,11 @@ constexpr const char* KAP_MESSAGE =
 
 class PanelEndToEnd : public FixtureEndToEnd {
  protected:
+  PanelEndToEnd()
+      : FixtureEndToEnd({{{"alice", BUSY_UID}, {"carol", TINY_UID}, {"dave", FAULTY_UID}}}) {}
+
   void SetUp() override {
     FixtureEndToEnd::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    sandbox().add_account("alice", BUSY_UID);
-    sandbox().add_account("carol", TINY_UID);
-    sandbox().add_account("dave", FAULTY_UID);
     calls_ = sandbox().scratch() + "/calls";
   }
 

@@ -9,13 +9,13 @@ namespace {
 
 class ReguardEndToEnd : public FixtureEndToEnd {
  protected:
+  ReguardEndToEnd()
+      : FixtureEndToEnd(
+            {{{"alice", BUSY_UID}, {"bob", UNLIMITED_UID}, {"carol", TINY_UID}}, true}) {}
+
   void SetUp() override {
     FixtureEndToEnd::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    sandbox().place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
-    sandbox().add_account("alice", BUSY_UID);
-    sandbox().add_account("bob", UNLIMITED_UID);
-    sandbox().add_account("carol", TINY_UID);
     calls_ = sandbox().scratch() + "/rgd-calls";
     sandbox().place_script(RGD_HELPER,
                            "echo \"$*\" >> " + calls_ +

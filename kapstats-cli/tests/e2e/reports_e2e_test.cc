@@ -9,12 +9,7 @@ namespace {
 
 class ReportsEndToEnd : public FixtureEndToEnd {
  protected:
-  void SetUp() override {
-    FixtureEndToEnd::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    sandbox().add_account("alice", BUSY_UID);
-    sandbox().add_account("carol", TINY_UID);
-  }
+  ReportsEndToEnd() : FixtureEndToEnd({{{"alice", BUSY_UID}, {"carol", TINY_UID}}}) {}
 
   std::string ids(const std::vector<std::string>& args) { return record_ids(report(args)); }
 };

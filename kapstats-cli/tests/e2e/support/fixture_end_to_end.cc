@@ -31,6 +31,8 @@ void FixtureEndToEnd::SetUp() {
   std::optional<std::string> failure = database_->load(report_fixture());
   ASSERT_FALSE(failure) << *failure;
   database_->install();
+  for (const auto& [name, uid] : setting_.accounts) sandbox().add_account(name, uid);
+  if (setting_.reguard) sandbox().place_file("/etc/container/mysql-reguard.xml", "<reguard/>\n");
 }
 
 std::string FixtureEndToEnd::report(const std::vector<std::string>& args, Caller caller,

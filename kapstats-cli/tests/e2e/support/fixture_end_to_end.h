@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "end_to_end.h"
@@ -22,8 +23,17 @@ std::string file_text(const std::string& path);
 // The lines of `text`, without their line feeds.
 std::vector<std::string> lines_of(const std::string& text);
 
+// What a report test's sandbox holds besides the history: the accounts of its password database
+// (name and uid), and whether reguard is configured.
+struct FixtureSetting {
+  std::vector<std::pair<std::string, uid_t>> accounts;
+  bool reguard = false;
+};
+
 class FixtureEndToEnd : public EndToEnd {
  protected:
+  explicit FixtureEndToEnd(FixtureSetting setting = {}) : setting_(std::move(setting)) {}
+
   void SetUp() override;
 
   // The document of a run with `args` (in UTC) as `caller`, which must exit 0 and write nothing
@@ -35,6 +45,7 @@ class FixtureEndToEnd : public EndToEnd {
   std::string database_path() { return sandbox().scratch() + "/kapstats2.db"; }
 
  private:
+  FixtureSetting setting_;
   std::unique_ptr<StatisticsDatabase> database_;
 };
 
