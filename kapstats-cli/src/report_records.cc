@@ -109,7 +109,7 @@ void add_value_groups(JsonObject& json, const Record& record, const RecordSettin
   if (!settings.columns.empty()) json["faults"] = JsonObject::with_members(std::move(faults));
   if (!with_mysql) return;
   for (const kapstats_people::ColumnSpec& column : settings.values) {
-    if (column.member == DocumentMember::Kap) continue;
+    if (column.member != DocumentMember::Mysql) continue;
     JsonObject& group = *json[std::string(document_key(column.group))].object();
     JsonValue value = json_value(value_of(column, record));
     JsonValue* existing = group.find(column.column);

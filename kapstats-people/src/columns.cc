@@ -101,7 +101,8 @@ ColumnSpec value_column(const ValueRow& row, const ReportColumn* kap, std::size_
   column.group = row.group;
   column.column = row.column.empty() ? name : std::string(row.column);
   column.member = row.member;
-  column.help_name = upper + std::string(row.help_name);
+  column.help = std::string(row.help_before) + upper + std::string(row.help_name) +
+                std::string(row.help_after);
   if (kap == nullptr) {
     column.family = std::string(row.family);
     column.family_unit = row.unit == UnitRule::Bytes ? "bytes" : "ratio";

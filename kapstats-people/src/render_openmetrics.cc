@@ -96,8 +96,6 @@ struct Family {
 std::string value_help(const ColumnSpec& column, bool detail) {
   const std::string over = detail ? " of the samples a row stands for (stamped at its end)"
                                   : " over the report's window";
-  const bool usage = column.part == PairPart::Usage;
-  const std::string& name = column.help_name;
   std::string unit;
   if (column.family_unit == "ratio") {
     unit = ", as a ratio of one core (1 is a full core),";
@@ -109,10 +107,9 @@ std::string value_help(const ColumnSpec& column, bool detail) {
     const std::string samples = detail ? "a row's reguard samples (stamped at its end)"
                                        : "the account's reguard samples in the report's window";
     if (!unit.empty()) unit.pop_back();  // no comma at the end
-    return (usage ? "Mean " + name + " of " : "Limit of " + name + " at the latest of ") + samples +
-           unit;
+    return column.help + " " + samples + unit;
   }
-  return (usage ? "Average " + name : "Limit of " + name + " in force (the largest)") + unit + over;
+  return column.help + unit + over;
 }
 
 std::vector<Family> families_of(const ReportFrame& frame) {

@@ -372,7 +372,7 @@ std::vector<TableColumn> compact_layout(const ReportFrame& report,
   bool with_mysql = false;
   for (const ColumnSpec& column : columns) {
     // The value columns are shown by their pairs.
-    if (column.group != DocumentGroup::None) {
+    if (column.part) {
       with_mysql = with_mysql || is_mysql(column.source);
       continue;
     }

@@ -87,31 +87,39 @@ struct ValueRow {
   // metric_name) and its unit's suffix last; a reguard value's whole.
   std::string_view family;
   // OpenMetrics: the value's name in its family's help, after a KAP column's upper-cased name
-  // ("" for "CPU"), or whole ("MYSQL-CPU"): a limit is named as its value.
+  // ("" for "CPU"), or whole ("MYSQL-CPU"): a limit is named as its value; and the words before
+  // and after the name that say what the value is ("Average CPU", "Limit of CPU in force (the
+  // largest)").
   std::string_view help_name;
+  std::string_view help_before;
+  std::string_view help_after;
 };
 
 // A KAP column's usage, limit and fault count.
 inline constexpr std::array<ValueRow, 3> KAP_VALUE_ROWS = {{
     {Source::Usage, PairPart::Usage, "", "", UnitRule::OfResource, DocumentGroup::Usage, "",
-     DocumentMember::Kap, "", ""},
+     DocumentMember::Kap, "", "", "Average ", ""},
     {Source::Limit, PairPart::Limit, "_limit", "-LIM", UnitRule::OfResource, DocumentGroup::Limits,
-     "", DocumentMember::Kap, "_limit", ""},
+     "", DocumentMember::Kap, "_limit", "", "Limit of ", " in force (the largest)"},
+    // The faults of every column share one family, whose help is its own.
     {Source::Faults, PairPart::Faults, "_faults", "-FLT", UnitRule::Faults, DocumentGroup::Faults,
-     "", DocumentMember::Kap, "faults", "-FLT"},
+     "", DocumentMember::Kap, "faults", "-FLT", "", ""},
 }};
 
 // The reguard values: MySQL CPU, its limit, MySQL I/O and its limit.
 inline constexpr std::array<ValueRow, 4> MYSQL_VALUE_ROWS = {{
     {Source::MysqlCpu, PairPart::Usage, "mysql_cpu", "MYSQL-CPU", UnitRule::ReguardCpu,
-     DocumentGroup::Usage, "cpu", DocumentMember::Mysql, "mysql_cpu_ratio", "MYSQL-CPU"},
+     DocumentGroup::Usage, "cpu", DocumentMember::Mysql, "mysql_cpu_ratio", "MYSQL-CPU", "Mean ",
+     " of"},
     {Source::MysqlCpuLimit, PairPart::Limit, "mysql_cpu_limit", "MYSQL-CPU-LIM",
      UnitRule::ReguardCpu, DocumentGroup::Limits, "cpu", DocumentMember::Mysql,
-     "mysql_cpu_limit_ratio", "MYSQL-CPU"},
+     "mysql_cpu_limit_ratio", "MYSQL-CPU", "Limit of ", " at the latest of"},
     {Source::MysqlIo, PairPart::Usage, "mysql_io", "MYSQL-IO", UnitRule::Bytes,
-     DocumentGroup::Usage, "io", DocumentMember::Mysql, "mysql_io_bytes", "MYSQL-IO"},
+     DocumentGroup::Usage, "io", DocumentMember::Mysql, "mysql_io_bytes", "MYSQL-IO", "Mean ",
+     " of"},
     {Source::MysqlIoLimit, PairPart::Limit, "mysql_io_limit", "MYSQL-IO-LIM", UnitRule::Bytes,
-     DocumentGroup::Limits, "io", DocumentMember::Mysql, "mysql_io_limit_bytes", "MYSQL-IO"},
+     DocumentGroup::Limits, "io", DocumentMember::Mysql, "mysql_io_limit_bytes", "MYSQL-IO",
+     "Limit of ", " at the latest of"},
 }};
 
 // A value shown with its limit, and for a KAP column its limit hits: a chart's panel, a compact
@@ -155,20 +163,20 @@ struct ColumnSpec {
   // A table leaves the column out: the ordering value where another column shows it.
   bool hidden = false;
   Source source = Source::Id;
-  PairPart part = PairPart::Usage;  // of a value column
-  std::size_t cell = 0;             // the cell of Usage, Limit and Faults
+  std::optional<PairPart> part;  // a value column's; none for a header column
+  std::size_t cell = 0;          // the cell of Usage, Limit and Faults
   // Where the document holds it: group, column and member (usage, "cpu", kap); None for a header
   // column (whose document key is `key`) and a value the document does not have.
   DocumentGroup group = DocumentGroup::None;
   std::string column;
   DocumentMember member = DocumentMember::None;
   // OpenMetrics: the family after the prefix ("cpu_limit_ratio"), its unit ("ratio", "bytes", ""),
-  // the decimal shift into that unit and the value's name in the family's help ("CPU"); no family
-  // for a word that names no resource.
+  // the decimal shift into that unit and what the family's help says the value is ("Average CPU",
+  // "Mean MYSQL-CPU of"); no family for a word that names no resource.
   std::string family;
   std::string family_unit;
   int decimal_shift = 0;
-  std::string help_name;
+  std::string help;
 };
 
 // A value as the document writes it: nothing (the record has no such value), an integer, a
