@@ -141,8 +141,10 @@ FieldValue mysql_value(const ColumnSpec& column, const std::optional<MysqlCells>
   return mysql->io_limit;
 }
 
+// Whether `source` is a value of a KAP column's cell: a row of KAP_VALUE_ROWS.
 bool is_cell(Source source) {
-  return source == Source::Usage || source == Source::Limit || source == Source::Faults;
+  return std::any_of(KAP_VALUE_ROWS.begin(), KAP_VALUE_ROWS.end(),
+                     [source](const ValueRow& row) { return row.source == source; });
 }
 
 // How an ordering measure is named after its resource: in a title ("CPU usage") and as the
@@ -451,8 +453,8 @@ std::string period_text(std::int64_t seconds) {
 }
 
 bool is_mysql(Source source) {
-  return source == Source::MysqlCpu || source == Source::MysqlCpuLimit ||
-         source == Source::MysqlIo || source == Source::MysqlIoLimit;
+  return std::any_of(MYSQL_VALUE_ROWS.begin(), MYSQL_VALUE_ROWS.end(),
+                     [source](const ValueRow& row) { return row.source == source; });
 }
 
 }  // namespace kapstats_people
