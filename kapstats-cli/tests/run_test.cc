@@ -403,7 +403,9 @@ TEST_F(PeopleInProcess, FailuresAndDenialsAreOneLineWithStatusOne) {
   for (const Case& c : cases) {
     if (c.config != nullptr) write("kapstats2", c.config);
     host_.real_uid = c.uid;
-    for (const char* format : {"table", "csv", "tsv", "svg"}) {
+    // Every format fails alike.
+    for (const FormatRow& row : FORMATS) {
+      const std::string format(row.word);
       SCOPED_TRACE(std::string(c.err) + " in " + format);
       const PeopleOutput output =
           people(std::vector<std::string>{"--format", format} + FIRST_HOUR + c.args);
