@@ -40,7 +40,8 @@ _orvane_statistics() {
         -o | --order-by)
             COMPREPLY=($(compgen -W "any_faults cpu mysql_cpu io mysql_io iops ep nproc pmem vmem
                 cpu_faults io_faults iops_faults ep_faults nproc_faults pmem_faults
-                vmem_faults" -- "$cur"))
+                vmem_faults cpu_peak io_peak iops_peak ep_peak nproc_peak pmem_peak
+                vmem_peak" -- "$cur"))
             return
             ;;
         --by-fault)

@@ -272,6 +272,7 @@ std::string help_footer() {
   return "\nValues:\n" + wrapped("  --show         ", columns) +
          "                 several at once: --show cpu,io or --show cpu --show io\n" +
          wrapped("  --order-by     ", ORDER_BY_CHOICES) +
+         wrapped("                 with --format also", PEAK_ORDER_CHOICES) +
          wrapped("  --by-fault     ", BY_FAULT_CHOICES) +
          wrapped("  --by-usage     ", BY_USAGE_CHOICES) +
          "  --time-unit    a period (60 = 60 minutes, 30m, 1h, 1d) or dynamic: chosen\n"

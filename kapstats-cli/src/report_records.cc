@@ -24,7 +24,7 @@ constexpr const char* NOT_AVAILABLE = "N/A";
 ResourceCell cell_of(const ReportEntry& entry, const ReportColumn& column) {
   if (entry.usage == nullptr || !column.resource) return {};
   const kapstats_db::ResourceValues& values = (*entry.usage)[*column.resource];
-  return kapstats_people::reported_cell(*column.resource, values.average, values.limit,
+  return kapstats_people::reported_cell(*column.resource, values.average, values.peak, values.limit,
                                         values.faults);
 }
 
@@ -45,6 +45,7 @@ double order_value_of(const ReportEntry& entry, const kapstats_people::OrderKey&
   const kapstats_db::ResourceValues& values = (*entry.usage)[order.column.resource];
   const double scale = kapstats_db::info(order.column.resource).report_factor;
   if (order.column.measure == kapstats_db::OrderMeasure::Average) return values.average * scale;
+  if (order.column.measure == kapstats_db::OrderMeasure::Peak) return values.peak * scale;
   return values.faults;
 }
 

@@ -15,6 +15,7 @@ using kapstats_people::OrderKey;
 
 constexpr std::string_view MYSQL_PREFIX = "mysql_";
 constexpr std::string_view FAULTS_SUFFIX = "_faults";
+constexpr std::string_view PEAK_SUFFIX = "_peak";
 constexpr std::string_view ANY = "any";
 
 // Checks `value` against `choices`, then reads it with `read`.
@@ -56,6 +57,12 @@ std::optional<OrderKey> order_request(const std::string& given) {
     if (!key->resource)
       return OrderKey{false, OrderColumn{Resource::Cpu, OrderMeasure::Faults, true}};
     return OrderKey{false, OrderColumn{*key->resource, OrderMeasure::Faults, false}};
+  }
+  if (word.ends_with(PEAK_SUFFIX)) {
+    const std::optional<Resource> peaked =
+        kapstats_db::resource_for_key(word.substr(0, word.size() - PEAK_SUFFIX.size()));
+    if (!peaked) return std::nullopt;
+    return OrderKey{false, OrderColumn{*peaked, OrderMeasure::Peak, false}};
   }
   const std::optional<Resource> resource = kapstats_db::resource_for_key(word);
   if (!resource) return std::nullopt;
@@ -192,8 +199,11 @@ tl::expected<RunOptions, Failure> parse_run_options(const Cli& cli) {
     options.by_usage = *request;
   }
   if (cli.order_by) {
-    auto request =
-        read_choice<OrderKey>(*cli.order_by, "--order-by", ORDER_BY_CHOICES, &order_request);
+    // The formats for people may also order by a peak; the document keeps its words.
+    const std::span<const std::string_view> words =
+        cli.format ? std::span<const std::string_view>(PEOPLE_ORDER_BY_CHOICES)
+                   : std::span<const std::string_view>(ORDER_BY_CHOICES);
+    auto request = read_choice<OrderKey>(*cli.order_by, "--order-by", words, &order_request);
     if (!request) return tl::make_unexpected(request.error());
     options.order_by = *request;
   }

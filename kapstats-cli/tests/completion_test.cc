@@ -70,7 +70,7 @@ TEST(BashCompletion, CompletesColumnsAfterTheLastComma) {
 
 TEST(BashCompletion, CompletesTheVocabulariesAndOptions) {
   const Case cases[] = {
-      {{"--order-by", "cpu"}, {"cpu", "cpu_faults"}},
+      {{"--order-by", "cpu"}, {"cpu", "cpu_faults", "cpu_peak"}},
       {{"-o", "any"}, {"any_faults"}},
       {{"--by-fault", "i"}, {"io", "iops"}},
       {{"--by-usage", "mysql_"}, {"mysql_cpu", "mysql_io"}},

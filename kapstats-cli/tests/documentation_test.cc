@@ -115,6 +115,7 @@ TEST(Documentation, ManPageAndCompletionsNameEveryValue) {
     }
   };
   every(ORDER_BY_CHOICES, "--order-by");
+  every(PEAK_ORDER_CHOICES, "--order-by");
   every(BY_FAULT_CHOICES, "--by-fault");
   every(BY_USAGE_CHOICES, "--by-usage");
   every(ALL_COLUMNS, "--show");

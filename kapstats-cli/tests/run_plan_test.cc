@@ -347,3 +347,42 @@ TEST(PlanRun, FailuresInStepOrder) {
 
 }  // namespace
 }  // namespace kapstats_cli
+
+namespace kapstats_cli {
+namespace {
+
+// The formats for people may order by a resource's peak; the document keeps its vocabulary and
+// its message.
+TEST(ParseRunOptions, PeaksOrderTheFormatsForPeopleOnly) {
+  const auto options_of = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "orvane-statistics");
+    return parse_run_options(std::get<Cli>(parse_cli_args(args)));
+  };
+  for (const auto& [word, resource] :
+       std::vector<std::pair<std::string, Resource>>{{"cpu_peak", Resource::Cpu},
+                                                     {"VMEM_Peak", Resource::VMem},
+                                                     {"iops_peak", Resource::Iops}}) {
+    SCOPED_TRACE(word);
+    const tl::expected<RunOptions, Failure> people =
+        options_of({"--format", "table", "--order-by", word});
+    ASSERT_TRUE(people) << people.error().message;
+    ASSERT_TRUE(people->order_by);
+    EXPECT_FALSE(people->order_by->mysql);
+    EXPECT_EQ((OrderColumn{resource, OrderMeasure::Peak, false}), people->order_by->column);
+    const tl::expected<RunOptions, Failure> document = options_of({"-j", "--order-by", word});
+    ASSERT_FALSE(document);
+    EXPECT_EQ("\"" + word + "\"" +
+                  " is an invalid --order-by; must be one of: any_faults, cpu, mysql_cpu, io, "
+                  "mysql_io, iops, ep, nproc, pmem, vmem, cpu_faults, io_faults, iops_faults, "
+                  "ep_faults, nproc_faults, pmem_faults, vmem_faults",
+              document.error().message);
+  }
+  const tl::expected<RunOptions, Failure> unknown =
+      options_of({"--format", "csv", "--order-by", "mem_peak"});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(std::string::npos, unknown.error().message.find("vmem_peak"))
+      << unknown.error().message;
+}
+
+}  // namespace
+}  // namespace kapstats_cli

@@ -19,6 +19,7 @@ std::string order_alias(const OrderColumn& column) {
   if (column.any_faults) return "anyF";
   const ResourceInfo& row = info(column.resource);
   if (column.measure == OrderMeasure::Average) return "a" + std::string(row.alias_stem);
+  if (column.measure == OrderMeasure::Peak) return "m" + std::string(row.alias_stem);
   return std::string(row.fault_alias);
 }
 

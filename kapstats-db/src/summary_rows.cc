@@ -127,7 +127,8 @@ bool ordered_before(const Summed& a, const Summed& b, const OrderColumn& order) 
     return a.id < b.id;
   }
   const auto key = [&order, k](const Summed& s) {
-    return order.any_faults ? s.any_faults : s.integer(k, Measure::Faults);
+    if (order.any_faults) return s.any_faults;
+    return s.integer(k, order.measure == OrderMeasure::Peak ? Measure::Peak : Measure::Faults);
   };
   const std::int64_t ka = key(a);
   const std::int64_t kb = key(b);

@@ -264,6 +264,7 @@ TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
   for (const ResourceInfo& r : RESOURCES) {
     orders.push_back({r.resource, OrderMeasure::Average, false});
     orders.push_back({r.resource, OrderMeasure::Faults, false});
+    orders.push_back({r.resource, OrderMeasure::Peak, false});  // for people
   }
   for (const Window& window : WINDOWS) {
     SCOPED_TRACE(window.name);

@@ -130,6 +130,7 @@ FieldValue cell_value(const ColumnSpec& column, const std::vector<ResourceCell>&
   const ResourceCell& cell = cells[column.cell];
   if (column.source == Source::Usage) return cell.usage;
   if (column.source == Source::Limit) return cell.limit;
+  if (column.source == Source::Peak) return cell.peak;
   return cell.faults;
 }
 
@@ -150,9 +151,11 @@ bool is_cell(Source source) {
 // How an ordering measure is named after its resource: in a title ("CPU usage") and as the
 // suffix of a table heading ("CPU-FLT").
 const char* measure_words(OrderMeasure measure) {
+  if (measure == OrderMeasure::Peak) return " peak";
   return measure == OrderMeasure::Average ? " usage" : " faults";
 }
 const char* measure_suffix(OrderMeasure measure) {
+  if (measure == OrderMeasure::Peak) return "-PEAK";
   return measure == OrderMeasure::Average ? "" : "-FLT";
 }
 
@@ -359,6 +362,18 @@ std::string hourly_note(const ReportFrame& report) {
   // The part runs from the start of the first hourly row's hour to the last hourly row.
   return "hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
          " to " + short_local_time(std::min(report.hourly->second, report.to));
+}
+
+RowSource window_source(const ReportFrame& report) {
+  if (!report.hourly) return RowSource::Raw;
+  // Hourly rows created in [first, second] are read; raw samples outside that range.
+  const bool raw_part = report.hourly->first > report.from || report.hourly->second < report.to - 1;
+  return raw_part ? RowSource::Mixed : RowSource::Hourly;
+}
+
+std::string peak_note(const ReportFrame& report) {
+  return report.hourly ? "PEAK: the highest sample, or hourly mean in hourly rows"
+                       : "PEAK: the highest sample";
 }
 
 std::string account_title(const ReportFrame& report) {

@@ -156,13 +156,13 @@ SeriesRow DisplaySeries::made_row() const {
       const ResourceCell cell = reported_cell(
           info.resource,
           kapstats_db::read_value(info, kapstats_db::weighted_average(sums.weighted, samples)),
-          kapstats_db::read_value(info, limit), std::round(sums.faults * 1000) / 1000);
+          kapstats_db::read_value(info, sums.high), kapstats_db::read_value(info, limit),
+          std::round(sums.faults * 1000) / 1000);
       // Samples of the server in which the account has none count as 0 in the average.
       const double low = account_weight_ < server_weight_ ? std::min(sums.low, 0.0) : sums.low;
       row.resources[static_cast<std::size_t>(info.resource)] = {
           cell.usage, cell.limit, cell.faults,
-          static_cast<float>(kapstats_db::read_value(info, low) * info.report_factor),
-          static_cast<float>(kapstats_db::read_value(info, sums.high) * info.report_factor)};
+          static_cast<float>(kapstats_db::read_value(info, low) * info.report_factor), cell.peak};
     }
   }
   if (settings_.with_mysql && reguard_count_ > 0) {
@@ -213,7 +213,8 @@ DetailRow detail_row_of(const ReportFrame& frame, const SeriesRow& row) {
       continue;
     }
     const SeriesRow::Resource& values = row.resources[static_cast<std::size_t>(*column.resource)];
-    detail.cells.push_back({values.usage, values.limit, values.faults, values.low, values.high});
+    detail.cells.push_back(
+        {values.usage, values.limit, values.faults, values.low, values.high, values.high});
   }
   return detail;
 }

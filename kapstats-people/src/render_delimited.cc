@@ -106,24 +106,27 @@ void write_delimited(const ReportFrame& frame, const RecordStream& records, char
         {"from", "to", "from_local", "to_local", "span_from", "span_to", "samples", "source"},
         values));
   } else {
-    line.fields(with_keys({"record", "id", "name", "domain", "reseller"}, values));
+    line.fields(with_keys({"record", "id", "name", "domain", "reseller", "source"}, values));
   }
   flush();
+  // What a summary's KAP figures were read from, and so what its peaks are; none without them.
+  const std::string source =
+      frame.columns.empty() ? std::string() : std::string(source_word(window_source(frame)));
   RecordVisitor visitor;
   // An entry of a reseller's own KAP without usage is written in the reseller form.
   visitor.account = [&](const AccountRecord& record) {
     line.fields(
         with_values({record.reseller_form ? "reseller" : "account", std::to_string(record.id),
                      record.name, record.reseller_form ? "" : record.domain,
-                     record.reseller_form ? "" : record.reseller},
+                     record.reseller_form ? "" : record.reseller, source},
                     values, record),
         {2, 3, 4});
     flush();
   };
   visitor.reseller = [&](const ResellerRecord& record) {
-    line.fields(
-        with_values({"reseller", std::to_string(record.id), record.name, "", ""}, values, record),
-        {2});
+    line.fields(with_values({"reseller", std::to_string(record.id), record.name, "", "", source},
+                            values, record),
+                {2});
     flush();
   };
   visitor.row = [&](const DetailRow& record) {

@@ -66,8 +66,14 @@ struct Scale {
 
 std::string svg_point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
 
-// The legend at `y`.
-void legend(SvgWriter& svg, double y) {
+// The legend at `y`; with `hourly`, the band says it is of hourly means in the hourly rows.
+void legend(SvgWriter& svg, double y, bool hourly) {
+  const std::string band = hourly
+                               ? "lowest to highest of its samples (of hourly means in hourly rows)"
+                               : "lowest to highest of its samples";
+  // What follows the band's words moves right by as much as they are longer.
+  const double shift = hourly ? 168 : 0;
+  const auto at = [shift](double x) { return svg_number(x + shift); };
   svg.open("g", {{"class", "legend"},
                  {"transform", "translate(" + svg_number(LEFT) + "," + svg_number(y) + ")"}});
   svg.element("line", {{"x1", "0"},
@@ -83,16 +89,16 @@ void legend(SvgWriter& svg, double y) {
                        {"height", "8"},
                        {"fill", USAGE_COLOUR},
                        {"fill-opacity", "0.25"}});
-  svg.element("text", {{"x", "120"}, {"y", "4"}}, "lowest to highest of its samples");
-  svg.element("line", {{"x1", "330"},
+  svg.element("text", {{"x", "120"}, {"y", "4"}}, band);
+  svg.element("line", {{"x1", at(330)},
                        {"y1", "0"},
-                       {"x2", "354"},
+                       {"x2", at(354)},
                        {"y2", "0"},
                        {"stroke", LIMIT_COLOUR},
                        {"stroke-dasharray", "5 3"}});
-  svg.element("text", {{"x", "360"}, {"y", "4"}}, "limit");
-  svg.element("circle", {{"cx", "410"}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
-  svg.element("text", {{"x", "418"}, {"y", "4"}}, "faults (their count)");
+  svg.element("text", {{"x", at(360)}, {"y", "4"}}, "limit");
+  svg.element("circle", {{"cx", at(410)}, {"cy", "0"}, {"r", "3.5"}, {"fill", LIMIT_COLOUR}});
+  svg.element("text", {{"x", at(418)}, {"y", "4"}}, "faults (their count)");
   svg.close();
 }
 
@@ -482,7 +488,7 @@ std::string detail_chart(const ReportFrame& report, const RecordStream& records)
     svg.element("text", {{"class", "hourly-note"}, {"x", svg_number(LEFT)}, {"y", "38"}},
                 "Read from " + note);
   }
-  legend(svg, note.empty() ? 40 : 54);
+  legend(svg, note.empty() ? 40 : 54, report.hourly.has_value());
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }

@@ -533,20 +533,47 @@ std::vector<ColumnSpec> shown(std::vector<ColumnSpec> columns) {
   return columns;
 }
 
-// A summary's table: its accounts, and its resellers after a blank line, both in the full layout
-// or, on a terminal too narrow for either, both compact.
+bool is_peak(const ColumnSpec& column) { return column.part == PairPart::Peak; }
+
+// The columns without the peaks, which give way on a terminal too narrow for the full layout.
+std::vector<ColumnSpec> without_peaks(std::vector<ColumnSpec> columns) {
+  columns.erase(std::remove_if(columns.begin(), columns.end(), is_peak), columns.end());
+  return columns;
+}
+
+constexpr const char* PEAKS_LEFT_OUT =
+    "peaks left out for the terminal's width (a wider one, or CSV, shows them)";
+
+// The title's word on the peaks of `columns`: what they are, or that they gave way; none without.
+std::string peaks_part(const ReportFrame& report, const std::vector<ColumnSpec>& columns,
+                       bool left_out) {
+  if (left_out) return PEAKS_LEFT_OUT;
+  return std::any_of(columns.begin(), columns.end(), is_peak) ? peak_note(report) : "";
+}
+
+// A summary's table: its accounts, and its resellers after a blank line, both in the full layout,
+// without the peaks or, on a terminal too narrow for either, both compact.
 tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
                                                      const std::vector<AccountRecord>& users,
                                                      const std::vector<ResellerRecord>& resellers,
                                                      std::optional<std::size_t> width) {
+  std::vector<ColumnSpec> account_list = shown(account_columns(report));
+  std::vector<ColumnSpec> reseller_list = shown(reseller_columns(report));
+  const auto all_fit = [&] {
+    return fits(account_list, users, *width) && fits(reseller_list, resellers, *width);
+  };
+  const bool had_peaks = std::any_of(account_list.begin(), account_list.end(), is_peak);
+  bool peaks_left_out = false;
+  if (width && had_peaks && !all_fit()) {
+    account_list = without_peaks(std::move(account_list));
+    reseller_list = without_peaks(std::move(reseller_list));
+    peaks_left_out = true;
+  }
+  const bool compact = width && !all_fit();
   std::string text =
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
-                   hourly_note(report)},
+                   hourly_note(report), peaks_part(report, account_list, peaks_left_out)},
                   width);
-  const std::vector<ColumnSpec> account_list = shown(account_columns(report));
-  const std::vector<ColumnSpec> reseller_list = shown(reseller_columns(report));
-  const bool compact =
-      width && (!fits(account_list, users, *width) || !fits(reseller_list, resellers, *width));
   tl::expected<std::string, std::string> user_rows =
       table_text(report, account_list, users, width, compact);
   if (!user_rows) return user_rows;
@@ -579,19 +606,28 @@ tl::expected<void, std::string> detail_table(const ReportFrame& frame, const Rec
     }
   }));
   format.io_unit = io_unit(smallest_io);
-  sink(title_lines(
-      {account_title(frame), window_text(frame),
-       count_of(count, "row", "rows") + " of " + period_text(frame.time_unit), hourly_note(frame)},
-      width));
+  const auto title = [&](const std::vector<ColumnSpec>& shown_columns, bool peaks_left_out) {
+    return title_lines({account_title(frame), window_text(frame),
+                        count_of(count, "row", "rows") + " of " + period_text(frame.time_unit),
+                        hourly_note(frame), peaks_part(frame, shown_columns, peaks_left_out)},
+                       width);
+  };
   if (count <= BLOCK_ROWS) {
     std::vector<DetailRow> shown;
     shown.reserve(count);
     records(rows_only([&](const DetailRow& row) { shown.push_back(shown_row(row)); }));
-    tl::expected<std::string, std::string> rows = table_text(frame, columns, shown, width);
+    // The peaks give way first where the full layout does not fit.
+    std::vector<ColumnSpec> shown_columns = columns;
+    const bool peaks_left_out = width && std::any_of(columns.begin(), columns.end(), is_peak) &&
+                                !fits(columns, shown, *width);
+    if (peaks_left_out) shown_columns = without_peaks(std::move(shown_columns));
+    sink(title(shown_columns, peaks_left_out));
+    tl::expected<std::string, std::string> rows = table_text(frame, shown_columns, shown, width);
     if (!rows) return tl::make_unexpected(rows.error());
     sink(*rows);
     return {};
   }
+  sink(title(columns, false));
   // The decimals of the MySQL I/O figures in their unit.
   if (frame.with_mysql) {
     records(rows_only([&](const DetailRow& row) {

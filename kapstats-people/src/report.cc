@@ -17,12 +17,13 @@ ReportColumn column_named(std::string name) {
   return {std::move(name), resource};
 }
 
-ResourceCell reported_cell(kapstats_db::Resource resource, double average, double limit,
-                           double faults) {
+ResourceCell reported_cell(kapstats_db::Resource resource, double average, double peak,
+                           double limit, double faults) {
   // Fault counts are not scaled.
   const double scale = kapstats_db::info(resource).report_factor;
   const double usage = average * scale;
-  return {usage, limit * scale, kapstats_core::saturating_int64(faults), usage, usage};
+  return {usage, limit * scale, kapstats_core::saturating_int64(faults),
+          usage, usage,         peak * scale};
 }
 
 MysqlCells reguard_cells(const kapstats_db::RgdRow& row) {

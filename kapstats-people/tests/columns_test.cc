@@ -78,22 +78,26 @@ TEST(ValueColumns, EveryWriterFindsEachValueInTheTable) {
     const char* key;
     const char* heading;
     ValueKind kind;
-    const char* place;   // group.column.member in the document
+    const char* place;   // group.column.member in the document; "" for a value it does not have
     const char* family;  // after orvane_statistics_
     int shift;
   };
   const Expected expected[] = {
       {"cpu", "CPU", ValueKind::PercentOfCore, "usage.cpu.kap", "cpu_ratio", -2},
+      {"cpu_peak", "CPU-PEAK", ValueKind::PercentOfCore, "", "cpu_peak_ratio", -2},
       {"cpu_limit", "CPU-LIM", ValueKind::PercentOfCore, "limits.cpu.kap", "cpu_limit_ratio", -2},
       {"cpu_faults", "CPU-FLT", ValueKind::Count, "faults.cpu.kap", "faults", 0},
       {"vmem", "VMEM", ValueKind::Bytes, "usage.vmem.kap", "virtual_memory_bytes", 0},
+      {"vmem_peak", "VMEM-PEAK", ValueKind::Bytes, "", "virtual_memory_peak_bytes", 0},
       {"vmem_limit", "VMEM-LIM", ValueKind::Bytes, "limits.vmem.kap", "virtual_memory_limit_bytes",
        0},
       {"vmem_faults", "VMEM-FLT", ValueKind::Count, "faults.vmem.kap", "faults", 0},
       {"io", "IO", ValueKind::Count, "usage.io.kap", "io", 0},
+      {"io_peak", "IO-PEAK", ValueKind::Count, "", "io_peak", 0},
       {"io_limit", "IO-LIM", ValueKind::Count, "limits.io.kap", "io_limit", 0},
       {"io_faults", "IO-FLT", ValueKind::Count, "faults.io.kap", "faults", 0},
       {"bogus", "BOGUS", ValueKind::Count, "usage.bogus.kap", "", 0},
+      {"bogus_peak", "BOGUS-PEAK", ValueKind::Count, "", "", 0},
       {"bogus_limit", "BOGUS-LIM", ValueKind::Count, "limits.bogus.kap", "", 0},
       {"bogus_faults", "BOGUS-FLT", ValueKind::Count, "faults.bogus.kap", "faults", 0},
       {"mysql_cpu", "MYSQL-CPU", ValueKind::PercentOfCore, "usage.cpu.mysql", "mysql_cpu_ratio",
@@ -111,9 +115,11 @@ TEST(ValueColumns, EveryWriterFindsEachValueInTheTable) {
     EXPECT_EQ(expected[i].key, columns[i].key);
     EXPECT_EQ(expected[i].heading, columns[i].heading);
     EXPECT_EQ(expected[i].kind, columns[i].kind);
-    EXPECT_EQ(expected[i].place, std::string(document_key(columns[i].group)) + "." +
-                                     columns[i].column + "." +
-                                     std::string(document_key(columns[i].member)));
+    EXPECT_EQ(expected[i].place, columns[i].group == DocumentGroup::None
+                                     ? std::string()
+                                     : std::string(document_key(columns[i].group)) + "." +
+                                           columns[i].column + "." +
+                                           std::string(document_key(columns[i].member)));
     EXPECT_EQ(expected[i].family, columns[i].family);
     EXPECT_EQ(expected[i].shift, columns[i].decimal_shift);
   }

@@ -144,6 +144,9 @@ TEST(DisplaySeries, ABucketMixingHourlyAndRawDataAveragesThemByTheirSamples) {
   EXPECT_DOUBLE_EQ(std::round(weighted / 130 / 100 * 1000) / 1000, row.cells[0].usage);
   EXPECT_DOUBLE_EQ(0, row.cells[0].low);
   EXPECT_DOUBLE_EQ(90, row.cells[0].high);
+  // The peak is the highest of its rows: the hour of 9000 (90%, that hour's mean), above the
+  // minutes' 5%.
+  EXPECT_DOUBLE_EQ(90, row.cells[0].peak);
   EXPECT_EQ(1, row.cells[0].faults);
   EXPECT_DOUBLE_EQ(100, row.cells[0].limit);
   EXPECT_EQ(T12, row.span_from);  // the window's start: the first hour begins at 12:00

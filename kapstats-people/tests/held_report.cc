@@ -56,7 +56,7 @@ DetailRow bucket_row(std::int64_t from, std::int64_t to, std::vector<ResourceCel
   DetailRow row;
   row.from = row.span_from = from;
   row.to = row.span_to = to;
-  for (ResourceCell& cell : cells) cell.low = cell.high = cell.usage;
+  for (ResourceCell& cell : cells) cell.low = cell.high = cell.peak = cell.usage;
   row.cells = std::move(cells);
   row.mysql = mysql;
   row.samples = 1;

@@ -30,7 +30,8 @@ std::string render_delimited(const HeldReport& report, char separator);
 std::string render_svg(const HeldReport& report);
 std::string render_openmetrics(const HeldReport& report);
 
-// A detail row whose values stand for its bucket, of one sample, read from raw samples.
+// A detail row whose values stand for its bucket, of one sample (its peak and band are its
+// value), read from raw samples.
 DetailRow bucket_row(std::int64_t from, std::int64_t to, std::vector<ResourceCell> cells,
                      std::optional<MysqlCells> mysql = std::nullopt);
 

@@ -32,9 +32,15 @@ HeldReport summary() {
                         "bob",        "a,\"b\"\r\nc\td<&>\x01.example",
                         "N/A",        {{0.0, 0.0, 0}, {512.0, 1023.5, 0}},
                         MysqlCells{}, 0.0};
+  // The peaks: the highest sample of each.
+  plain.cells[0].peak = 37.5;
+  plain.cells[1].peak = 1879048192.0;
+  awkward.cells[1].peak = 512.0;
   report.users = {plain, awkward};
   report.resellers = {
       ResellerRecord{1000001001, "alice", {{25.0, 400.0, 1}, {10240.0, 1073741824.0, 2}}, 25.0}};
+  report.resellers[0].cells[0].peak = 50.0;
+  report.resellers[0].cells[1].peak = 20480.0;
   return report;
 }
 

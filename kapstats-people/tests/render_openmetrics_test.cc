@@ -51,9 +51,20 @@ TEST_F(Render, OpenMetricsSummaryInBaseUnitsWithEscapedLabels) {
       "orvane_statistics_cpu_ratio{id=\"1001\"} 0.2017\n"
       "orvane_statistics_cpu_ratio{id=\"1002\"} 0\n"
       "orvane_statistics_cpu_ratio{id=\"1000001001\"} 0.25\n",
-      text.substr(0, text.find("# TYPE orvane_statistics_cpu_limit_ratio")));
+      text.substr(0, text.find("# TYPE orvane_statistics_cpu_peak_ratio")));
   for (const char* line :
-       {"orvane_statistics_cpu_limit_ratio{id=\"1001\"} 1\n",
+       {// The peak beside its average, in the same unit, saying what it is.
+        "# TYPE orvane_statistics_cpu_peak_ratio gauge\n"
+        "# UNIT orvane_statistics_cpu_peak_ratio ratio\n"
+        "# HELP orvane_statistics_cpu_peak_ratio Highest CPU of the rows the average stands for "
+        "(a raw sample, or an hour's mean where hourly rows are read), as a ratio of one core (1 "
+        "is a full core), over the report's window\n"
+        "orvane_statistics_cpu_peak_ratio{id=\"1001\"} 0.375\n"
+        "orvane_statistics_cpu_peak_ratio{id=\"1002\"} 0\n"
+        "orvane_statistics_cpu_peak_ratio{id=\"1000001001\"} 0.5\n"
+        "# TYPE orvane_statistics_cpu_limit_ratio gauge\n",
+        "orvane_statistics_physical_memory_peak_bytes{id=\"1001\"} 1879048192\n",
+        "orvane_statistics_cpu_limit_ratio{id=\"1001\"} 1\n",
         "# UNIT orvane_statistics_physical_memory_bytes bytes\n",
         "orvane_statistics_physical_memory_bytes{id=\"1001\"} 1610612736\n",
         "orvane_statistics_physical_memory_limit_bytes{id=\"1001\"} 2147483648\n",

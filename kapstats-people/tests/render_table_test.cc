@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,13 +26,14 @@ TEST_F(Render, DetailTableInLocalTimeWithUnits) {
   tl::expected<std::string, std::string> table = render_table(detail(), std::nullopt);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
-      "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 rows of 5m\n"
-      "                   FROM                      TO    CPU CPU-LIM CPU-FLT     VMEM VMEM-LIM "
-      "VMEM-FLT\n"
-      "2024-05-01 09:35 -02:30 2024-05-01 09:40 -02:30 200.0%  200.0%       4 1.00 MiB 1.00 TiB "
-      "       0\n"
-      "2024-05-01 09:30 -02:30 2024-05-01 09:35 -02:30  50.2%  200.0%       0 1.00 MiB 1.00 TiB "
-      "       0\n",
+      "KAP 1001, 2024-05-01 09:30 -02:30 to 2024-05-01 09:45 -02:30, 2 rows of 5m, PEAK: the "
+      "highest sample\n"
+      "                   FROM                      TO    CPU CPU-PEAK CPU-LIM CPU-FLT     VMEM "
+      "VMEM-PEAK VMEM-LIM VMEM-FLT\n"
+      "2024-05-01 09:35 -02:30 2024-05-01 09:40 -02:30 200.0%   200.0%  200.0%       4 1.00 MiB "
+      " 1.00 MiB 1.00 TiB        0\n"
+      "2024-05-01 09:30 -02:30 2024-05-01 09:35 -02:30  50.2%    50.2%  200.0%       0 1.00 MiB "
+      " 1.00 MiB 1.00 TiB        0\n",
       *table);
 }
 
@@ -41,15 +43,16 @@ TEST_F(Render, SummaryTableInIecUnitsAndAResellerBlock) {
   tl::expected<std::string, std::string> table = render_table(report, std::nullopt);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
-      "Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 1 account\n"
-      "  ID USER  DOMAIN        RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT "
-      "MYSQL-CPU MYSQL-CPU-LIM MYSQL-IO MYSQL-IO-LIM\n"
-      "1001 alice alice.example N/A      12.5%  100.0%       3 1.50 GiB 2.00 GiB        0      "
-      "1.5%        150.0% 1.75 MiB        2 MiB\n"
+      "Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 1 account, PEAK: the "
+      "highest sample\n"
+      "  ID USER  DOMAIN        RESELLER   CPU CPU-PEAK CPU-LIM CPU-FLT     PMEM PMEM-PEAK "
+      "PMEM-LIM PMEM-FLT MYSQL-CPU MYSQL-CPU-LIM MYSQL-IO MYSQL-IO-LIM\n"
+      "1001 alice alice.example N/A      12.5%    37.5%  100.0%       3 1.50 GiB  1.75 GiB "
+      "2.00 GiB        0      1.5%        150.0% 1.75 MiB        2 MiB\n"
       "\n"
       "Resellers, 1 reseller\n"
-      "        ID RESELLER   CPU CPU-LIM CPU-FLT     PMEM PMEM-LIM PMEM-FLT\n"
-      "1000001001 alice    25.0%  400.0%       1 10.0 KiB 1.00 GiB        2\n",
+      "        ID RESELLER   CPU CPU-PEAK CPU-LIM CPU-FLT     PMEM PMEM-PEAK PMEM-LIM PMEM-FLT\n"
+      "1000001001 alice    25.0%    50.0%  400.0%       1 10.0 KiB  20.0 KiB 1.00 GiB        2\n",
       *table);
 }
 
@@ -209,23 +212,25 @@ TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
   std::vector<std::string> lines;
   std::istringstream text(*table);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
-  ASSERT_EQ(4u, lines.size()) << *table;
+  // The title's second line says what gave way for the width.
+  ASSERT_EQ(5u, lines.size()) << *table;
+  EXPECT_EQ("peaks left out for the terminal's width (a wider one, or CSV, shows them)", lines[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(text_width(lines[i]), 80u) << lines[i];
-  std::istringstream heading(lines[1]);
+  std::istringstream heading(lines[2]);
   const std::vector<std::string> headings{std::istream_iterator<std::string>(heading),
                                           std::istream_iterator<std::string>()};
   EXPECT_EQ((std::vector<std::string>{"ID", "USER", "DOM\u2026", "RESELL\u2026", "CPU", "FLT", "EP",
                                       "FLT", "PMEM", "FLT", "IO", "FLT"}),
             headings)
       << *table;
-  EXPECT_EQ(0u, lines[2].find("1071 user1071 ")) << lines[2];
+  EXPECT_EQ(0u, lines[3].find("1071 user1071 ")) << lines[3];
   EXPECT_NE(std::string::npos,
-            lines[2].find(" 114/200%  71 10.6/20  51 511M/1.0G   3 4619/10240   0"))
-      << lines[2];
-  EXPECT_NE(std::string::npos, lines[3].find(" 10.0/20 ")) << lines[3];
-  EXPECT_NE(std::string::npos, lines[3].find("  12/200% ")) << lines[3];
+            lines[3].find(" 114/200%  71 10.6/20  51 511M/1.0G   3 4619/10240   0"))
+      << lines[3];
+  EXPECT_NE(std::string::npos, lines[4].find(" 10.0/20 ")) << lines[4];
+  EXPECT_NE(std::string::npos, lines[4].find("  12/200% ")) << lines[4];
   // The domain gave way, to its narrowest, before the reseller's name.
-  EXPECT_NE(std::string::npos, lines[2].find(" a-l\u2026 resell\u2026 ")) << lines[2];
+  EXPECT_NE(std::string::npos, lines[3].find(" a-l\u2026 resell\u2026 ")) << lines[3];
   // Wide enough, the full layout; no width (not a terminal), nothing is cut.
   tl::expected<std::string, std::string> wide = render_table(report, 200);
   ASSERT_TRUE(wide);
@@ -254,8 +259,10 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
   std::string heading;
   std::getline(lines, title);
   std::getline(lines, heading);
-  EXPECT_EQ("KAP 1001, 2024-05-01 12:00 +00:00 to 2024-05-08 10:40 +00:00, 10000 rows of 1m",
-            title);
+  EXPECT_EQ(
+      "KAP 1001, 2024-05-01 12:00 +00:00 to 2024-05-08 10:40 +00:00, 10000 rows of 1m, PEAK: the "
+      "highest sample",
+      title);
   EXPECT_NE(std::string::npos, heading.find("EP-FLT")) << heading;
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) {

@@ -31,9 +31,9 @@ TEST_F(Render, AValueARowDoesNotHaveIsEmptyNeverZero) {
                  bucket_row(1714565100, 1714565400, {}, MysqlCells{1.5, 1048576, 150, 2097152})};
   report.rows[1].kap = false;
   const std::string csv = render_delimited(report, ',');
-  EXPECT_NE(std::string::npos, csv.find(",1714564800,1714565100,1,raw,50.25,200.0,0,,,,\r\n"))
+  EXPECT_NE(std::string::npos, csv.find(",1714564800,1714565100,1,raw,50.25,50.25,200.0,0,,,,\r\n"))
       << csv;
-  EXPECT_NE(std::string::npos, csv.find(",1714565100,1714565400,,,,,,1.5,150,1048576,2097152\r\n"))
+  EXPECT_NE(std::string::npos, csv.find(",1714565100,1714565400,,,,,,,1.5,150,1048576,2097152\r\n"))
       << csv;
   const std::string table = render_table(report, std::nullopt).value_or("");
   EXPECT_NE(std::string::npos, table.find(" 50.2%  200.0%       0         -             -"))
@@ -67,16 +67,17 @@ TEST_F(Render, AnHourlyRowReadsAsItsHour) {
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(
       "KAP 1001, 2024-05-01 12:03 +00:00 to 2024-05-01 15:02 +00:00, 3 rows of 5m, hourly rows "
-      "from 2024-05-01 12:03 +00:00 to 2024-05-01 13:00 +00:00\n"
-      "                   FROM                      TO   CPU CPU-LIM CPU-FLT\n"
-      "2024-05-01 12:03 +00:00 2024-05-01 12:05 +00:00 10.0%  100.0%       0\n"
-      "2024-05-01 12:05 +00:00 2024-05-01 13:00 +00:00 20.0%  100.0%       0\n"
-      "2024-05-01 15:00 +00:00 2024-05-01 15:02 +00:00 30.0%  100.0%       0\n",
+      "from 2024-05-01 12:03 +00:00 to 2024-05-01 13:00 +00:00, PEAK: the highest sample, or "
+      "hourly mean in hourly rows\n"
+      "                   FROM                      TO   CPU CPU-PEAK CPU-LIM CPU-FLT\n"
+      "2024-05-01 12:03 +00:00 2024-05-01 12:05 +00:00 10.0%    10.0%  100.0%       0\n"
+      "2024-05-01 12:05 +00:00 2024-05-01 13:00 +00:00 20.0%    20.0%  100.0%       0\n"
+      "2024-05-01 15:00 +00:00 2024-05-01 15:02 +00:00 30.0%    30.0%  100.0%       0\n",
       *table);
   const std::string csv = render_delimited(report, ',');
   EXPECT_NE(std::string::npos, csv.find("\r\n1714564800,1714568400,2024-05-01T12:00:00+00:00,"
                                         "2024-05-01T13:00:00+00:00,1714565100,1714568400,60,"
-                                        "hourly,20.0,"))
+                                        "hourly,20.0,20.0,"))
       << csv;
   // The chart: one flat step over the hour.
   const std::string chart = render_svg(report);
@@ -95,11 +96,11 @@ TEST_F(Render, AnHourlyRowReadsAsItsHour) {
 TEST_F(Render, AValueThatIsNotFiniteReadsAsTheDocumentWritesIt) {
   HeldReport report = detail();
   report.rows.resize(1);
-  report.rows[0].cells[0] = {std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN(), 0};
+  const double infinity = std::numeric_limits<double>::infinity();
+  report.rows[0].cells[0] = {infinity, std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, infinity};
   const std::string csv = render_delimited(report, ',');
   EXPECT_NE(std::string::npos,
-            csv.find(",2024-05-01T12:10:00+00:00,1714565100,1714565400,1,raw,0,0,0,"))
+            csv.find(",2024-05-01T12:10:00+00:00,1714565100,1714565400,1,raw,0,0,0,0,"))
       << csv;
   const std::string table = render_table(report, std::nullopt).value_or("");
   EXPECT_NE(std::string::npos, table.find(" 0.0%    0.0% ")) << table;

@@ -29,6 +29,18 @@ inline constexpr std::array<std::string_view, 17> ORDER_BY_CHOICES = {
     "ep",          "nproc",     "pmem",         "vmem",        "cpu_faults", "io_faults",
     "iops_faults", "ep_faults", "nproc_faults", "pmem_faults", "vmem_faults"};
 
+// For people, --order-by also takes key + "_peak" for each resource in option order (the JSON
+// document keeps its vocabulary).
+inline constexpr std::array<std::string_view, 7> PEAK_ORDER_CHOICES = {
+    "cpu_peak", "io_peak", "iops_peak", "ep_peak", "nproc_peak", "pmem_peak", "vmem_peak"};
+
+// The --order-by words for people: those of the document, then the peaks.
+inline constexpr std::array<std::string_view, 24> PEOPLE_ORDER_BY_CHOICES = {
+    "any_faults",  "cpu",       "mysql_cpu",    "io",          "mysql_io",    "iops",
+    "ep",          "nproc",     "pmem",         "vmem",        "cpu_faults",  "io_faults",
+    "iops_faults", "ep_faults", "nproc_faults", "pmem_faults", "vmem_faults", "cpu_peak",
+    "io_peak",     "iops_peak", "ep_peak",      "nproc_peak",  "pmem_peak",   "vmem_peak"};
+
 inline constexpr std::string_view MYSQL_COLUMN = "mysql";
 
 // The eight columns that "all" stands for: the resource keys in table order, then "mysql".
@@ -56,11 +68,23 @@ constexpr bool vocabularies_follow_the_resource_table() {
   for (std::string_view word : BY_USAGE_CHOICES) {
     if (ORDER_BY_CHOICES[order++] != word) return false;
   }
+  std::size_t peak = 0;
+  for (kapstats_db::Resource r : OPTION_ORDER) {
+    if (!is(PEAK_ORDER_CHOICES[peak++], "", info(r).key, "_peak")) return false;
+  }
+  for (std::size_t i = 0; i < PEOPLE_ORDER_BY_CHOICES.size(); ++i) {
+    const std::string_view expected = i < ORDER_BY_CHOICES.size()
+                                          ? ORDER_BY_CHOICES[i]
+                                          : PEAK_ORDER_CHOICES[i - ORDER_BY_CHOICES.size()];
+    if (PEOPLE_ORDER_BY_CHOICES[i] != expected) return false;
+  }
   for (std::size_t i = 0; i < kapstats_db::RESOURCE_COUNT; ++i) {
     if (ALL_COLUMNS[i] != kapstats_db::RESOURCES[i].key) return false;
   }
   return fault == BY_FAULT_CHOICES.size() && usage == BY_USAGE_CHOICES.size() &&
-         faults == ORDER_BY_CHOICES.size() && ALL_COLUMNS.size() == kapstats_db::RESOURCE_COUNT + 1;
+         faults == ORDER_BY_CHOICES.size() &&
+         ALL_COLUMNS.size() == kapstats_db::RESOURCE_COUNT + 1 &&
+         PEOPLE_ORDER_BY_CHOICES.size() == ORDER_BY_CHOICES.size() + PEAK_ORDER_CHOICES.size();
 }
 static_assert(vocabularies_follow_the_resource_table());
 

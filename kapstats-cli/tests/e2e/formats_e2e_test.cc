@@ -23,12 +23,15 @@ using Args = std::vector<std::string>;
 // units, to two decimals otherwise.
 enum class Shown { Percent, Bytes, Count };
 
-// One value column of the formats, and where the JSON document holds it.
+// One value column of the formats, and where the JSON document holds it (a peak: nowhere, its
+// group empty).
 struct ValueColumn {
   std::string name;     // CSV header
   std::string heading;  // table header
   std::string group, column, member;
   Shown shown;
+
+  bool peak() const { return group.empty(); }
 };
 
 std::vector<ValueColumn> value_columns(bool mysql) {
@@ -38,6 +41,7 @@ std::vector<ValueColumn> value_columns(bool mysql) {
     std::string heading = name;
     for (char& c : heading) c = static_cast<char>(std::toupper(c));
     columns.push_back({name, heading, "usage", name, "kap", shown});
+    columns.push_back({name + "_peak", heading + "-PEAK", "", name, "", shown});
     columns.push_back({name + "_limit", heading + "-LIM", "limits", name, "kap", shown});
     columns.push_back({name + "_faults", heading + "-FLT", "faults", name, "kap", Shown::Count});
   }
@@ -58,12 +62,18 @@ bool json_is_integer(const json& record, const ValueColumn& column) {
   return record.at(column.group).at(column.column).at(column.member).is_number_integer();
 }
 
-// A CSV or TSV cell must read back as the very number of the document, integers as integers.
+// A CSV or TSV cell must read back as the very number of the document, integers as integers; a
+// peak, which the document does not have, is never below the average beside it.
 void expect_same_number(const json& record, const ValueColumn& column, const std::string& cell) {
   SCOPED_TRACE(column.name + " = " + cell);
   char* end = nullptr;
   const double read = std::strtod(cell.c_str(), &end);
   ASSERT_EQ('\0', *end);
+  if (column.peak()) {
+    EXPECT_GE(read, record.at("usage").at(column.column).at("kap").get<double>());
+    EXPECT_NE(std::string::npos, cell.find('.'));  // a double, as the averages
+    return;
+  }
   EXPECT_EQ(json_value(record, column), read);
   EXPECT_EQ(json_is_integer(record, column), cell.find_first_of(".e") == std::string::npos);
 }
@@ -73,11 +83,17 @@ void expect_shown_number(const json& record, const ValueColumn& column, const st
   SCOPED_TRACE(column.heading + " = " + cell);
   const std::optional<double> read = table_number(cell);
   ASSERT_TRUE(read);
-  const double expected = json_value(record, column);
+  const double expected = column.peak()
+                              ? record.at("usage").at(column.column).at("kap").get<double>()
+                              : json_value(record, column);
   double tolerance = 0.005 + 1e-9;
   if (column.shown == Shown::Percent) tolerance = 0.05 + 1e-9;
   if (column.shown == Shown::Bytes) tolerance = std::max(0.005 * std::fabs(expected), 0.5);
-  EXPECT_NEAR(expected, *read, tolerance);
+  if (column.peak()) {
+    EXPECT_GE(*read + tolerance, expected);  // never below the average beside it
+  } else {
+    EXPECT_NEAR(expected, *read, tolerance);
+  }
   if (column.shown == Shown::Percent) {
     EXPECT_EQ('%', cell.back());
   } else if (column.shown == Shown::Bytes) {
@@ -185,7 +201,8 @@ TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
   ASSERT_GE(users.size(), 3u);
   ASSERT_GE(resellers.size(), 1u);
   const std::vector<ValueColumn> columns = value_columns(true);
-  std::vector<std::string> header = {"record", "id", "name", "domain", "reseller"};
+  // The window reads hourly rows between raw samples: its figures, and so its peaks, are mixed.
+  std::vector<std::string> header = {"record", "id", "name", "domain", "reseller", "source"};
   for (const ValueColumn& column : columns) header.push_back(column.name);
 
   for (const char* format : {"csv", "tsv"}) {
@@ -200,27 +217,37 @@ TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
       ASSERT_EQ(header.size(), row.size());
       EXPECT_EQ(
           (std::vector<std::string>{"account", users[i].at("id").dump(), users[i].at("username"),
-                                    users[i].at("domain"), users[i].at("reseller")}),
-          std::vector<std::string>(row.begin(), row.begin() + 5));
+                                    users[i].at("domain"), users[i].at("reseller"), "mixed"}),
+          std::vector<std::string>(row.begin(), row.begin() + 6));
       for (std::size_t c = 0; c < columns.size(); ++c) {
-        expect_same_number(users[i], columns[c], row[5 + c]);
+        expect_same_number(users[i], columns[c], row[6 + c]);
       }
     }
     for (std::size_t i = 0; i < resellers.size(); ++i) {
       const std::vector<std::string>& row = rows[1 + users.size() + i];
       ASSERT_EQ(header.size(), row.size());
       EXPECT_EQ((std::vector<std::string>{"reseller", resellers[i].at("id").dump(),
-                                          resellers[i].at("name"), "", ""}),
-                std::vector<std::string>(row.begin(), row.begin() + 5));
+                                          resellers[i].at("name"), "", "", "mixed"}),
+                std::vector<std::string>(row.begin(), row.begin() + 6));
       for (std::size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].member == "mysql") {
-          EXPECT_EQ("", row[5 + c]);  // resellers carry no reguard values
+          EXPECT_EQ("", row[6 + c]);  // resellers carry no reguard values
         } else {
-          expect_same_number(resellers[i], columns[c], row[5 + c]);
+          expect_same_number(resellers[i], columns[c], row[6 + c]);
         }
       }
     }
   }
+  // Alice's peaks by hand: her raw samples of 12:00-12:04 (CPU 25.5, I/O 400) and the hourly row
+  // of 13:00-14:00 (30.0 and 900, its hour's means), which the raw sample inside its hour gives
+  // way to.
+  const Rows csv = parse_csv(output(Args{"--format", "csv"} + SUMMARY));
+  ASSERT_GE(csv.size(), 2u);
+  std::map<std::string, std::string> alice;
+  for (std::size_t c = 0; c < csv[0].size(); ++c) alice[csv[0][c]] = csv[1][c];
+  EXPECT_EQ("71001", alice["id"]);
+  EXPECT_EQ("30.0", alice["cpu_peak"]);
+  EXPECT_EQ("900.0", alice["io_peak"]);
   // The quoted domain, as it travels in CSV.
   EXPECT_NE(std::string::npos, output(Args{"--format", "csv"} + SUMMARY)
                                    .find(R"(account,71001,alice,"a,""b"".example",res1,)"));
@@ -249,7 +276,8 @@ TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("Accounts, 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, " +
                 std::to_string(document.at("users").size()) +
-                " accounts, hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00",
+                " accounts, hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00, "
+                "PEAK: the highest sample, or hourly mean in hourly rows",
             lines[0]);
   const std::vector<ValueColumn> columns = value_columns(true);
   const Rows users = parse_table(table_block(lines, "Accounts, "));
@@ -274,7 +302,7 @@ TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
     const json& record = document.at("resellers")[i];
     EXPECT_EQ(record.at("id").dump(), resellers[1 + i][0]);
     EXPECT_EQ(record.at("name"), resellers[1 + i][1]);
-    for (std::size_t c = 0; c < 9; ++c) {
+    for (std::size_t c = 0; c < 12; ++c) {  // the KAP columns' values: no reguard ones
       expect_shown_number(record, columns[c], resellers[1 + i][2 + c]);
     }
   }
@@ -287,29 +315,14 @@ const std::vector<std::string> DETAIL = THREE_HOURS + DETAIL_COLUMNS;
 // The series of the fixture's account at 5 minutes, computed by hand: 12:00-12:05 holds its raw
 // samples of 12:00, 12:01 and 12:04 over the 4 server samples (12:00 to 12:03) and its two reguard
 // samples (12:00 and 12:03: their mean, the latest limits); 13:00-14:00 is its hourly row, one row
-// over its hour. The document has three buckets: 12:00, the reguard sample of 12:03 as a bucket
-// of its own, and the hourly row in the bucket of 14:00.
-const std::vector<std::string> DETAIL_SERIES_HEADER = {"from",
-                                                       "to",
-                                                       "from_local",
-                                                       "to_local",
-                                                       "span_from",
-                                                       "span_to",
-                                                       "samples",
-                                                       "source",
-                                                       "cpu",
-                                                       "cpu_limit",
-                                                       "cpu_faults",
-                                                       "pmem",
-                                                       "pmem_limit",
-                                                       "pmem_faults",
-                                                       "io",
-                                                       "io_limit",
-                                                       "io_faults",
-                                                       "mysql_cpu",
-                                                       "mysql_cpu_limit",
-                                                       "mysql_io",
-                                                       "mysql_io_limit"};
+// over its hour. The peaks: of 12:00-12:05, its highest samples (CPU 25.5, I/O 400); of the hourly
+// row, its hour's mean (30.0, 900). The document has three buckets: 12:00, the reguard sample of
+// 12:03 as a bucket of its own, and the hourly row in the bucket of 14:00.
+const std::vector<std::string> DETAIL_SERIES_HEADER = {
+    "from",     "to",        "from_local", "to_local",        "span_from", "span_to",
+    "samples",  "source",    "cpu",        "cpu_peak",        "cpu_limit", "cpu_faults",
+    "pmem",     "pmem_peak", "pmem_limit", "pmem_faults",     "io",        "io_peak",
+    "io_limit", "io_faults", "mysql_cpu",  "mysql_cpu_limit", "mysql_io",  "mysql_io_limit"};
 
 TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
   // Half-hour offsets show the local time is the zone's, not a rounding of UTC.
@@ -327,12 +340,15 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
                           "4",
                           "raw",
                           "15.25",
+                          "25.5",
                           "100.0",
                           "3",
                           "0.0",
                           "0.0",
+                          "0.0",
                           "0",
                           "300.0",
+                          "400.0",
                           "1000.0",
                           "0",
                           "7.7",
@@ -348,11 +364,14 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
                           "60",
                           "hourly",
                           "30.0",
+                          "30.0",
                           "100.0",
                           "4",
                           "0.0",
                           "0.0",
+                          "0.0",
                           "0",
+                          "900.0",
                           "900.0",
                           "1000.0",
                           "0",
@@ -368,7 +387,8 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(
       "KAP 71001 (alice), 2024-05-01 17:30 +05:30 to 2024-05-01 20:30 +05:30, 2 rows of "
-      "5m, hourly rows from 2024-05-01 18:30 +05:30 to 2024-05-01 19:30 +05:30",
+      "5m, hourly rows from 2024-05-01 18:30 +05:30 to 2024-05-01 19:30 +05:30, PEAK: the highest "
+      "sample, or hourly mean in hourly rows",
       lines[0]);
   ASSERT_EQ(4u, lines.size());
   // Words of the two rows: FROM and TO are the span; the hourly row has no reguard sample: "-".
@@ -378,14 +398,16 @@ TEST_F(FormatsEndToEnd, DetailFormatsCarryTheSeriesInLocalTime) {
                                     std::istream_iterator<std::string>()};
   };
   EXPECT_EQ((std::vector<std::string>{
-                "2024-05-01", "17:30", "+05:30", "2024-05-01", "17:35", "+05:30", "15.2%", "100.0%",
-                "3",          "0",     "B",      "0",          "B",     "0",      "300",   "1000",
-                "0",          "7.7%",  "150.0%", "896",        "KiB",   "5120",   "KiB"}),
+                "2024-05-01", "17:30",  "+05:30", "2024-05-01", "17:35", "+05:30", "15.2%",
+                "25.5%",      "100.0%", "3",      "0",          "B",     "0",      "B",
+                "0",          "B",      "0",      "300",        "400",   "1000",   "0",
+                "7.7%",       "150.0%", "896",    "KiB",        "5120",  "KiB"}),
             words(lines[2]));
-  EXPECT_EQ((std::vector<std::string>{
-                "2024-05-01", "18:30", "+05:30", "2024-05-01", "19:30", "+05:30", "30.0%",
-                "100.0%",     "4",     "0",      "B",          "0",     "B",      "0",
-                "900",        "1000",  "0",      "-",          "-",     "-",      "-"}),
+  EXPECT_EQ((std::vector<std::string>{"2024-05-01", "18:30", "+05:30", "2024-05-01", "19:30",
+                                      "+05:30",     "30.0%", "30.0%",  "100.0%",     "4",
+                                      "0",          "B",     "0",      "B",          "0",
+                                      "B",          "0",     "900",    "900",        "1000",
+                                      "0",          "-",     "-",      "-",          "-"}),
             words(lines[3]));
 }
 
@@ -427,6 +449,13 @@ class SampleIndex {
         const std::string unit = ratio ? "_ratio" : resource == "pmem" ? "_bytes" : "";
         expect("orvane_statistics_" + family + measure + unit, labels,
                ratio ? shifted(value) : value, timestamp);
+      }
+      // The peaks, which the document does not have: as the CSV of the same report gives them.
+      if (record.contains("peaks")) {
+        const double peak = record.at("peaks").at(resource).get<double>();
+        const std::string unit = ratio ? "_ratio" : resource == "pmem" ? "_bytes" : "";
+        expect("orvane_statistics_" + family + "_peak" + unit, labels, ratio ? shifted(peak) : peak,
+               timestamp);
       }
       std::map<std::string, std::string> by_resource = labels;
       by_resource["resource"] = resource;
@@ -492,7 +521,9 @@ TEST_F(FormatsEndToEnd, ASeriesNeverClaimsAResolutionTheDataLacks) {
   ASSERT_FALSE(table.empty());
   EXPECT_EQ(
       "KAP 71001 (alice), 2024-05-01 12:00 +00:00 to 2024-05-01 15:00 +00:00, 2 rows of 5m, "
-      "hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00",
+      "hourly rows from 2024-05-01 13:00 +00:00 to 2024-05-01 14:00 +00:00, PEAK: the highest "
+      "sample, "
+      "or hourly mean in hourly rows",
       table[0]);
   EXPECT_EQ(0u, table.back().find("2024-05-01 13:00 +00:00 2024-05-01 14:00 +00:00"))
       << table.back();
@@ -591,6 +622,16 @@ TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
   ASSERT_GE(document.at("resellers").size(), 1u);
   SampleIndex samples(
       parse_openmetrics(output(Args{"--format", "openmetrics"} + SUMMARY), sandbox().scratch()));
+  // Each id's peaks, as CSV writes them.
+  std::map<std::string, json> peaks;
+  const Rows csv = parse_csv(output(Args{"--format", "csv"} + SUMMARY));
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    for (std::size_t c = 0; c < csv[0].size(); ++c) {
+      if (csv[0][c].ends_with("_peak")) {
+        peaks[csv[i][1]][csv[0][c].substr(0, csv[0][c].size() - 5)] = std::stod(csv[i][c]);
+      }
+    }
+  }
   samples.expect("orvane_statistics_window_start_seconds", {}, 1714564800);
   samples.expect("orvane_statistics_window_end_seconds", {}, 1714575600);
   samples.expect("orvane_statistics_window_seconds", {}, 10800);
@@ -604,17 +645,19 @@ TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
     }
     return labels;
   };
-  for (const json& user : document.at("users")) {
+  for (json user : document.at("users")) {
     const std::map<std::string, std::string> id = {{"id", user.at("id").dump()}};
     samples.expect("orvane_statistics_account_info", name_labels(user, id), 1);
+    user["peaks"] = peaks.at(user.at("id").dump());
     samples.expect_columns(user, id, "window_faults");
     samples.expect_mysql(user, id);
   }
-  for (const json& reseller : document.at("resellers")) {
+  for (json reseller : document.at("resellers")) {
     const std::map<std::string, std::string> id = {{"id", reseller.at("id").dump()}};
     std::map<std::string, std::string> info = id;
     if (reseller.at("name") != "N/A") info["user"] = reseller.at("name");
     samples.expect("orvane_statistics_reseller_info", info, 1);
+    reseller["peaks"] = peaks.at(reseller.at("id").dump());
     samples.expect_columns(reseller, id, "window_faults");
   }
   EXPECT_TRUE(samples.unclaimed().empty()) << samples.unclaimed().begin()->first;
@@ -676,6 +719,7 @@ TEST_F(FormatsEndToEnd, OpenMetricsDetailIsTheSeriesStampedAtTheEndOfEachRow) {
     for (const std::string resource : {"cpu", "pmem", "io"}) {
       values["usage"][resource]["kap"] = std::stod(row.at(resource));
       values["limits"][resource]["kap"] = std::stod(row.at(resource + "_limit"));
+      values["peaks"][resource] = std::stod(row.at(resource + "_peak"));
       faults[resource] += std::stod(row.at(resource + "_faults"));
       values["faults"][resource]["kap"] = faults[resource];
     }
@@ -827,8 +871,8 @@ TEST_F(FormatsEndToEnd, WithoutShowTheColumnsAreCpuEpPmemIo) {
   const Rows rows = parse_csv(output(Args{"--format", "csv"} + THREE_HOURS));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(
-      "record,id,name,domain,reseller,cpu,cpu_limit,cpu_faults,ep,ep_limit,ep_faults,pmem,"
-      "pmem_limit,pmem_faults,io,io_limit,io_faults",
+      "record,id,name,domain,reseller,source,cpu,cpu_peak,cpu_limit,cpu_faults,ep,ep_peak,ep_limit,"
+      "ep_faults,pmem,pmem_peak,pmem_limit,pmem_faults,io,io_peak,io_limit,io_faults",
       joined(rows[0], ","));
   EXPECT_GT(rows.size(), 1u);
 }

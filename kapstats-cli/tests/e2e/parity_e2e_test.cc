@@ -194,34 +194,36 @@ TEST_F(ParityEndToEnd, TheSeriesOfEachRuleOnEveryDatabase) {
   load_everywhere(data, true);
   ASSERT_FALSE(HasFatalFailure());
   const std::string head =
-      "from,to,from_local,to_local,span_from,span_to,samples,source,cpu,cpu_limit,cpu_faults,"
-      "mysql_cpu,mysql_cpu_limit,mysql_io,mysql_io_limit\r\n";
+      "from,to,from_local,to_local,span_from,span_to,samples,source,cpu,cpu_peak,cpu_limit,"
+      "cpu_faults,mysql_cpu,mysql_cpu_limit,mysql_io,mysql_io_limit\r\n";
   // 12:00-13:00: 45 of the account's samples at 10% over 60; the three reguard samples' mean.
   // 13:00-14:00: the seam (40%) and the hourly row (60% over 60 samples), by their samples:
   // (4000 + 6000 x 60) / 61 = 5967.21, 59.672%. 14:00: nine samples at 20%, to the window's end.
+  // The peaks: 10% of the minutes, 60% of the hourly row (its hour's mean, above the seam's 40%),
+  // 20%.
   const std::string hours =
       head +
       "1714564800,1714568400,2024-05-01T12:00:00+00:00,2024-05-01T13:00:00+00:00,1714564800,"
-      "1714568400,60,raw,7.5,100.0,0,7.0,150,524288,2097152\r\n"
+      "1714568400,60,raw,7.5,10.0,100.0,0,7.0,150,524288,2097152\r\n"
       "1714568400,1714572000,2024-05-01T13:00:00+00:00,2024-05-01T14:00:00+00:00,1714568400,"
-      "1714572000,61,mixed,59.672,100.0,0,,,,\r\n"
+      "1714572000,61,mixed,59.672,60.0,100.0,0,,,,\r\n"
       "1714572000,1714575600,2024-05-01T14:00:00+00:00,2024-05-01T15:00:00+00:00,1714572000,"
-      "1714572600,9,raw,20.0,100.0,0,,,,\r\n";
+      "1714572600,9,raw,20.0,20.0,100.0,0,,,,\r\n";
   // Below an hour the hourly row and the seam are one row over that hour.
   const std::string half_hours =
       head +
       "1714564800,1714566600,2024-05-01T12:00:00+00:00,2024-05-01T12:30:00+00:00,1714564800,"
-      "1714566600,30,raw,10.0,100.0,0,7.5,150,524288,2097152\r\n"
+      "1714566600,30,raw,10.0,10.0,100.0,0,7.5,150,524288,2097152\r\n"
       "1714566600,1714568400,2024-05-01T12:30:00+00:00,2024-05-01T13:00:00+00:00,1714566600,"
-      "1714568400,30,raw,5.0,100.0,0,6.0,150,524288,2097152\r\n"
+      "1714568400,30,raw,5.0,10.0,100.0,0,6.0,150,524288,2097152\r\n"
       "1714568400,1714572000,2024-05-01T13:00:00+00:00,2024-05-01T14:00:00+00:00,1714568400,"
-      "1714572000,61,mixed,59.672,100.0,0,,,,\r\n"
+      "1714572000,61,mixed,59.672,60.0,100.0,0,,,,\r\n"
       "1714572000,1714573800,2024-05-01T14:00:00+00:00,2024-05-01T14:30:00+00:00,1714572000,"
-      "1714572600,9,raw,20.0,100.0,0,,,,\r\n";
+      "1714572600,9,raw,20.0,20.0,100.0,0,,,,\r\n";
   // 12:35-12:40 holds a reguard sample and no KAP sample: no KAP value, never 0.
   const std::string reguard_alone =
       "\r\n1714566900,1714567200,2024-05-01T12:35:00+00:00,2024-05-01T12:40:00+00:00,1714566900,"
-      "1714567200,,,,,,6.0,150,524288,2097152\r\n";
+      "1714567200,,,,,,,6.0,150,524288,2097152\r\n";
   const std::vector<std::string> window = {"--from",   "2024-05-01 12:00",
                                            "--to",     "2024-05-01 14:10",
                                            "--id",     std::to_string(UID),

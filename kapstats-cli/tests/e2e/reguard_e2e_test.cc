@@ -147,7 +147,7 @@ TEST_F(ReguardEndToEnd, AHistoryPastTheCapIsSaidAndTheFormatsReadTheWindow) {
   EXPECT_EQ(without_timestamp(report(args)), without_timestamp(verbose.out));
   const ProcessOutput csv = sandbox().run(std::vector<std::string>{"--format", "csv"} + args,
                                           Caller::Root, 0, {"TZ=UTC"});
-  EXPECT_NE(std::string::npos, csv.out.find("account,71002,bob,N/A,N/A,2.0,70,3145728,9437184"))
+  EXPECT_NE(std::string::npos, csv.out.find("account,71002,bob,N/A,N/A,,2.0,70,3145728,9437184"))
       << csv.out;
 }
 

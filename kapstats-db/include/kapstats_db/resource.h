@@ -82,8 +82,8 @@ std::optional<Resource> resource_for_key(std::string_view key);
 enum class Measure { Average, Peak, Limit, Faults };
 
 // What the summary can be ordered by, as --order-by and --by-fault name it: a resource's average
-// or its faults.
-enum class OrderMeasure { Average, Faults };
+// or its faults; for people also its peak.
+enum class OrderMeasure { Average, Faults, Peak };
 
 // What the summary is ordered by: one measure of one resource, or the total of all faults.
 struct OrderColumn {
@@ -94,7 +94,7 @@ struct OrderColumn {
   bool operator==(const OrderColumn&) const = default;
 };
 
-// The result alias of `column`: aCPU, mEP, lVMem, IOf, anyF.
+// The result alias of `column`: aCPU, mEP, IOf, anyF.
 std::string order_alias(const OrderColumn& column);
 
 // A key of the fault filter: the faults of one resource, or of all of them.

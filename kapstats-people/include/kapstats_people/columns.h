@@ -38,6 +38,7 @@ enum class Source {
   From,
   To,
   Usage,  // of the column's cell
+  Peak,
   Limit,
   Faults,
   MysqlCpu,
@@ -47,8 +48,9 @@ enum class Source {
   Order,  // the summary's ordering value
 };
 
-// Which part of a pair a value is: the value itself, its limit, or its limit hits.
-enum class PairPart { Usage, Limit, Faults };
+// Which part of a pair a value is: the value itself, its limit, or its limit hits; a peak stands
+// beside its value, in no pair.
+enum class PairPart { Usage, Peak, Limit, Faults };
 
 // Where the document holds a value: the group,
 enum class DocumentGroup {
@@ -95,10 +97,14 @@ struct ValueRow {
   std::string_view help_after;
 };
 
-// A KAP column's usage, limit and fault count.
-inline constexpr std::array<ValueRow, 3> KAP_VALUE_ROWS = {{
+// A KAP column's usage, its peak (not in the document), limit and fault count.
+inline constexpr std::array<ValueRow, 4> KAP_VALUE_ROWS = {{
     {Source::Usage, PairPart::Usage, "", "", UnitRule::OfResource, DocumentGroup::Usage, "",
      DocumentMember::Kap, "", "", "Average ", ""},
+    {Source::Peak, PairPart::Peak, "_peak", "-PEAK", UnitRule::OfResource, DocumentGroup::None, "",
+     DocumentMember::None, "_peak", "", "Highest ",
+     " of the rows the average stands for (a raw sample, or an hour's mean where hourly rows are "
+     "read)"},
     {Source::Limit, PairPart::Limit, "_limit", "-LIM", UnitRule::OfResource, DocumentGroup::Limits,
      "", DocumentMember::Kap, "_limit", "", "Limit of ", " in force (the largest)"},
     // The faults of every column share one family, whose help is its own.
@@ -221,6 +227,14 @@ ColumnSpec order_column(const ReportFrame& report);
 // the part from the start of the first hourly row's hour to the last one, within the window;
 // "" otherwise.
 std::string hourly_note(const ReportFrame& report);
+
+// What the figures of a summary were read from: raw samples (no part of the window is read from
+// hourly rows), hourly rows (the whole window is), or both.
+RowSource window_source(const ReportFrame& report);
+
+// What the peaks of a report are, for a title: "PEAK: the highest sample", and where hourly rows
+// are read, "PEAK: the highest sample, or hourly mean in hourly rows".
+std::string peak_note(const ReportFrame& report);
 
 // "KAP 71001 (alice)", or "KAP 71001" when the account's name is not known.
 std::string account_title(const ReportFrame& report);

@@ -42,15 +42,15 @@
 namespace kapstats_people {
 
 // One row of the series as it is held: per resource rather than per requested column (a row's
-// cells are made when it is read), the band's ends in single precision (a chart's pixels need no
-// more), so that a long series stays small.
+// cells are made when it is read), the band's low end in single precision (a chart's pixels need
+// no more), so that a long series stays small. The high end is the row's peak, in full.
 struct SeriesRow {
   struct Resource {
     double usage = 0;  // as reported (CPU in percent of a core, memory in bytes)
     double limit = 0;
     std::int64_t faults = 0;
     float low = 0;
-    float high = 0;
+    double high = 0;  // the peak: the largest value of the row's rows
   };
   std::int64_t from = 0;
   std::int64_t to = 0;

@@ -37,13 +37,16 @@ struct ResourceCell {
   // an hourly row's): in a detail row for people; elsewhere the usage itself.
   double low = 0;
   double high = 0;
+  // The largest value of the rows the usage is the average of: a raw sample's, or an hourly row's
+  // (the mean of its hour, not its highest minute).
+  double peak = 0;
 };
 
 // A resource's cell from its values as the history reads them (stored value / stored divisor):
-// usage and limit times the resource's report factor, the fault count truncated and saturated;
-// low and high are the usage.
-ResourceCell reported_cell(kapstats_db::Resource resource, double average, double limit,
-                           double faults);
+// usage, peak and limit times the resource's report factor, the fault count truncated and
+// saturated; low and high are the usage.
+ResourceCell reported_cell(kapstats_db::Resource resource, double average, double peak,
+                           double limit, double faults);
 
 // The reguard values of one record: MySQL CPU as reguard counts it, I/O in bytes.
 struct MysqlCells {
