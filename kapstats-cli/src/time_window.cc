@@ -5,12 +5,18 @@
 #include <ctime>
 #include <string>
 
+#include "kapstats_core/local_time.h"
 #include "kapstats_core/text.h"
 #include "kapstats_people/time_text.h"
-#include "local_time.h"
 
 namespace kapstats_cli {
 namespace {
+
+using kapstats_core::add_days;
+using kapstats_core::first_instant_of_day;
+using kapstats_core::local_day_of;
+using kapstats_core::local_instants;
+using kapstats_core::LocalFields;
 
 Failure invalid_period(std::string_view text) {
   Failure failure("Invalid period: " + kapstats_core::quote_text(text));

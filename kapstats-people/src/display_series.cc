@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kapstats_core/local_time.h"
 #include "kapstats_core/saturating.h"
 #include "kapstats_db/aggregation.h"
 
@@ -11,6 +12,10 @@ namespace kapstats_people {
 namespace {
 
 constexpr std::int64_t HOUR = kapstats_db::HOURLY_ROW_SECONDS;
+constexpr std::int64_t DAY = 86400;
+// Units of days beyond this, and times beyond about ±3000 years, are counted in UTC seconds.
+constexpr std::int64_t MOST_DAYS = 100000;
+constexpr std::int64_t LOCAL_REACH = std::int64_t{1} << 36;
 
 // `a` / `b` rounded toward minus infinity. REQUIRES: b > 0.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -28,8 +33,16 @@ DisplaySeries::DisplaySeries(const SeriesSettings& settings,
                              const std::deque<kapstats_db::RgdRow>& reguard)
     : settings_(settings), reguard_(reguard), sums_(kapstats_db::RESOURCE_COUNT) {}
 
-std::pair<std::int64_t, std::int64_t> DisplaySeries::bucket_of(std::int64_t time) const {
+std::pair<std::int64_t, std::int64_t> DisplaySeries::bucket_of(std::int64_t time) {
   const std::int64_t unit = std::max<std::int64_t>(settings_.time_unit, 1);
+  // Whole days are local days, within the years the zone's rules cover.
+  if (unit % DAY == 0 && unit / DAY <= MOST_DAYS && time > -LOCAL_REACH && time < LOCAL_REACH) {
+    if (last_days_ && time >= last_days_->first && time < last_days_->second) return *last_days_;
+    const auto [from, to] = kapstats_core::local_days_holding(static_cast<std::time_t>(time),
+                                                              static_cast<int>(unit / DAY));
+    last_days_ = std::make_pair(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+    return *last_days_;
+  }
   const std::int64_t index = floor_div(time, unit);
   const std::int64_t from = index > std::numeric_limits<std::int64_t>::min() / unit
                                 ? index * unit

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace kapstats_people {
 namespace {
@@ -300,6 +303,58 @@ TEST(DisplaySeries, AnHourOffTheHourIsKeptWhole) {
                {T12 + HOUR, T12 + 2 * HOUR, T12 + HOUR + ten, T12 + HOUR + 40 * MINUTE, 60,
                 RowSource::Hourly, 30}},
               series_of(frame(T12, T12 + 4 * HOUR, HOUR), close_together));
+}
+
+}  // namespace
+}  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// In days, the rows are local days from local midnight: over a change of offset a day is 23 or
+// 25 hours long, and its row's span says so; an hourly row goes to the local day that holds the
+// middle of its hour.
+TEST(DisplaySeries, DaysAreLocalDaysThatAChangeOfOffsetLengthens) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  struct DayCase {
+    const char* name;
+    std::int64_t from;  // local midnight of the first day
+    std::int64_t seam;  // local midnight of the second
+    std::int64_t to;    // local midnight after the second
+  };
+  const DayCase cases[] = {
+      // 2024-03-30 00:00 CET, 2024-03-31 00:00 CET, 2024-04-01 00:00 CEST: 24 and 23 hours.
+      {"spring", 1711753200, 1711839600, 1711922400},
+      // 2024-10-26 00:00 CEST, 2024-10-27 00:00 CEST, 2024-10-28 00:00 CET: 24 and 25 hours.
+      {"autumn", 1729893600, 1729980000, 1730070000},
+  };
+  for (const DayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HistorySample> rows;
+    // A raw sample at every hour of both days; the last hour of the second as an hourly row.
+    for (std::int64_t t = c.from; t < c.to - HOUR; t += HOUR) add_both(rows, t, 1000);
+    add_both(rows, c.to, 3000, true, 60);
+    const std::deque<DetailRow> series = series_of(frame(c.from, c.to, 86400), rows);
+    ASSERT_EQ(2u, series.size());
+    EXPECT_EQ(c.from, series[0].from);
+    EXPECT_EQ(c.seam, series[0].to);
+    EXPECT_EQ((c.seam - c.from) / HOUR, series[0].samples);
+    EXPECT_EQ(c.seam, series[1].from);
+    EXPECT_EQ(c.to, series[1].to);
+    EXPECT_EQ(c.to, series[1].span_to);
+    // The second day's hours, its last one the hourly row's 60 samples.
+    EXPECT_EQ((c.to - c.seam) / HOUR - 1 + 60, series[1].samples);
+    EXPECT_DOUBLE_EQ(30, series[1].cells[0].peak);
+  }
+  if (saved != nullptr) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

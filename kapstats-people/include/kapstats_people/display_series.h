@@ -4,7 +4,9 @@
 //
 // The rules, each value over the time it stands for:
 // - A raw sample sits at its time and belongs to the bucket of `time_unit` seconds (counted from
-//   Unix time 0) that holds it.
+//   Unix time 0) that holds it; where the unit is whole days, the run of that many local calendar
+//   days that holds it (from local midnight, in the zone the report is shown in: a day over a
+//   change of offset is 23 or 25 hours long).
 // - An hourly row at T stands for the hour that ends at T. With buckets of an hour or more it
 //   belongs to the bucket that holds the middle of its hour (T - 1800), so that an hour that
 //   straddles a bucket's edge goes wholly to the bucket that holds most of it; with shorter
@@ -107,7 +109,7 @@ class DisplaySeries {
   // Makes [from, to) the open row, the row before closed, unless it is the open row already.
   void open_row(std::int64_t from, std::int64_t to);
   // The bucket that holds `time`.
-  std::pair<std::int64_t, std::int64_t> bucket_of(std::int64_t time) const;
+  std::pair<std::int64_t, std::int64_t> bucket_of(std::int64_t time);
   // Opens the row a raw sample or reguard sample at `time` belongs to: the open hourly row's when
   // `time` lies within its hour, else its bucket's.
   void open_row_at(std::int64_t time);
@@ -138,6 +140,8 @@ class DisplaySeries {
   double server_weight_ = 0;
   double account_weight_ = 0;
   std::vector<Sums> sums_;  // per resource, in resource table order
+  // The local days' bucket found last: most samples fall into it.
+  std::optional<std::pair<std::int64_t, std::int64_t>> last_days_;
   std::size_t reguard_count_ = 0;
   double reguard_cpu_ = 0;
   double reguard_io_ = 0;

@@ -1,9 +1,9 @@
-#include "local_time.h"
+#include "kapstats_core/local_time.h"
 
 #include <algorithm>
 #include <tuple>
 
-namespace kapstats_cli {
+namespace kapstats_core {
 namespace {
 
 constexpr std::time_t DAY_SECONDS = 86400;
@@ -78,6 +78,16 @@ LocalFields add_days(const LocalFields& day, int days) {
   return from_tm(t);
 }
 
+std::pair<std::time_t, std::time_t> local_days_holding(std::time_t instant, int days) {
+  const std::time_t day_number = as_utc(local_day_of(instant)) / DAY_SECONDS;
+  const std::time_t run = day_number >= 0 ? day_number / days : (day_number - days + 1) / days;
+  std::time_t first_day = run * days * DAY_SECONDS;
+  std::tm first{};
+  ::gmtime_r(&first_day, &first);
+  const LocalFields start = from_tm(first);
+  return {first_instant_of_day(start), first_instant_of_day(add_days(start, days))};
+}
+
 std::time_t first_instant_of_day(const LocalFields& day) {
   LocalFields midnight = day;
   midnight.hour = midnight.minute = midnight.second = 0;
@@ -98,4 +108,4 @@ std::time_t first_instant_of_day(const LocalFields& day) {
   return after;
 }
 
-}  // namespace kapstats_cli
+}  // namespace kapstats_core

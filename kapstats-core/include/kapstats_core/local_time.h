@@ -4,9 +4,10 @@
 #pragma once
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
-namespace kapstats_cli {
+namespace kapstats_core {
 
 // A calendar day and time of day, in struct tm's conventions (year since 1900, month 0..11).
 struct LocalFields {
@@ -33,4 +34,9 @@ LocalFields add_days(const LocalFields& day, int days);
 // is skipped, the first instant of the next day that exists.
 std::time_t first_instant_of_day(const LocalFields& day);
 
-}  // namespace kapstats_cli
+// The run of `days` local calendar days (runs counted from 1970-01-01, so that each day belongs
+// to one) that holds `instant`: the first instant of its first day and of the day after its
+// last. A run of one day over a change of offset is 23 or 25 hours long. REQUIRES: days > 0.
+std::pair<std::time_t, std::time_t> local_days_holding(std::time_t instant, int days);
+
+}  // namespace kapstats_core
