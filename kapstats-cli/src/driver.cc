@@ -15,6 +15,7 @@
 #include "kapstats_core/reguard_status.h"
 #include "kapstats_core/text.h"
 #include "kapstats_db/engine.h"
+#include "kapstats_db/history_extent.h"
 #include "kapstats_db/history_indexes.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_people/time_text.h"
@@ -212,22 +213,68 @@ class SnapshotGuard {
   bool begun_ = false;
 };
 
+// A window up to this long reads a detail's raw minutes whatever the raw table's indexes: with
+// only the collector's (server_id, created), finding one account's minutes visits every
+// account's minutes of the window, which a few hours of a busy server keep cheap.
+constexpr std::int64_t MINUTES_WITHOUT_INDEX_SECS = 6 * 3600;
+
+// The part of the window read from hourly rows, and what the title says of it.
+struct SettledRange {
+  std::optional<kapstats_db::HourlyRange> covered;
+  std::string note;  // why the raw minutes of the hourly part were not read, when they exist
+};
+
+// A detail for people below an hour reads the raw minutes wherever the raw table still holds
+// them, and hourly rows only up to the last hour whose minutes it no longer holds whole: where an
+// index finds the account's rows, or the window is short enough. Otherwise the hourly rows as
+// they are, and a note that says how to get the minutes.
+SettledRange minutes_where_kept(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                const kapstats_db::HourlyRange& covered) {
+  const std::int64_t length = plan.window.to - plan.window.from;
+  const bool by_account = kapstats_db::raw_rows_by_account(engine).value_or(false);
+  if (length > MINUTES_WITHOUT_INDEX_SECS && !by_account) {
+    return {covered,
+            "minutes not read past 6 hours without an index on (server_id, id, created): a "
+            "shorter window, or that index, reads them"};
+  }
+  const kapstats_core::Result<std::optional<std::int64_t>> unheld =
+      kapstats_db::query_last_unheld_hour(engine, *plan.server_id, covered.start, covered.end);
+  // A failed look keeps the hourly rows.
+  if (!unheld) return {covered, ""};
+  if (!*unheld) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                       "The raw table holds every minute of the window: no hourly rows read");
+    return {std::nullopt, ""};
+  }
+  kapstats_db::HourlyRange kept = covered;
+  kept.end = **unheld;
+  if (kept.end < covered.end) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                       "Raw minutes after " + kapstats_people::iso_local_time(kept.end) +
+                           ", hourly rows up to then (the raw table no longer holds them whole)");
+  }
+  return {kept, ""};
+}
+
 // The part of the window read from hourly rows, asked once for the run (when it reads the KAP
 // history), and the time unit it settles: a unit for people below an hour becomes an hour where
 // the window reads hourly rows. The range is handed to the history's reading.
-tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> settle_time_unit(
-    RunPlan& plan, kapstats_db::DbEngine& engine) {
-  if (!plan.needs_kap) return std::nullopt;
+tl::expected<SettledRange, Failure> settle_time_unit(RunPlan& plan, kapstats_db::DbEngine& engine) {
+  if (!plan.needs_kap) return SettledRange{};
   const kapstats_core::Result<std::optional<kapstats_db::HourlyRange>> covered =
       kapstats_db::query_hourly_range(engine, history_query(plan));
   if (!covered) return tl::make_unexpected(Failure("Failed to query KAP history", covered.error()));
-  if (!unit_may_rise(plan)) return *covered;
-  if (*covered) plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
+  SettledRange settled{*covered, ""};
+  if (plan.display_series && plan.time_unit < kapstats_db::HOURLY_ROW_SECONDS && *covered) {
+    settled = minutes_where_kept(plan, engine, **covered);
+  }
+  if (!unit_may_rise(plan)) return settled;
+  if (settled.covered) plan.time_unit = kapstats_db::HOURLY_ROW_SECONDS;
   kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
                      "KAP " + std::to_string(std::get<SingleId>(plan.scope).id) +
                          " in buckets of " + std::to_string(plan.time_unit) + " s" +
-                         (*covered ? " (the window reads hourly rows)" : ""));
-  return *covered;
+                         (settled.covered ? " (the window reads hourly rows)" : ""));
+  return settled;
 }
 
 // The steps of a run up to its records: the plan, the database, the queries (one snapshot) and
@@ -257,13 +304,13 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
     tl::expected<void, Failure> begun = snapshot.begin(plan);
     if (!begun) return tl::make_unexpected(begun.error());
   }
-  tl::expected<std::optional<kapstats_db::HourlyRange>, Failure> covered =
-      settle_time_unit(plan, *engine);
-  if (!covered) return tl::make_unexpected(covered.error());
+  tl::expected<SettledRange, Failure> settled = settle_time_unit(plan, *engine);
+  if (!settled) return tl::make_unexpected(settled.error());
   RecordSettings settings = plan_record_settings(plan);
   kapstats_people::ReportFrame frame = plan_frame(plan, settings);
+  frame.resolution_note = settled->note;
   tl::expected<RunData, Failure> data =
-      gather(plan, kapstats_people::series_settings(frame), *engine, *covered,
+      gather(plan, kapstats_people::series_settings(frame), *engine, settled->covered,
              Helpers{host.panelink, host.rgd}, *host.accounts);
   if (!data) return tl::make_unexpected(data.error());
   // An empty report is explained under -v, and for people beside the report.

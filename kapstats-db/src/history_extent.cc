@@ -52,6 +52,24 @@ kapstats_core::Result<std::optional<Extent>> query_server_extent(DbEngine& engin
   return extent;
 }
 
+kapstats_core::Result<std::optional<std::int64_t>> query_last_unheld_hour(
+    DbEngine& engine, const std::string& server_id, std::int64_t start, std::int64_t end) {
+  const std::string hour = std::to_string(HOURLY_ROW_SECONDS);
+  const SqlStatement statement = with_server_id_placeholders(
+      engine.dialect(),
+      "SELECT MAX(h.created) FROM " + std::string(HOURLY_HISTORY_TABLE) +
+          " h WHERE h.id = 0 AND h.server_id = " + SID_MARKER + " AND h.created >= " +
+          std::to_string(start) + " AND h.created <= " + std::to_string(end) +
+          " AND (SELECT COUNT(*) FROM " + RAW_HISTORY_TABLE +
+          " r WHERE r.id = 0 AND r.server_id = " + SID_MARKER + " AND r.created > h.created - " +
+          hour + " AND r.created <= h.created) < CASE WHEN h.time > 0 THEN h.time ELSE 1 END",
+      server_id);
+  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
+  if (!rows) return tl::make_unexpected(rows.error());
+  if (rows->empty() || rows->front().columns.empty()) return std::optional<std::int64_t>();
+  return read_integer(&rows->front().columns[0].second);
+}
+
 kapstats_core::Result<std::int64_t> query_window_accounts(DbEngine& engine,
                                                           const std::string& server_id,
                                                           std::int64_t from, std::int64_t to) {

@@ -1,5 +1,6 @@
 #include "kapstats_db/history_indexes.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,14 @@ SqlStatement partitions_statement() {
       {}};
 }
 
+// Whether an index of these columns finds one account's rows by time, on one host's file too.
+bool finds_accounts(const std::vector<std::string>& columns) {
+  if (columns.size() >= 2 && columns[0] == "id" && columns[1] == "created") return true;
+  return columns.size() >= 3 && columns[2] == "created" &&
+         ((columns[0] == "server_id" && columns[1] == "id") ||
+          (columns[0] == "id" && columns[1] == "server_id"));
+}
+
 bool serves(const std::vector<std::string>& columns) {
   if (columns.size() < 3 || columns[2] != "created") return false;
   return (columns[0] == "server_id" && columns[1] == "id") ||
@@ -98,6 +107,31 @@ std::string create_statement(Dialect dialect, const std::string& table,
 }
 
 }  // namespace
+
+kapstats_core::Result<bool> raw_rows_by_account(DbEngine& engine) {
+  const SqlStatement statement =
+      engine.dialect() == Dialect::Sqlite
+          ? SqlStatement{std::string("SELECT '") + RAW_HISTORY_TABLE +
+                             "' AS table_name, list.name AS index_name, info.name AS column_name "
+                             "FROM pragma_index_list('" +
+                             RAW_HISTORY_TABLE +
+                             "') AS list JOIN pragma_index_info(list.name) AS info "
+                             "ORDER BY list.name, info.seqno",
+                         {}}
+          : catalog_statement(engine.dialect());
+  const kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
+  if (!rows) return tl::make_unexpected(rows.error());
+  std::map<std::string, std::vector<std::string>> indexes;
+  for (const TextRow& row : *rows) {
+    const std::string* table = row.find("table_name");
+    const std::string* index = row.find("index_name");
+    const std::string* column = row.find("column_name");
+    if (table == nullptr || index == nullptr || column == nullptr) continue;
+    if (*table == RAW_HISTORY_TABLE) indexes[*index].push_back(*column);
+  }
+  return std::any_of(indexes.begin(), indexes.end(),
+                     [](const auto& index) { return finds_accounts(index.second); });
+}
 
 kapstats_core::Result<std::vector<MissingIndex>> missing_history_indexes(DbEngine& engine) {
   if (engine.dialect() == Dialect::Sqlite) return std::vector<MissingIndex>{};

@@ -360,8 +360,10 @@ FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
 std::string hourly_note(const ReportFrame& report) {
   if (!report.hourly) return "";
   // The part runs from the start of the first hourly row's hour to the last hourly row.
-  return "hourly rows from " + short_local_time(std::max(report.hourly->first - 1, report.from)) +
-         " to " + short_local_time(std::min(report.hourly->second, report.to));
+  const std::string part = "hourly rows from " +
+                           short_local_time(std::max(report.hourly->first - 1, report.from)) +
+                           " to " + short_local_time(std::min(report.hourly->second, report.to));
+  return report.resolution_note.empty() ? part : part + " (" + report.resolution_note + ")";
 }
 
 RowSource window_source(const ReportFrame& report) {

@@ -246,6 +246,93 @@ TEST_F(ParityEndToEnd, TheSeriesOfEachRuleOnEveryDatabase) {
   }
 }
 
+// Below an hour, a detail for people reads the raw minutes wherever the raw table holds them and
+// the hourly rows only for the hours it no longer holds whole; the JSON document keeps its rule.
+// An account at 10% in every minute from 13:01 (the raw minutes of 12:00-13:00 pruned), its
+// hourly rows of 13:00 (30%), 14:00 and 15:00 (50%, what reading them would show).
+TEST_F(ParityEndToEnd, MinutesWhereTheRawTableKeepsThem) {
+  constexpr std::int64_t UID = 7102;
+  kapstats_sample_data::SampleData data;
+  const auto sample = [&data](std::int64_t offset, std::int64_t id, std::int64_t cpu,
+                              std::int64_t weight = 0) {
+    kapstats_sample_data::HistoryRecord r;
+    r.created = FIXTURE_START + offset;
+    r.id = id;
+    r.cpu = cpu;
+    r.cpu_limit = 10000;
+    if (weight == 0) {
+      data.raw.push_back(r);
+    } else {
+      r.time = weight;
+      data.hourly.push_back(r);
+    }
+  };
+  for (std::int64_t minute = 61; minute <= 180; ++minute) {
+    sample(minute * 60, 0, 0);
+    sample(minute * 60, UID, 1000);
+  }
+  for (const auto& [hour, cpu] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3000}, {2, 5000}, {3, 5000}}) {
+    sample(hour * 3600, 0, 0, 60);
+    sample(hour * 3600, UID, cpu, 60);
+  }
+  // The last sandbox of each kind gets an index that finds an account's rows.
+  load_everywhere(data, false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string head =
+      "from,to,from_local,to_local,span_from,span_to,samples,source,cpu,cpu_peak,cpu_limit,"
+      "cpu_faults\r\n";
+  // 12:00-13:00 from its hourly row (one row over its hour, below an hour); then the minutes.
+  const std::string minutes =
+      head +
+      "1714564800,1714568400,2024-05-01T12:00:00+00:00,2024-05-01T13:00:00+00:00,1714564800,"
+      "1714568400,60,hourly,30.0,30.0,100.0,0\r\n"
+      "1714568400,1714570200,2024-05-01T13:00:00+00:00,2024-05-01T13:30:00+00:00,1714568400,"
+      "1714570200,29,raw,10.0,10.0,100.0,0\r\n"
+      "1714570200,1714572000,2024-05-01T13:30:00+00:00,2024-05-01T14:00:00+00:00,1714570200,"
+      "1714572000,30,raw,10.0,10.0,100.0,0\r\n"
+      "1714572000,1714573800,2024-05-01T14:00:00+00:00,2024-05-01T14:30:00+00:00,1714572000,"
+      "1714573800,30,raw,10.0,10.0,100.0,0\r\n"
+      "1714573800,1714575600,2024-05-01T14:30:00+00:00,2024-05-01T15:00:00+00:00,1714573800,"
+      "1714575600,30,raw,10.0,10.0,100.0,0\r\n";
+  const std::vector<std::string> detail = {"--id", std::to_string(UID), "--show",
+                                           "cpu",  "--time-unit",       "30m"};
+  const std::vector<std::string> three_hours = {"--from", "2024-05-01 12:00", "--to",
+                                                "2024-05-01 15:00"};
+  // Seven hours: past the window whose minutes are read without an index on the account.
+  const std::vector<std::string> seven_hours = {"--from", "2024-05-01 12:00", "--to",
+                                                "2024-05-01 19:00"};
+  for (std::size_t d = 0; d < sandboxes.size(); ++d) {
+    SCOPED_TRACE(static_cast<int>(DIALECTS[d]));
+    const auto run = [&](std::vector<std::string> args) {
+      const ProcessOutput output = sandboxes[d]->run(args, Caller::Root, 0, {"TZ=UTC"});
+      EXPECT_EQ(0, output.exit_status) << output.err;
+      return output.out;
+    };
+    EXPECT_EQ(minutes, run(std::vector<std::string>{"--format", "csv"} + three_hours + detail));
+    // The document's buckets still read the hourly rows of its covered range: 50% at 14:00.
+    const std::string document = run(std::vector<std::string>{"-j"} + three_hours + detail);
+    EXPECT_NE(std::string::npos, document.find(R"("cpu":{"kap":50.0})")) << document;
+    // Seven hours without the index: the hourly rows, and the title says how to get minutes.
+    const std::string table =
+        run(std::vector<std::string>{"--format", "table"} + seven_hours + detail);
+    EXPECT_NE(std::string::npos,
+              table.find("(minutes not read past 6 hours without an index on (server_id, id, "
+                         "created): a shorter window, or that index, reads them)"))
+        << table;
+    EXPECT_NE(std::string::npos, table.find("50.0%")) << table;
+    // With the index, the seven hours read the minutes too.
+    kapstats_core::Result<kapstats_db::DbEngine> engine =
+        kapstats_db::DbEngine::open(databases[d]->config());
+    ASSERT_TRUE(engine) << engine.error().message();
+    ASSERT_TRUE(engine->fetch_all(
+        {"CREATE INDEX raw_by_account ON kap_stats2_history (server_id, id, created)", {}}));
+    const std::string indexed =
+        run(std::vector<std::string>{"--format", "csv"} + seven_hours + detail);
+    EXPECT_EQ(0u, indexed.find(minutes)) << indexed;
+  }
+}
+
 TEST_F(ParityEndToEnd, GeneratedHistory) {
   kapstats_sample_data::SampleOptions options;
   options.accounts = 40;

@@ -28,6 +28,13 @@ struct Extent {
 kapstats_core::Result<std::optional<Extent>> query_server_extent(DbEngine& engine,
                                                                  const std::string& server_id);
 
+// The `created` of the last of `server_id`'s hourly rows (id 0) created in [start, end] whose hour
+// the raw table no longer holds whole: fewer raw samples of id 0 in its hour than the samples
+// the hourly row stands for (its `time`, 1 when not a positive number). Nothing when the raw
+// table holds every such hour. Raw minutes are pruned oldest first: the hours after it are held.
+kapstats_core::Result<std::optional<std::int64_t>> query_last_unheld_hour(
+    DbEngine& engine, const std::string& server_id, std::int64_t start, std::int64_t end);
+
 // How many accounts (ids other than 0) have rows of `server_id` in [from, to), raw or hourly.
 kapstats_core::Result<std::int64_t> query_window_accounts(DbEngine& engine,
                                                           const std::string& server_id,

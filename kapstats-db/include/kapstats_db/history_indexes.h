@@ -29,4 +29,10 @@ struct MissingIndex {
 // with the first one's Database error.
 kapstats_core::Result<std::vector<MissingIndex>> missing_history_indexes(DbEngine& engine);
 
+// Whether an index of the raw table finds one account's rows by time: one whose first columns are
+// server_id and id (in either order) then created, or id then created. Then a detail's minutes
+// cost what they are, not every account's rows of the window. One catalog statement, on every
+// database; fails with its Database error.
+kapstats_core::Result<bool> raw_rows_by_account(DbEngine& engine);
+
 }  // namespace kapstats_db

@@ -224,8 +224,8 @@ ColumnSpec mysql_column(Source source);
 ColumnSpec order_column(const ReportFrame& report);
 
 // "hourly rows from <local time> to <local time>" for a report whose window reads hourly rows,
-// the part from the start of the first hourly row's hour to the last one, within the window;
-// "" otherwise.
+// the part from the start of the first hourly row's hour to the last one, within the window, and
+// why its raw minutes were not read where the report says so; "" otherwise.
 std::string hourly_note(const ReportFrame& report);
 
 // What the figures of a summary were read from: raw samples (no part of the window is read from

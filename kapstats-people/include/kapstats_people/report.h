@@ -131,6 +131,8 @@ struct ReportFrame {
   std::int64_t time_unit = 0;  // the detail report's bucket size, in seconds
   // The part of the window read from hourly rows, both ends inclusive, when there is one.
   std::optional<std::pair<std::int64_t, std::int64_t>> hourly;
+  // Why that part was not read from the raw minutes the raw table still holds, when so.
+  std::string resolution_note;
   std::int64_t timestamp = 0;
   OrderKey order;  // the summary's ordering
   kapstats_core::ReguardStatus reguard;
