@@ -328,6 +328,22 @@ ColumnSpec order_column(const ReportFrame& report) {
   return column;
 }
 
+std::optional<ColumnSpec> order_limit_column(const ReportFrame& report) {
+  if (report.order.mysql) {
+    if (!report.with_mysql) return std::nullopt;
+    return mysql_column(Source::MysqlCpuLimit);
+  }
+  const kapstats_db::OrderColumn& order = report.order.column;
+  if (order.any_faults || order.measure == OrderMeasure::Faults) return std::nullopt;
+  for (std::size_t i = 0; i < report.columns.size(); ++i) {
+    if (report.columns[i].resource != order.resource) continue;
+    for (const ValueRow& row : KAP_VALUE_ROWS) {
+      if (row.source == Source::Limit) return value_column(row, &report.columns[i], i);
+    }
+  }
+  return std::nullopt;
+}
+
 FieldValue value_of(const ColumnSpec& column, const AccountRecord& record) {
   if (is_cell(column.source)) return cell_value(column, record.cells);
   if (is_mysql(column.source)) return mysql_value(column, record.mysql);

@@ -506,7 +506,8 @@ constexpr double BAR_HEIGHT = 16;
 constexpr std::size_t CHART_BARS = 50;
 constexpr double BAR_GAP = 6;
 constexpr double LABEL_WIDTH = 250;
-constexpr double VALUE_ROOM = 110;  // the value written after the longest bar
+constexpr double VALUE_ROOM = 110;        // the value written after the longest bar
+constexpr double LIMIT_VALUE_ROOM = 150;  // the value and its limit ("1.50 GiB of 2.00 GiB")
 constexpr std::size_t LABEL_CHARS = 38;
 
 // The first `count` characters of `text`, with "…" when cut.
@@ -538,12 +539,21 @@ std::string summary_chart(const ReportFrame& report, const std::vector<AccountRe
     svg.element("text", {{"x", "12"}, {"y", svg_number(TOP + 12)}}, "No accounts");
     return svg.finish();
   }
+  // Each bar marks its account's limit, where the records carry one: how close a bar stands to
+  // it is seen at a glance.
+  const std::optional<ColumnSpec> limit_column = order_limit_column(report);
+  const auto limit_of = [&limit_column](const AccountRecord& record) {
+    const double limit = limit_column ? as_number(value_of(*limit_column, record)) : 0;
+    return limit > 0 && std::isfinite(limit) ? limit : 0.0;
+  };
   double largest = 0;
   for (const AccountRecord& record : users) {
-    largest = std::max(largest, as_number(value_of(order, record)));
+    largest = std::max({largest, as_number(value_of(order, record)), limit_of(record)});
   }
   const double scale =
-      largest > 0 && std::isfinite(largest) ? (WIDTH - LABEL_WIDTH - VALUE_ROOM) / largest : 0;
+      largest > 0 && std::isfinite(largest)
+          ? (WIDTH - LABEL_WIDTH - (limit_column ? LIMIT_VALUE_ROOM : VALUE_ROOM)) / largest
+          : 0;
   svg.open("g", {{"class", "bars"}, {"data-value", order.key}});
   for (std::size_t i = 0; i < users.size(); ++i) {
     const AccountRecord& record = users[i];
@@ -562,10 +572,26 @@ std::string summary_chart(const ReportFrame& report, const std::vector<AccountRe
                       {"width", svg_number(width)},
                       {"height", svg_number(BAR_HEIGHT)},
                       {"fill", USAGE_COLOUR}});
-    svg.element("title", {}, label + ": " + unit_text(order.kind, value));
+    const double limit = limit_of(record);
+    const std::string shown =
+        unit_text(order.kind, value) + (limit > 0 ? " of " + unit_text(order.kind, limit) : "");
+    svg.element("title", {}, label + ": " + shown);
     svg.close();
-    svg.element("text", {{"x", svg_number(LABEL_WIDTH + width + 6)}, {"y", svg_number(y + 12)}},
-                unit_text(order.kind, value));
+    double text_x = LABEL_WIDTH + width + 6;
+    if (limit > 0) {
+      const double x = LABEL_WIDTH + limit * scale;
+      svg.open("line", {{"class", "limit"},
+                        {"x1", svg_number(x)},
+                        {"y1", svg_number(y - 2)},
+                        {"x2", svg_number(x)},
+                        {"y2", svg_number(y + BAR_HEIGHT + 2)},
+                        {"stroke", LIMIT_COLOUR},
+                        {"stroke-width", "2"}});
+      svg.element("title", {}, label + ": limit " + unit_text(order.kind, limit));
+      svg.close();
+      text_x = std::max(text_x, x + 6);
+    }
+    svg.element("text", {{"x", svg_number(text_x)}, {"y", svg_number(y + 12)}}, shown);
   }
   svg.close();
   if (left_out > 0) {

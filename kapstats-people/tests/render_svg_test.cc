@@ -257,3 +257,37 @@ TEST_F(Render, AMonthsChartStaysReadable) {
 
 }  // namespace
 }  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// A summary's bars mark each account's limit where the records carry one, on the bars' scale:
+// a bar of 12.5% against a limit of 100% stands an eighth of the way to its mark; an account
+// without a limit has none, and an ordering by faults marks none.
+TEST_F(Render, SummaryBarsMarkTheirAccountsLimits) {
+  HeldReport report = summary();  // ordered by CPU: alice 12.5% of 100%, bob 0% without a limit
+  const std::string chart = render_svg(report);
+  expect_well_formed(chart);
+  const std::regex bar("<rect class=\"bar\" x=\"([-0-9.]+)\" y=\"[-0-9.]+\" width=\"([-0-9.]+)\"");
+  const std::regex mark("<line class=\"limit\" x1=\"([-0-9.]+)\"");
+  std::vector<std::pair<double, double>> bars;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), bar);
+       it != std::sregex_iterator(); ++it) {
+    bars.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+  }
+  std::vector<double> marks;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), mark);
+       it != std::sregex_iterator(); ++it) {
+    marks.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_EQ(2u, bars.size()) << chart;
+  ASSERT_EQ(1u, marks.size()) << chart;
+  EXPECT_NEAR(0.125, bars[0].second / (marks[0] - bars[0].first), 0.001);
+  EXPECT_NE(std::string::npos, chart.find(">12.5% of 100.0%</text>")) << chart;
+  EXPECT_NE(std::string::npos, chart.find("<title>alice (1001): limit 100.0%</title>")) << chart;
+  report.order = OrderKey{false, {Resource::Cpu, kapstats_db::OrderMeasure::Faults, false}};
+  EXPECT_EQ(std::string::npos, render_svg(report).find("class=\"limit\""));
+}
+
+}  // namespace
+}  // namespace kapstats_people

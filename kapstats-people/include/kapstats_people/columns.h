@@ -223,6 +223,10 @@ ColumnSpec mysql_column(Source source);
 // same under a table's heading.
 ColumnSpec order_column(const ReportFrame& report);
 
+// The limit that goes with the ordering value, where the records carry one: a requested
+// resource's limit for its average or peak, reguard's CPU limit for its CPU; nothing for faults.
+std::optional<ColumnSpec> order_limit_column(const ReportFrame& report);
+
 // "hourly rows from <local time> to <local time>" for a report whose window reads hourly rows,
 // the part from the start of the first hourly row's hour to the last one, within the window, and
 // why its raw minutes were not read where the report says so; "" otherwise.
