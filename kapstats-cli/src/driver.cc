@@ -215,8 +215,10 @@ class SnapshotGuard {
 
 // A window up to this long reads a detail's raw minutes whatever the raw table's indexes: with
 // only the collector's (server_id, created), finding one account's minutes visits every
-// account's minutes of the window, which a few hours of a busy server keep cheap.
-constexpr std::int64_t MINUTES_WITHOUT_INDEX_SECS = 6 * 3600;
+// account's minutes of the window. Measured on 500 accounts (SQLite, release build, alternated
+// pairs), a window at 5m from the minutes against the same window at 1h: 2 hours 1.9x, 3 hours
+// 2.8x, 6 hours 4.9x.
+constexpr std::int64_t MINUTES_WITHOUT_INDEX_SECS = 2 * 3600;
 
 // The part of the window read from hourly rows, and what the title says of it.
 struct SettledRange {
@@ -234,7 +236,7 @@ SettledRange minutes_where_kept(const RunPlan& plan, kapstats_db::DbEngine& engi
   const bool by_account = kapstats_db::raw_rows_by_account(engine).value_or(false);
   if (length > MINUTES_WITHOUT_INDEX_SECS && !by_account) {
     return {covered,
-            "minutes not read past 6 hours without an index on (server_id, id, created): a "
+            "minutes not read past 2 hours without an index on (server_id, id, created): a "
             "shorter window, or that index, reads them"};
   }
   const kapstats_core::Result<std::optional<std::int64_t>> unheld =

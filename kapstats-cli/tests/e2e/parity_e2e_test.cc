@@ -297,11 +297,11 @@ TEST_F(ParityEndToEnd, MinutesWhereTheRawTableKeepsThem) {
       "1714575600,30,raw,10.0,10.0,100.0,0\r\n";
   const std::vector<std::string> detail = {"--id", std::to_string(UID), "--show",
                                            "cpu",  "--time-unit",       "30m"};
+  const std::vector<std::string> two_hours = {"--from", "2024-05-01 13:00", "--to",
+                                              "2024-05-01 15:00"};
+  // Three hours: past the window whose minutes are read without an index on the account.
   const std::vector<std::string> three_hours = {"--from", "2024-05-01 12:00", "--to",
                                                 "2024-05-01 15:00"};
-  // Seven hours: past the window whose minutes are read without an index on the account.
-  const std::vector<std::string> seven_hours = {"--from", "2024-05-01 12:00", "--to",
-                                                "2024-05-01 19:00"};
   for (std::size_t d = 0; d < sandboxes.size(); ++d) {
     SCOPED_TRACE(static_cast<int>(DIALECTS[d]));
     const auto run = [&](std::vector<std::string> args) {
@@ -309,27 +309,27 @@ TEST_F(ParityEndToEnd, MinutesWhereTheRawTableKeepsThem) {
       EXPECT_EQ(0, output.exit_status) << output.err;
       return output.out;
     };
-    EXPECT_EQ(minutes, run(std::vector<std::string>{"--format", "csv"} + three_hours + detail));
+    // Two hours: the minutes, the hourly rows of 14:00 and 15:00 left unread.
+    const std::string two = run(std::vector<std::string>{"--format", "csv"} + two_hours + detail);
+    EXPECT_EQ(head + minutes.substr(minutes.find("\r\n1714568400,1714570200") + 2), two);
     // The document's buckets still read the hourly rows of its covered range: 50% at 14:00.
-    const std::string document = run(std::vector<std::string>{"-j"} + three_hours + detail);
+    const std::string document = run(std::vector<std::string>{"-j"} + two_hours + detail);
     EXPECT_NE(std::string::npos, document.find(R"("cpu":{"kap":50.0})")) << document;
-    // Seven hours without the index: the hourly rows, and the title says how to get minutes.
+    // Three hours without the index: the hourly rows, and the title says how to get minutes.
     const std::string table =
-        run(std::vector<std::string>{"--format", "table"} + seven_hours + detail);
+        run(std::vector<std::string>{"--format", "table"} + three_hours + detail);
     EXPECT_NE(std::string::npos,
-              table.find("(minutes not read past 6 hours without an index on (server_id, id, "
+              table.find("(minutes not read past 2 hours without an index on (server_id, id, "
                          "created): a shorter window, or that index, reads them)"))
         << table;
     EXPECT_NE(std::string::npos, table.find("50.0%")) << table;
-    // With the index, the seven hours read the minutes too.
+    // With the index, the three hours read the minutes too.
     kapstats_core::Result<kapstats_db::DbEngine> engine =
         kapstats_db::DbEngine::open(databases[d]->config());
     ASSERT_TRUE(engine) << engine.error().message();
     ASSERT_TRUE(engine->fetch_all(
         {"CREATE INDEX raw_by_account ON kap_stats2_history (server_id, id, created)", {}}));
-    const std::string indexed =
-        run(std::vector<std::string>{"--format", "csv"} + seven_hours + detail);
-    EXPECT_EQ(0u, indexed.find(minutes)) << indexed;
+    EXPECT_EQ(minutes, run(std::vector<std::string>{"--format", "csv"} + three_hours + detail));
   }
 }
 
