@@ -232,17 +232,17 @@ struct SettledRange {
 // they are, and a note that says how to get the minutes.
 SettledRange minutes_where_kept(const RunPlan& plan, kapstats_db::DbEngine& engine,
                                 const kapstats_db::HourlyRange& covered) {
+  const kapstats_core::Result<std::optional<std::int64_t>> unheld =
+      kapstats_db::query_last_unheld_hour(engine, *plan.server_id, covered.start, covered.end);
+  // A failed look keeps the hourly rows; so does a raw table that holds none of their hours.
+  if (!unheld || (*unheld && **unheld >= covered.end)) return {covered, ""};
   const std::int64_t length = plan.window.to - plan.window.from;
-  const bool by_account = kapstats_db::raw_rows_by_account(engine).value_or(false);
-  if (length > MINUTES_WITHOUT_INDEX_SECS && !by_account) {
+  if (length > MINUTES_WITHOUT_INDEX_SECS &&
+      !kapstats_db::raw_rows_by_account(engine).value_or(false)) {
     return {covered,
             "minutes not read past 2 hours without an index on (server_id, id, created): a "
             "shorter window, or that index, reads them"};
   }
-  const kapstats_core::Result<std::optional<std::int64_t>> unheld =
-      kapstats_db::query_last_unheld_hour(engine, *plan.server_id, covered.start, covered.end);
-  // A failed look keeps the hourly rows.
-  if (!unheld) return {covered, ""};
   if (!*unheld) {
     kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
                        "The raw table holds every minute of the window: no hourly rows read");
@@ -250,11 +250,9 @@ SettledRange minutes_where_kept(const RunPlan& plan, kapstats_db::DbEngine& engi
   }
   kapstats_db::HourlyRange kept = covered;
   kept.end = **unheld;
-  if (kept.end < covered.end) {
-    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
-                       "Raw minutes after " + kapstats_people::iso_local_time(kept.end) +
-                           ", hourly rows up to then (the raw table no longer holds them whole)");
-  }
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                     "Raw minutes after " + kapstats_people::iso_local_time(kept.end) +
+                         ", hourly rows up to then (the raw table no longer holds them whole)");
   return {kept, ""};
 }
 

@@ -113,9 +113,10 @@ TEST_F(VerboseEndToEnd, NamesTheUnitTheRowsHave) {
 }
 
 // A run asks the hourly table's cover of its window once, and every statement has its reason: a
-// detail for people without --time-unit (whose unit the cover settles) reads the cover, whether
-// an index finds the account's minutes and which hours the raw table no longer holds whole (its
-// unit is below an hour), then the samples; a summary the cover, the span of the raw rows (for the
+// detail for people without --time-unit (whose unit the cover settles) reads the cover, which
+// hours the raw table no longer holds whole (its unit is below an hour: here none of the hourly
+// rows' hours, so the index that would find the minutes is not looked at), then the samples; a
+// summary the cover, the span of the raw rows (for the
 // count's access path), the count, then its source's rows (summed in the program on SQLite); all in
 // one snapshot.
 TEST_F(VerboseEndToEnd, EachStatementOfARunOnce) {
@@ -126,7 +127,7 @@ TEST_F(VerboseEndToEnd, EachStatementOfARunOnce) {
   const Case cases[] = {
       {Args{"--format", "csv", "--id", "71001", "-vv"} + THREE_HOURS,
        {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
-        "pragma_index_list('kap_stats2_history')", "AS index_name",
+        "pragma_index_list('kap_stats2_history')",
         "SELECT MAX(h.created) FROM kap_stats2_history_x60 h", "SELECT hourly, created, id",
         "COMMIT"}},
       {Args{"-j", "--show", "cpu", "-vv"} + THREE_HOURS,
