@@ -42,6 +42,9 @@ struct TableColumn {
   std::vector<std::string> cells;
 };
 
+// The cut order of a column a table never leaves out, however narrow (a name).
+constexpr int LAST_CUT = 2;
+
 // The narrowest a cut column gets: its heading's first characters and an ellipsis.
 constexpr std::size_t NARROWEST_CUT = 4;
 
@@ -216,7 +219,11 @@ std::vector<std::string> io_cells(const ColumnSpec& column, const std::vector<Re
 }
 
 // Domain is cut first, then the reseller's name; ids and user names never are.
-int cut_order(const ColumnSpec& column) { return column.source == Source::Domain ? 0 : 1; }
+// The domain is cut first, then the reseller; a name (a reseller's, in its own list) last.
+int cut_order(const ColumnSpec& column) {
+  if (column.source == Source::Domain) return 0;
+  return column.source == Source::Reseller ? 1 : LAST_CUT;
+}
 
 // Names read left-aligned; ids, times and numbers right-aligned.
 bool is_text(const ColumnSpec& column) {
@@ -441,21 +448,72 @@ bool fits(const std::vector<ColumnSpec>& columns, const std::vector<Record>& rec
   return cut_to_fit(layout, width);
 }
 
+// Leaves the domain and then the reseller out until the cut table fits `width` or neither is
+// left: the names of those left out.
+std::vector<std::string> leave_out_to_fit(std::vector<TableColumn>& layout, std::size_t width) {
+  std::vector<TableColumn> whole = layout;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i].cuttable && whole[i].cut_order < LAST_CUT) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&whole](std::size_t a, std::size_t b) {
+    return whole[a].cut_order < whole[b].cut_order;
+  });
+  std::vector<std::string> left_out;
+  std::vector<bool> kept(whole.size(), true);
+  for (std::size_t index : order) {
+    kept[index] = false;
+    left_out.push_back(whole[index].heading);
+    layout.clear();
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (kept[i]) layout.push_back(whole[i]);
+    }
+    if (cut_to_fit(layout, width)) break;
+  }
+  return left_out;
+}
+
+// A table's text, and the columns a terminal's width left out.
+struct TableText {
+  std::string text;
+  std::vector<std::string> left_out;
+};
+
 // A list of records as a table. With a terminal `width`, a list that does not fit (or all of a
 // report's lists, when one of them does not: `compact`) takes the compact layout, and the
-// cuttable columns are cut to fit.
+// cuttable columns are cut to fit, then left out (the domain first, then the reseller) where
+// cutting them is not enough; ids and user names are never cut.
 template <typename Record>
-tl::expected<std::string, std::string> table_text(const ReportFrame& report,
-                                                  const std::vector<ColumnSpec>& columns,
-                                                  const std::vector<Record>& records,
-                                                  std::optional<std::size_t> width,
-                                                  bool compact = false) {
+tl::expected<TableText, std::string> table_text(const ReportFrame& report,
+                                                const std::vector<ColumnSpec>& columns,
+                                                const std::vector<Record>& records,
+                                                std::optional<std::size_t> width,
+                                                bool compact = false) {
   std::vector<TableColumn> layout = full_layout(columns, records);
+  std::vector<std::string> left_out;
   if (width && (compact || !cut_to_fit(layout, *width))) {
     layout = compact_layout(report, columns, records);
-    cut_to_fit(layout, *width);
+    const std::vector<TableColumn> whole = layout;
+    if (!cut_to_fit(layout, *width)) {
+      layout = whole;
+      left_out = leave_out_to_fit(layout, *width);
+    }
   }
-  return printed(layout, records.size(), width);
+  tl::expected<std::string, std::string> text = printed(layout, records.size(), width);
+  if (!text) return tl::make_unexpected(text.error());
+  return TableText{std::move(*text), std::move(left_out)};
+}
+
+// "DOMAIN left out for the terminal's width", "DOMAIN and RESELLER …"; "" for none.
+std::string left_out_part(std::vector<std::string> names) {
+  if (names.empty()) return "";
+  std::vector<std::string_view> words(names.begin(), names.end());
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+    text += words[i];
+  }
+  return text + " left out for the terminal's width";
 }
 
 std::string window_text(const ReportFrame& report) {
@@ -570,20 +628,33 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
     peaks_left_out = true;
   }
   const bool compact = width && !all_fit();
+  tl::expected<TableText, std::string> user_rows =
+      table_text(report, account_list, users, width, compact);
+  if (!user_rows) return tl::make_unexpected(user_rows.error());
+  std::optional<TableText> reseller_rows;
+  if (!resellers.empty()) {
+    tl::expected<TableText, std::string> rows =
+        table_text(report, reseller_list, resellers, width, compact);
+    if (!rows) return tl::make_unexpected(rows.error());
+    reseller_rows = std::move(*rows);
+  }
+  // What either list left out, once each, in the order they gave way.
+  std::vector<std::string> left_out = user_rows->left_out;
+  for (const std::string& name :
+       reseller_rows ? reseller_rows->left_out : std::vector<std::string>{}) {
+    if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+      left_out.push_back(name);
+    }
+  }
   std::string text =
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
-                   hourly_note(report), peaks_part(report, account_list, peaks_left_out)},
+                   hourly_note(report), peaks_part(report, account_list, peaks_left_out),
+                   left_out_part(left_out)},
                   width);
-  tl::expected<std::string, std::string> user_rows =
-      table_text(report, account_list, users, width, compact);
-  if (!user_rows) return user_rows;
-  text += *user_rows;
-  if (resellers.empty()) return text;
+  text += user_rows->text;
+  if (!reseller_rows) return text;
   text += "\nResellers, " + count_of(resellers.size(), "reseller", "resellers") + "\n";
-  tl::expected<std::string, std::string> reseller_rows =
-      table_text(report, reseller_list, resellers, width, compact);
-  if (!reseller_rows) return reseller_rows;
-  return text + *reseller_rows;
+  return text + reseller_rows->text;
 }
 
 tl::expected<void, std::string> detail_table(const ReportFrame& frame, const RecordStream& records,
@@ -622,9 +693,9 @@ tl::expected<void, std::string> detail_table(const ReportFrame& frame, const Rec
                                 !fits(columns, shown, *width);
     if (peaks_left_out) shown_columns = without_peaks(std::move(shown_columns));
     sink(title(shown_columns, peaks_left_out));
-    tl::expected<std::string, std::string> rows = table_text(frame, shown_columns, shown, width);
+    tl::expected<TableText, std::string> rows = table_text(frame, shown_columns, shown, width);
     if (!rows) return tl::make_unexpected(rows.error());
-    sink(*rows);
+    sink(rows->text);
     return {};
   }
   sink(title(columns, false));

@@ -278,3 +278,43 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
 
 }  // namespace
 }  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// At 80 columns with user names of 11 and 16 characters the compact rows would pass 80 with the
+// domain and the reseller cut to their narrowest: the domain is left out, then the reseller, and
+// the title says so; ids and user names stay whole.
+TEST_F(Render, AnEightyColumnSummaryLeavesOutTheDomainThenTheReseller) {
+  HeldReport report;
+  report.columns = {
+      {"cpu", Resource::Cpu}, {"ep", Resource::Ep}, {"pmem", Resource::PMem}, {"io", Resource::Io}};
+  report.from = 1714564800;
+  report.to = 1714575600;
+  const auto cells = [](double cpu) {
+    return std::vector<ResourceCell>{
+        {cpu, 200, 71}, {10.6, 20, 51}, {535735877.632, 1073741824, 3}, {4619.215, 10240, 0}};
+  };
+  report.users = {AccountRecord{1071, false, "sixteen-chars-ab", "a-long-domain-name.example",
+                                "reseller-of-many", cells(113.944), std::nullopt, 113.944},
+                  AccountRecord{1141, false, "eleven-char", "b.example", "N/A", cells(12.5),
+                                std::nullopt, 12.5}};
+  tl::expected<std::string, std::string> table = render_table(report, 80);
+  ASSERT_TRUE(table) << table.error();
+  std::vector<std::string> lines;
+  std::istringstream text(*table);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (const std::string& line : lines) EXPECT_LE(text_width(line), 80u) << line;
+  EXPECT_NE(std::string::npos, table->find("DOMAIN left out for the terminal's width")) << *table;
+  EXPECT_NE(std::string::npos, table->find("  ID USER             RES")) << *table;
+  EXPECT_EQ(std::string::npos, table->find("a-l")) << *table;
+  EXPECT_NE(std::string::npos, table->find("1071 sixteen-chars-ab ")) << *table;
+  EXPECT_NE(std::string::npos, table->find("1141 eleven-char ")) << *table;
+  // Wider, nothing is left out.
+  tl::expected<std::string, std::string> wide = render_table(report, 200);
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(std::string::npos, wide->find("left out")) << *wide;
+}
+
+}  // namespace
+}  // namespace kapstats_people
