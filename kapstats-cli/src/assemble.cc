@@ -18,6 +18,11 @@ void visit_summary_records(const RunPlan& plan, const RecordSettings& settings, 
     const std::optional<std::string>& name = data.names.entries[i];
     kapstats_people::AccountRecord record = account_record(
         entry, settings, data.users.by_uid(entry.key), name, data.limits_of(name), data.users);
+    // For people, the account's values per period of the window.
+    if (const auto periods = data.period_values.find(entry.key);
+        periods != data.period_values.end()) {
+      record.periods = periods->second;
+    }
     // For people, the window's own MySQL values where the account has reguard samples in it.
     if (plan.window_reguard && record.mysql) {
       const auto window = data.window_mysql.find(entry.key);
@@ -29,8 +34,13 @@ void visit_summary_records(const RunPlan& plan, const RecordSettings& settings, 
   if (visitor.open) visitor.open(RecordList::Resellers);
   for (std::size_t i = 0; visitor.reseller && i < data.rows.reseller_rows.size(); ++i) {
     const kapstats_db::UsageRow* row = data.rows.reseller_rows[i];
-    visitor.reseller(
-        reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.names.resellers[i]));
+    kapstats_people::ResellerRecord record =
+        reseller_record(ReportEntry{row, nullptr, row->id}, settings, data.names.resellers[i]);
+    if (const auto periods = data.period_values.find(row->id);
+        periods != data.period_values.end()) {
+      record.periods = periods->second;
+    }
+    visitor.reseller(record);
   }
   if (visitor.close) visitor.close();
 }

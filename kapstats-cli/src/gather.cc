@@ -189,6 +189,32 @@ tl::expected<void, Failure> gather_series(const RunPlan& plan,
   return {};
 }
 
+// The listed accounts' (and resellers' own KAPs') ordering values per period of the window,
+// summed from the rows the summary read.
+tl::expected<void, Failure> gather_periods(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                           RunData& data) {
+  std::vector<Period> periods = report_periods(plan.window.from, plan.window.to);
+  if (periods.empty()) return {};
+  kapstats_db::PeriodQuery query;
+  query.server_id = *plan.server_id;
+  query.from = plan.window.from;
+  query.to = plan.window.to;
+  query.value = plan.ordering.key.column;
+  query.stretch = period_stretch(plan.window.from, plan.window.to);
+  for (std::size_t i = 0; i < data.rows.entries.size(); ++i) {
+    if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
+    query.ids.push_back(data.rows.entries[i].key);
+  }
+  for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) query.ids.push_back(row->id);
+  if (query.ids.empty()) return {};
+  kapstats_core::Result<std::vector<kapstats_db::PeriodRow>> rows =
+      kapstats_db::query_period_values(engine, query, data.hourly);
+  if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
+  data.period_values = values_per_period(*rows, periods, query.value);
+  data.periods = std::move(periods);
+  return {};
+}
+
 }  // namespace
 
 kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
@@ -270,6 +296,10 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan,
   options.reseller_id_offset = plan.reseller_id_offset;
   data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
                            administrator_ids(plan, data, helpers.panelink, accounts));
+  if (plan.period_values) {
+    tl::expected<void, Failure> periods = gather_periods(plan, engine, data);
+    if (!periods) return tl::make_unexpected(periods.error());
+  }
   data.users = account_data(plan, data.rows, helpers.panelink);
   data.names = decide_names(plan, data, accounts);
   data.rgd_limits = reguard_limits(plan, data, helpers.rgd);

@@ -12,6 +12,7 @@ kapstats_people::ReportFrame report_frame(kapstats_people::ReportFrame frame, co
   frame.timestamp = now;
   frame.reguard = reguard;
   if (data.hourly) frame.hourly = std::make_pair(data.hourly->start, data.hourly->end);
+  frame.periods = data.periods;
   return frame;
 }
 

@@ -253,6 +253,8 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
       options.time_unit.dynamic ? dynamic_time_unit(plan.window) : options.time_unit.seconds;
   plan.display_series = context.for_people && is_detail_scope(plan.scope);
   plan.window_reguard = context.for_people && !is_detail_scope(plan.scope) && plan.rgd_enabled;
+  plan.period_values = context.for_people && !is_detail_scope(plan.scope) && plan.needs_kap &&
+                       !plan.ordering.key.mysql;
   if (context.for_people && !cli.time_unit_given && is_detail_scope(plan.scope)) {
     plan.time_unit = dynamic_time_unit(plan.window);
     plan.hourly_when_covered = true;

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kapstats_core/saturating.h"
 #include "kapstats_people/columns.h"
 #include "kapstats_people/records.h"
 #include "kapstats_people/render.h"
@@ -106,27 +108,59 @@ void write_delimited(const ReportFrame& frame, const RecordStream& records, char
         {"from", "to", "from_local", "to_local", "span_from", "span_to", "samples", "source"},
         values));
   } else {
-    line.fields(with_keys({"record", "id", "name", "domain", "reseller", "source"}, values));
+    std::vector<std::string> head =
+        with_keys({"record", "id", "name", "domain", "reseller", "source"}, values);
+    if (!frame.periods.empty()) {
+      head.push_back("period_start");
+      head.push_back("period_value");
+    }
+    line.fields(head);
   }
   flush();
   // What a summary's KAP figures were read from, and so what its peaks are; none without them.
   const std::string source =
       frame.columns.empty() ? std::string() : std::string(source_word(window_source(frame)));
+  // After a record with values per period, a line per period: "period", its id and name, the
+  // period's start in local time and the ordering value, empty where it has no row.
+  const std::size_t blanks = 3 + values.size();
+  const auto period_lines = [&](const std::string& id, const std::string& name,
+                                const std::vector<std::optional<double>>& periods) {
+    for (std::size_t p = 0; p < frame.periods.size(); ++p) {
+      std::vector<std::string> fields = {"period", id, name};
+      fields.resize(3 + blanks);
+      fields.push_back(iso_local_time(frame.periods[p].first));
+      const std::optional<double> value = p < periods.size() ? periods[p] : std::nullopt;
+      // Fault counts are counts, as the document writes them.
+      const bool count = frame.order.column.any_faults ||
+                         frame.order.column.measure == kapstats_db::OrderMeasure::Faults;
+      fields.push_back(!value  ? ""
+                       : count ? document_text(kapstats_core::saturating_int64(*value))
+                               : document_text(*value));
+      line.fields(std::move(fields), {2});
+    }
+  };
+  const auto with_period_fields = [&](std::vector<std::string> fields) {
+    if (!frame.periods.empty()) fields.resize(fields.size() + 2);
+    return fields;
+  };
   RecordVisitor visitor;
   // An entry of a reseller's own KAP without usage is written in the reseller form.
   visitor.account = [&](const AccountRecord& record) {
-    line.fields(
-        with_values({record.reseller_form ? "reseller" : "account", std::to_string(record.id),
+    line.fields(with_period_fields(with_values(
+                    {record.reseller_form ? "reseller" : "account", std::to_string(record.id),
                      record.name, record.reseller_form ? "" : record.domain,
                      record.reseller_form ? "" : record.reseller, source},
-                    values, record),
-        {2, 3, 4});
+                    values, record)),
+                {2, 3, 4});
+    period_lines(std::to_string(record.id), record.name, record.periods);
     flush();
   };
   visitor.reseller = [&](const ResellerRecord& record) {
-    line.fields(with_values({"reseller", std::to_string(record.id), record.name, "", "", source},
-                            values, record),
-                {2});
+    line.fields(
+        with_period_fields(with_values(
+            {"reseller", std::to_string(record.id), record.name, "", "", source}, values, record)),
+        {2});
+    period_lines(std::to_string(record.id), record.name, record.periods);
     flush();
   };
   visitor.row = [&](const DetailRow& record) {

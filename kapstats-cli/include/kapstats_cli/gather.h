@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "kapstats_cli/failure.h"
+#include "kapstats_cli/periods.h"
 #include "kapstats_cli/report_records.h"
 #include "kapstats_cli/row_combination.h"
 #include "kapstats_cli/run_plan.h"
@@ -54,6 +55,9 @@ struct RunData {
   std::unordered_map<std::string, RgdLimitPair> rgd_limits;
   // With plan.window_reguard: the window's MySQL values of each account with reguard samples.
   std::unordered_map<std::int64_t, kapstats_people::MysqlCells> window_mysql;
+  // With plan.period_values: the summary's periods, and the listed ids' values per period.
+  std::vector<Period> periods;
+  std::unordered_map<std::int64_t, std::vector<std::optional<double>>> period_values;
 
   // The reguard limits of account `name`, or nothing (also for no name).
   std::optional<RgdLimitPair> limits_of(const std::optional<std::string>& name) const;

@@ -84,6 +84,9 @@ struct RunPlan {
   // account's reguard samples, the limits of the latest), read by an aggregate statement; the
   // document's are each account's row of the capped reguard history.
   bool window_reguard = false;
+  // A summary for people ordered by a KAP value: each account's ordering value per local day
+  // (per hour for a window of a day or less), read by a statement of their own.
+  bool period_values = false;
   // The server id the queries select, or nothing when the caller may not select the one asked.
   std::optional<std::string> server_id;
   std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;

@@ -204,13 +204,21 @@ TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
   // The window reads hourly rows between raw samples: its figures, and so its peaks, are mixed.
   std::vector<std::string> header = {"record", "id", "name", "domain", "reseller", "source"};
   for (const ValueColumn& column : columns) header.push_back(column.name);
+  header.push_back("period_start");
+  header.push_back("period_value");
 
   for (const char* format : {"csv", "tsv"}) {
     SCOPED_TRACE(format);
     const std::string text = output(Args{"--format", format} + SUMMARY);
 
-    const Rows rows = std::string(format) == "csv" ? parse_csv(text) : parse_tsv(text);
+    const Rows all = std::string(format) == "csv" ? parse_csv(text) : parse_tsv(text);
+    // Each record's three hours follow it; the records alone here.
+    Rows rows;
+    for (const std::vector<std::string>& row : all) {
+      if (row[0] != "period") rows.push_back(row);
+    }
     ASSERT_EQ(1 + users.size() + resellers.size(), rows.size()) << text;
+    ASSERT_EQ(rows.size() + 3 * (rows.size() - 1), all.size()) << text;
     EXPECT_EQ(header, rows[0]);
     for (std::size_t i = 0; i < users.size(); ++i) {
       const std::vector<std::string>& row = rows[1 + i];
@@ -248,6 +256,22 @@ TEST_F(FormatsEndToEnd, SummaryCsvAndTsvCarryTheJsonValues) {
   EXPECT_EQ("71001", alice["id"]);
   EXPECT_EQ("30.0", alice["cpu_peak"]);
   EXPECT_EQ("900.0", alice["io_peak"]);
+  // Her three hours, summed as her row is: 12:00 her minutes' 61% over the server's 4 samples;
+  // 13:00 the hourly row's 30% (the minute inside its hour gives way); 14:00 no row, empty. By
+  // their samples they add up to her row: (15.25 x 4 + 30 x 60) / 64 = 29.078.
+  ASSERT_GE(csv.size(), 5u);
+  const std::size_t start = csv[0].size() - 2;
+  for (const auto& [line, hour, value] :
+       std::vector<std::tuple<std::size_t, std::string, std::string>>{
+           {2, "2024-05-01T12:00:00+00:00", "15.25"},
+           {3, "2024-05-01T13:00:00+00:00", "30.0"},
+           {4, "2024-05-01T14:00:00+00:00", ""}}) {
+    EXPECT_EQ((std::vector<std::string>{"period", "71001", "alice"}),
+              std::vector<std::string>(csv[line].begin(), csv[line].begin() + 3));
+    EXPECT_EQ(hour, csv[line][start]);
+    EXPECT_EQ(value, csv[line][start + 1]);
+  }
+  EXPECT_EQ("29.078", alice["cpu"]);
   // The quoted domain, as it travels in CSV.
   EXPECT_NE(std::string::npos, output(Args{"--format", "csv"} + SUMMARY)
                                    .find(R"(account,71001,alice,"a,""b"".example",res1,)"));
@@ -265,6 +289,7 @@ TEST_F(FormatsEndToEnd, LimitListsThatManyAccountsAndEveryReseller) {
   for (const json& reseller : resellers) expected.push_back("reseller " + reseller.at("id").dump());
   std::vector<std::string> listed;
   for (const std::vector<std::string>& row : rows) {
+    if (row[0] == "period") continue;  // a listed record's periods, after it
     listed.push_back(row.size() > 1 && row[0] != "record" ? row[0] + " " + row[1] : row[0]);
   }
   EXPECT_EQ(expected, listed);
@@ -626,6 +651,7 @@ TEST_F(FormatsEndToEnd, OpenMetricsSummaryCarriesTheJsonValuesInBaseUnits) {
   std::map<std::string, json> peaks;
   const Rows csv = parse_csv(output(Args{"--format", "csv"} + SUMMARY));
   for (std::size_t i = 1; i < csv.size(); ++i) {
+    if (csv[i][0] == "period") continue;
     for (std::size_t c = 0; c < csv[0].size(); ++c) {
       if (csv[0][c].ends_with("_peak")) {
         peaks[csv[i][1]][csv[0][c].substr(0, csv[0][c].size() - 5)] = std::stod(csv[i][c]);
@@ -872,7 +898,8 @@ TEST_F(FormatsEndToEnd, WithoutShowTheColumnsAreCpuEpPmemIo) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(
       "record,id,name,domain,reseller,source,cpu,cpu_peak,cpu_limit,cpu_faults,ep,ep_peak,ep_limit,"
-      "ep_faults,pmem,pmem_peak,pmem_limit,pmem_faults,io,io_peak,io_limit,io_faults",
+      "ep_faults,pmem,pmem_peak,pmem_limit,pmem_faults,io,io_peak,io_limit,io_faults,period_start,"
+      "period_value",
       joined(rows[0], ","));
   EXPECT_GT(rows.size(), 1u);
 }

@@ -351,6 +351,23 @@ TEST_F(ParityEndToEnd, GeneratedHistory) {
                            "--id", "1001", "--time-unit", "7m"},
                       },
                       false);
+  // The formats for people's figures the document does not have (peaks, each account's hours)
+  // are the same numbers on every database.
+  for (const char* order : {"cpu", "io_faults", "cpu_peak", "any_faults"}) {
+    SCOPED_TRACE(order);
+    std::vector<std::string> csvs;
+    for (const std::unique_ptr<Sandbox>& sandbox : sandboxes) {
+      const ProcessOutput output =
+          sandbox->run({"--format", "csv", "--from", "2024-05-01 18:00", "--to", "2024-05-02",
+                        "--show", "cpu,io", "--order-by", order, "--limit", "8"},
+                       Caller::Root, 0, {"TZ=UTC"});
+      EXPECT_EQ(0, output.exit_status) << output.err;
+      csvs.push_back(output.out);
+    }
+    EXPECT_NE(std::string::npos, csvs[0].find("\r\nperiod,1")) << csvs[0];
+    EXPECT_EQ(csvs[0], csvs[1]) << "MariaDB differs from SQLite";
+    EXPECT_EQ(csvs[0], csvs[2]) << "PostgreSQL differs from SQLite";
+  }
 }
 
 }  // namespace

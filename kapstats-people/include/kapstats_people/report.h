@@ -82,6 +82,9 @@ struct AccountRecord {
   std::vector<ResourceCell> cells;  // one per ReportFrame::columns
   std::optional<MysqlCells> mysql;
   double order_value = 0;  // the value the summary is ordered by (never in the document)
+  // The ordering value per period of ReportFrame::periods; nothing where the account has no row
+  // (for people only).
+  std::vector<std::optional<double>> periods = {};
 };
 
 // A reseller's own KAP.
@@ -90,6 +93,7 @@ struct ResellerRecord {
   std::string name;  // the reseller's user name, or "N/A"
   std::vector<ResourceCell> cells;
   double order_value = 0;
+  std::vector<std::optional<double>> periods = {};  // as an account record's
 };
 
 // What a detail row for people was made from: raw samples, hourly rows, or both.
@@ -135,6 +139,9 @@ struct ReportFrame {
   std::string resolution_note;
   std::int64_t timestamp = 0;
   OrderKey order;  // the summary's ordering
+  // A summary's periods, each [start, end): local days for a window over a day, else hours; none
+  // when the records carry no values per period.
+  std::vector<std::pair<std::int64_t, std::int64_t>> periods;
   kapstats_core::ReguardStatus reguard;
 };
 
