@@ -473,11 +473,78 @@ std::vector<std::string> leave_out_to_fit(std::vector<TableColumn>& layout, std:
   return left_out;
 }
 
-// A table's text, and the columns a terminal's width left out.
+// A table's text, the columns a terminal's width left out, and what it left of the periods.
 struct TableText {
   std::string text;
   std::vector<std::string> left_out;
+  std::string periods_note;  // "DAYS: the last 12 of 30 for the terminal's width"
 };
+
+// The levels of a sparkline, lowest first: block characters where the locale prints UTF-8, else
+// plain ASCII.
+const std::array<const char*, 8>& spark_levels() {
+  static const std::array<const char*, 8> blocks = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                                    "\u2585", "\u2586", "\u2587", "\u2588"};
+  static const std::array<const char*, 8> ascii = {"_", ".", ":", "-", "=", "+", "*", "#"};
+  return std::string_view(::nl_langinfo(CODESET)) == "UTF-8" ? blocks : ascii;
+}
+
+// The heading of a summary's periods: days or hours.
+std::string periods_heading(const ReportFrame& report) {
+  const bool hours = !report.periods.empty() &&
+                     report.periods.back().second - report.periods.front().first <= 86400;
+  return hours ? "HOURS" : "DAYS";
+}
+
+// The sparkline of a record's last `last` periods, scaled to its own range, a blank where it has
+// no value, and after it when its highest period is: "05-03" (a day), "14:00" (an hour); "-"
+// for a record without any value.
+std::string sparkline(const ReportFrame& report, const std::vector<std::optional<double>>& values,
+                      std::size_t last) {
+  const std::size_t count = std::min(last, report.periods.size());
+  const std::size_t first = report.periods.size() - count;
+  std::optional<double> low;
+  std::optional<double> high;
+  std::size_t highest = 0;
+  const auto value_at = [&values](std::size_t p) -> std::optional<double> {
+    if (p >= values.size() || !values[p] || !std::isfinite(*values[p])) return std::nullopt;
+    return values[p];
+  };
+  for (std::size_t p = first; p < report.periods.size(); ++p) {
+    const std::optional<double> v = value_at(p);
+    if (!v) continue;
+    if (!low || *v < *low) low = v;
+    if (!high || *v > *high) {
+      high = v;
+      highest = p;
+    }
+  }
+  if (!high) return MISSING;
+  std::string line;
+  for (std::size_t p = first; p < report.periods.size(); ++p) {
+    const std::optional<double> v = value_at(p);
+    if (!v) {
+      line += ' ';
+      continue;
+    }
+    const double span = *high - *low;
+    const long level = span > 0 ? std::lround((*v - *low) / span * 7) : 0;
+    line += spark_levels()[static_cast<std::size_t>(std::clamp(level, 0L, 7L))];
+  }
+  const std::string at = tick_local_time(report.periods[highest].first);  // "05-03 00:00"
+  return line + " " + (periods_heading(report) == "HOURS" ? at.substr(6) : at.substr(0, 5));
+}
+
+// The column of the records' last `last` periods.
+template <typename Record>
+TableColumn periods_column(const ReportFrame& report, const std::vector<Record>& records,
+                           std::size_t last) {
+  TableColumn column{periods_heading(report), true, false, LAST_CUT, {}};
+  for (const Record& record : records) {
+    column.cells.push_back(sparkline(report, record.periods, last));
+  }
+  return column;
+}
 
 // A list of records as a table. With a terminal `width`, a list that does not fit (or all of a
 // report's lists, when one of them does not: `compact`) takes the compact layout, and the
@@ -489,19 +556,48 @@ tl::expected<TableText, std::string> table_text(const ReportFrame& report,
                                                 const std::vector<Record>& records,
                                                 std::optional<std::size_t> width,
                                                 bool compact = false) {
+  // A summary's periods, where its records carry them, as a sparkline column after the others.
+  constexpr bool summary = !std::is_same_v<Record, DetailRow>;
+  const std::size_t periods = summary ? report.periods.size() : 0;
   std::vector<TableColumn> layout = full_layout(columns, records);
+  if constexpr (summary) {
+    if (periods > 0) layout.push_back(periods_column(report, records, periods));
+  }
   std::vector<std::string> left_out;
+  std::string periods_note;
   if (width && (compact || !cut_to_fit(layout, *width))) {
-    layout = compact_layout(report, columns, records);
-    const std::vector<TableColumn> whole = layout;
-    if (!cut_to_fit(layout, *width)) {
+    const std::vector<TableColumn> whole = compact_layout(report, columns, records);
+    // The domain and the reseller give way first, then the sparkline: it shortens to the last
+    // periods that fit beside the cut text, then goes; then the domain and reseller are left out.
+    bool placed = false;
+    if constexpr (summary) {
+      for (std::size_t last = periods; last > 0 && !placed; --last) {
+        const TableColumn sparks = periods_column(report, records, last);
+        const std::size_t room = 1 + column_width(sparks);
+        if (room >= *width) continue;
+        layout = whole;
+        if (!cut_to_fit(layout, *width - room)) continue;
+        layout.push_back(sparks);
+        placed = true;
+        if (last < periods) {
+          periods_note = periods_heading(report) + ": the last " + std::to_string(last) + " of " +
+                         std::to_string(periods) + " for the terminal's width";
+        }
+      }
+    }
+    if (!placed) {
+      if (periods > 0) left_out.push_back(periods_heading(report));
       layout = whole;
-      left_out = leave_out_to_fit(layout, *width);
+      if (!cut_to_fit(layout, *width)) {
+        layout = whole;
+        std::vector<std::string> more = leave_out_to_fit(layout, *width);
+        left_out.insert(left_out.begin(), more.begin(), more.end());
+      }
     }
   }
   tl::expected<std::string, std::string> text = printed(layout, records.size(), width);
   if (!text) return tl::make_unexpected(text.error());
-  return TableText{std::move(*text), std::move(left_out)};
+  return TableText{std::move(*text), std::move(left_out), std::move(periods_note)};
 }
 
 // "DOMAIN left out for the terminal's width", "DOMAIN and RESELLER …"; "" for none.
@@ -599,8 +695,7 @@ std::vector<ColumnSpec> without_peaks(std::vector<ColumnSpec> columns) {
   return columns;
 }
 
-constexpr const char* PEAKS_LEFT_OUT =
-    "peaks left out for the terminal's width (a wider one, or CSV, shows them)";
+constexpr const char* PEAKS_LEFT_OUT = "peaks left out (a wider terminal, or CSV, shows them)";
 
 // The title's word on the peaks of `columns`: what they are, or that they gave way; none without.
 std::string peaks_part(const ReportFrame& report, const std::vector<ColumnSpec>& columns,
@@ -649,7 +744,7 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
   std::string text =
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
                    hourly_note(report), peaks_part(report, account_list, peaks_left_out),
-                   left_out_part(left_out)},
+                   left_out_part(left_out), user_rows->periods_note},
                   width);
   text += user_rows->text;
   if (!reseller_rows) return text;

@@ -214,7 +214,7 @@ TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   // The title's second line says what gave way for the width.
   ASSERT_EQ(5u, lines.size()) << *table;
-  EXPECT_EQ("peaks left out for the terminal's width (a wider one, or CSV, shows them)", lines[1]);
+  EXPECT_EQ("peaks left out (a wider terminal, or CSV, shows them)", lines[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(text_width(lines[i]), 80u) << lines[i];
   std::istringstream heading(lines[2]);
   const std::vector<std::string> headings{std::istream_iterator<std::string>(heading),
@@ -314,6 +314,48 @@ TEST_F(Render, AnEightyColumnSummaryLeavesOutTheDomainThenTheReseller) {
   tl::expected<std::string, std::string> wide = render_table(report, 200);
   ASSERT_TRUE(wide) << wide.error();
   EXPECT_EQ(std::string::npos, wide->find("left out")) << *wide;
+}
+
+}  // namespace
+}  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// A summary's days as a sparkline scaled to each account's own range, a blank for a day without
+// a row, its highest day's date after it; ASCII levels where the locale is not UTF-8; on a narrow
+// terminal the last days that fit, which the title says.
+TEST_F(Render, ASparklineOfEachAccountsDays) {
+  HeldReport report = summary();
+  report.users.pop_back();
+  report.resellers.clear();
+  report.from = 1714521600;  // 2024-05-01 00:00 UTC, five days
+  report.to = report.from + 5 * 86400;
+  for (std::int64_t d = 0; d < 5; ++d) {
+    report.periods.emplace_back(report.from + d * 86400, report.from + (d + 1) * 86400);
+  }
+  report.users[0].periods = {2.0, 4.0, std::nullopt, 9.0, 2.0};
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  const std::string utf8 = render_table(report, std::nullopt).value_or("");
+  std::setlocale(LC_CTYPE, "C");
+  // 2 is the lowest, 9 the highest: levels 0, 2, none, 7, 0.
+  EXPECT_NE(std::string::npos, utf8.find("DAYS")) << utf8;
+  EXPECT_NE(std::string::npos, utf8.find("\u2581\u2583 \u2588\u2581 05-04")) << utf8;
+  const std::string ascii = render_table(report, std::nullopt).value_or("");
+  EXPECT_NE(std::string::npos, ascii.find("_: #_ 05-04")) << ascii;
+  // Thirty days at 80 columns: compact, the sparkline shortened to the last days that fit.
+  report.to = report.from + 30 * 86400;
+  report.periods.clear();
+  report.users[0].periods.clear();
+  for (std::int64_t d = 0; d < 30; ++d) {
+    report.periods.emplace_back(report.from + d * 86400, report.from + (d + 1) * 86400);
+    report.users[0].periods.push_back(static_cast<double>(d % 7));
+  }
+  const std::string narrow = render_table(report, 80).value_or("");
+  std::istringstream lines(narrow);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(text_width(line), 80u) << line;
+  EXPECT_NE(std::string::npos, narrow.find("DAYS: the last 8 of 30 for the terminal's width"))
+      << narrow;
 }
 
 }  // namespace

@@ -309,7 +309,15 @@ TEST_F(FormatsEndToEnd, SummaryTableShowsTheJsonValuesInTheirUnits) {
   ASSERT_EQ(1 + document.at("users").size(), users.size());
   std::vector<std::string> headings = {"ID", "USER", "DOMAIN", "RESELLER"};
   for (const ValueColumn& column : columns) headings.push_back(column.heading);
+  headings.push_back("HOURS");  // each account's hours, as a sparkline
   EXPECT_EQ(joined(headings, " "), joined(users[0], " "));
+  // Alice's hours: 12:00 her lowest (15.25%), 13:00 her highest (30%), 14:00 without a row; her
+  // highest hour named after them.
+  const auto alice = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("71001 ");
+  });
+  ASSERT_NE(lines.end(), alice);
+  EXPECT_TRUE(alice->ends_with("\u2581\u2588  13:00")) << *alice;
   for (std::size_t i = 0; i < document.at("users").size(); ++i) {
     const json& record = document.at("users")[i];
     const std::vector<std::string>& row = users[1 + i];

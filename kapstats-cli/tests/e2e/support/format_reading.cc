@@ -120,7 +120,10 @@ Rows parse_table(const std::vector<std::string>& lines) {
     columns.push_back({start, run.second});
     pending.clear();
   }
-  EXPECT_TRUE(pending.empty()) << "values right of the last heading";
+  // Runs right of the last heading belong to it: a left-aligned text wider than its heading (a
+  // sparkline and its date).
+  if (!pending.empty() && !columns.empty()) columns.back().second = pending.back().second;
+  EXPECT_FALSE(!pending.empty() && columns.empty()) << "values without a heading";
   for (const std::string& line : lines) {
     std::vector<std::string> cells;
     for (const auto& [start, end] : columns) {
