@@ -521,12 +521,112 @@ std::string shortened(const std::string& text, std::size_t count) {
   return end < text.size() ? text.substr(0, end) + "\u2026" : text;
 }
 
+// The heatmap's colour of `share` (0 the lowest value shown, 1 the highest): from a pale to a
+// deep blue.
+std::string heat_colour(double share) {
+  const double t = std::clamp(share, 0.0, 1.0);
+  const auto channel = [t](int low, int high) {
+    return static_cast<int>(std::lround(low + (high - low) * t));
+  };
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(0xde, 0x08), channel(0xeb, 0x30),
+                channel(0xf7, 0x6b));
+  return text;
+}
+
+constexpr double HEAT_TOP_GAP = 56;  // the heatmap's title and period labels above its rows
+
+// The height the heatmap of `rows` accounts takes below the bars; none without periods.
+double heatmap_height(const ReportFrame& report, std::size_t rows) {
+  if (report.periods.empty() || rows == 0) return 0;
+  return HEAT_TOP_GAP + static_cast<double>(rows) * (BAR_HEIGHT + BAR_GAP) + 40;
+}
+
+// Each account's periods below the bars, in the bars' order: a cell per period coloured on one
+// scale for all of them (its legend below), the value on hover; a period without a row of the
+// account is a pale outline, never a colour of 0.
+void heatmap(SvgWriter& svg, const ReportFrame& report, const std::vector<AccountRecord>& users,
+             const ColumnSpec& order, double top) {
+  if (report.periods.empty() || users.empty()) return;
+  const bool hours = report.periods.back().second - report.periods.front().first <= 86400;
+  std::optional<double> low;
+  std::optional<double> high;
+  for (const AccountRecord& record : users) {
+    for (const std::optional<double>& value : record.periods) {
+      if (!value || !std::isfinite(*value)) continue;
+      low = low ? std::min(*low, *value) : *value;
+      high = high ? std::max(*high, *value) : *value;
+    }
+  }
+  const double cell = std::clamp(
+      (WIDTH - LABEL_WIDTH - 20) / static_cast<double>(report.periods.size()), 2.0, 24.0);
+  svg.element("text", {{"x", "12"}, {"y", svg_number(top + 16)}, {"font-weight", "bold"}},
+              titled(order.heading, order) + (hours ? " per hour" : " per day"));
+  svg.open("g", {{"class", "heatmap"}});
+  // The first and the last period's start above the columns.
+  const auto label = [&report, hours](std::size_t p) {
+    const std::string at = tick_local_time(report.periods[p].first);
+    return hours ? at.substr(6) : at.substr(0, 5);
+  };
+  const double rows_top = top + HEAT_TOP_GAP;
+  svg.element("text", {{"x", svg_number(LABEL_WIDTH)}, {"y", svg_number(rows_top - 8)}}, label(0));
+  svg.element("text",
+              {{"x", svg_number(LABEL_WIDTH + cell * static_cast<double>(report.periods.size()))},
+               {"y", svg_number(rows_top - 8)},
+               {"text-anchor", "end"}},
+              label(report.periods.size() - 1));
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const AccountRecord& record = users[i];
+    const double y = rows_top + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP);
+    const std::string name = record.name + " (" + std::to_string(record.id) + ")";
+    for (std::size_t p = 0; p < report.periods.size(); ++p) {
+      const double x = LABEL_WIDTH + static_cast<double>(p) * cell;
+      const bool known =
+          p < record.periods.size() && record.periods[p] && std::isfinite(*record.periods[p]);
+      const double value = known ? *record.periods[p] : 0;
+      const double bottom = low.value_or(0);
+      const double span = high.value_or(0) - bottom;
+      svg.open("rect",
+               {{"class", known ? "period" : "no-row"},
+                {"x", svg_number(x)},
+                {"y", svg_number(y)},
+                {"width", svg_number(std::max(1.0, cell - 1))},
+                {"height", svg_number(BAR_HEIGHT)},
+                {"fill", known ? heat_colour(span > 0 ? (value - bottom) / span : 1) : "white"},
+                {"stroke", known ? "none" : GRID_COLOUR}});
+      svg.element("title", {},
+                  name + ", " + label(p) + ": " +
+                      (known ? unit_text(order.kind, value) : std::string("no row")));
+      svg.close();
+    }
+  }
+  svg.close();
+  // The scale: the lowest to the highest value shown.
+  const double scale_y = rows_top + static_cast<double>(users.size()) * (BAR_HEIGHT + BAR_GAP) + 8;
+  svg.open("g", {{"class", "scale"}});
+  for (int step = 0; step < 10; ++step) {
+    svg.element("rect", {{"x", svg_number(LABEL_WIDTH + step * 16)},
+                         {"y", svg_number(scale_y)},
+                         {"width", "16"},
+                         {"height", "8"},
+                         {"fill", heat_colour(step / 9.0)}});
+  }
+  svg.element(
+      "text",
+      {{"x", svg_number(LABEL_WIDTH - 8)}, {"y", svg_number(scale_y + 8)}, {"text-anchor", "end"}},
+      low ? unit_text(order.kind, *low) : "");
+  svg.element("text", {{"x", svg_number(LABEL_WIDTH + 168)}, {"y", svg_number(scale_y + 8)}},
+              high ? unit_text(order.kind, *high) : "");
+  svg.close();
+}
+
 std::string summary_chart(const ReportFrame& report, const std::vector<AccountRecord>& users,
                           std::size_t left_out) {
   const std::size_t count = users.size();
   const double bars_end =
       TOP + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
-  const double height = bars_end + 24 + (left_out > 0 ? 20 : 0);
+  const double heat_top = bars_end + 24 + (left_out > 0 ? 20 : 0);
+  const double height = heat_top + heatmap_height(report, count);
   // The bars are the value the report is ordered by, in its own unit.
   const ColumnSpec order = order_column(report);
   const std::string title = "Accounts by " + titled(order.heading, order) + ", " +
@@ -599,6 +699,7 @@ std::string summary_chart(const ReportFrame& report, const std::vector<AccountRe
                 count_of(left_out, "more account", "more accounts") +
                     " not drawn: --format table or csv lists them all, --limit draws fewer");
   }
+  heatmap(svg, report, users, order, heat_top);
   return svg.finish();
 }
 

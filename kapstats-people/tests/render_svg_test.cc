@@ -291,3 +291,54 @@ TEST_F(Render, SummaryBarsMarkTheirAccountsLimits) {
 
 }  // namespace
 }  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// Below the bars, a heatmap of the accounts by day in the bars' order: a cell per day with its
+// value on hover, on one colour scale whose legend gives the lowest and highest, and a day
+// without a row an outline, never a colour of 0.
+TEST_F(Render, ASummaryChartHasAHeatmapOfTheAccountsDays) {
+  HeldReport report = summary();
+  report.from = 1714521600;  // 2024-05-01 00:00 UTC, three days
+  report.to = report.from + 3 * 86400;
+  for (std::int64_t d = 0; d < 3; ++d) {
+    report.periods.emplace_back(report.from + d * 86400, report.from + (d + 1) * 86400);
+  }
+  report.users[0].periods = {10.0, 20.0, 30.0};
+  report.users[1].periods = {std::nullopt, 0.0, 5.0};
+  const std::string chart = render_svg(report);
+  expect_well_formed(chart);
+  const auto count = [&chart](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = chart.find(text); at != std::string::npos;
+         at = chart.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(5u, count("<rect class=\"period\""));
+  EXPECT_EQ(1u, count("<rect class=\"no-row\""));
+  EXPECT_NE(std::string::npos, chart.find("<title>alice (1001), 05-03: 30.0%</title>")) << chart;
+  EXPECT_NE(std::string::npos, chart.find("05-01: no row</title>")) << chart;
+  EXPECT_NE(std::string::npos, chart.find("CPU usage (% of one core) per day")) << chart;
+  // The scale: ten steps from the lowest (0.0%) to the highest (30.0%).
+  const std::size_t scale = chart.find("<g class=\"scale\">");
+  ASSERT_NE(std::string::npos, scale);
+  EXPECT_NE(std::string::npos, chart.find(">0.0%</text>", scale));
+  EXPECT_NE(std::string::npos, chart.find(">30.0%</text>", scale));
+  // The highest value is the deepest colour, the lowest the palest.
+  const auto fill_before = [&chart](const std::string& title) {
+    const std::size_t at = chart.find("<title>" + title);
+    const std::size_t fill = chart.rfind("fill=\"", at);
+    return at == std::string::npos ? std::string() : chart.substr(fill + 6, 7);
+  };
+  EXPECT_EQ("#08306b", fill_before("alice (1001), 05-03")) << chart;
+  EXPECT_EQ("#deebf7", fill_before("bob (1002), 05-02")) << chart;
+  // Without periods, no heatmap.
+  report.periods.clear();
+  EXPECT_EQ(std::string::npos, render_svg(report).find("class=\"heatmap\""));
+}
+
+}  // namespace
+}  // namespace kapstats_people
