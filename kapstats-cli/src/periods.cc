@@ -74,7 +74,10 @@ std::unordered_map<std::int64_t, std::vector<std::optional<double>>> values_per_
   std::vector<double> server(periods.size(), 0);
   std::unordered_map<std::int64_t, std::vector<Sums>> sums;
   for (const kapstats_db::PeriodRow& row : rows) {
-    const std::optional<std::size_t> period = period_of(periods, row.start);
+    // A stretch that begins before the window (its start rounded down) holds the window's start.
+    const std::int64_t at =
+        periods.empty() ? row.start : std::max(row.start, periods.front().first);
+    const std::optional<std::size_t> period = period_of(periods, at);
     if (!period) continue;
     if (row.id == 0) {
       server[*period] += row.weight;

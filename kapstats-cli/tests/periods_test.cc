@@ -89,6 +89,12 @@ TEST(ValuesPerPeriod, SummedAsTheWindowIs) {
       values({Resource::Cpu, OrderMeasure::Peak, false});
   EXPECT_DOUBLE_EQ(30.0, *peak[0]);
   EXPECT_DOUBLE_EQ(20.0, *peak[1]);
+  // A window that begins inside a stretch: the stretch, its start rounded down before the window,
+  // belongs to the first period.
+  const std::vector<Period> late = {{1800, 3600}, {3600, 7200}};
+  const std::vector<std::optional<double>> clipped =
+      values_per_period(rows, late, {Resource::Cpu, OrderMeasure::Faults, false}).at(7);
+  EXPECT_EQ(3, *clipped[0]);
 }
 
 }  // namespace

@@ -579,6 +579,10 @@ void heatmap(SvgWriter& svg, const ReportFrame& report, const std::vector<Accoun
     const AccountRecord& record = users[i];
     const double y = rows_top + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP);
     const std::string name = record.name + " (" + std::to_string(record.id) + ")";
+    svg.element(
+        "text",
+        {{"x", svg_number(LABEL_WIDTH - 8)}, {"y", svg_number(y + 12)}, {"text-anchor", "end"}},
+        shortened(record.name, LABEL_CHARS) + " (" + std::to_string(record.id) + ")");
     for (std::size_t p = 0; p < report.periods.size(); ++p) {
       const double x = LABEL_WIDTH + static_cast<double>(p) * cell;
       const bool known =
