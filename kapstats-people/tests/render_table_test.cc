@@ -187,9 +187,9 @@ std::size_t text_width(const std::string& text) {
   return width;
 }
 
-// At 80 columns the default summary (CPU, EP, PMEM, IO) takes the compact layout: usage and
-// limit in one cell, ids and user names whole, the domain cut before the reseller's name.
-TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
+// The default summary's four columns (CPU, EP, PMEM, IO) of two accounts named `first` and
+// `second`, the first with long domain and reseller names.
+HeldReport eighty_column_report(const std::string& first, const std::string& second) {
   HeldReport report;
   report.columns = {
       {"cpu", Resource::Cpu}, {"ep", Resource::Ep}, {"pmem", Resource::PMem}, {"io", Resource::Io}};
@@ -200,9 +200,16 @@ TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
         {cpu, 200, 71}, {10.6, 20, 51}, {535735877.632, 1073741824, 3}, {4619.215, 10240, 0}};
   };
   report.users = {
-      AccountRecord{1071, false, "user1071", "a-long-domain-name.example", "reseller-of-many",
+      AccountRecord{1071, false, first, "a-long-domain-name.example", "reseller-of-many",
                     cells(113.944), std::nullopt, 113.944},
-      AccountRecord{1141, false, "bob", "b.example", "N/A", cells(12.5), std::nullopt, 12.5}};
+      AccountRecord{1141, false, second, "b.example", "N/A", cells(12.5), std::nullopt, 12.5}};
+  return report;
+}
+
+// At 80 columns the default summary (CPU, EP, PMEM, IO) takes the compact layout: usage and
+// limit in one cell, ids and user names whole, the domain cut before the reseller's name.
+TEST_F(Render, AnEightyColumnSummaryIsCompactAndKeepsIdsAndUsers) {
+  HeldReport report = eighty_column_report("user1071", "bob");
   report.users[1].cells[1].usage = 10;  // EP 10 and 10.6: one decimal for the whole column
   // The ellipsis of a cut name prints as itself in a UTF-8 locale.
   ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
@@ -286,19 +293,7 @@ namespace {
 // domain and the reseller cut to their narrowest: the domain is left out, then the reseller, and
 // the title says so; ids and user names stay whole.
 TEST_F(Render, AnEightyColumnSummaryLeavesOutTheDomainThenTheReseller) {
-  HeldReport report;
-  report.columns = {
-      {"cpu", Resource::Cpu}, {"ep", Resource::Ep}, {"pmem", Resource::PMem}, {"io", Resource::Io}};
-  report.from = 1714564800;
-  report.to = 1714575600;
-  const auto cells = [](double cpu) {
-    return std::vector<ResourceCell>{
-        {cpu, 200, 71}, {10.6, 20, 51}, {535735877.632, 1073741824, 3}, {4619.215, 10240, 0}};
-  };
-  report.users = {AccountRecord{1071, false, "sixteen-chars-ab", "a-long-domain-name.example",
-                                "reseller-of-many", cells(113.944), std::nullopt, 113.944},
-                  AccountRecord{1141, false, "eleven-char", "b.example", "N/A", cells(12.5),
-                                std::nullopt, 12.5}};
+  HeldReport report = eighty_column_report("sixteen-chars-ab", "eleven-char");
   tl::expected<std::string, std::string> table = render_table(report, 80);
   ASSERT_TRUE(table) << table.error();
   std::vector<std::string> lines;

@@ -76,6 +76,23 @@ class ParityEndToEnd : public EndToEnd {
     }
   }
 
+  // A sample of `id` at FIXTURE_START + `offset` with CPU `cpu` of a limit of 100%: raw, or with a
+  // `weight` an hourly row of that many samples.
+  static void add_sample(kapstats_sample_data::SampleData& data, std::int64_t offset,
+                         std::int64_t id, std::int64_t cpu, std::int64_t weight) {
+    kapstats_sample_data::HistoryRecord r;
+    r.created = FIXTURE_START + offset;
+    r.id = id;
+    r.cpu = cpu;
+    r.cpu_limit = 10000;
+    if (weight == 0) {
+      data.raw.push_back(r);
+    } else {
+      r.time = weight;
+      data.hourly.push_back(r);
+    }
+  }
+
   std::vector<std::unique_ptr<Sandbox>> sandboxes;
   std::vector<std::unique_ptr<StatisticsDatabase>> databases;
 };
@@ -157,17 +174,7 @@ TEST_F(ParityEndToEnd, TheSeriesOfEachRuleOnEveryDatabase) {
   kapstats_sample_data::SampleData data;
   const auto sample = [&data](std::int64_t offset, std::int64_t id, std::int64_t cpu,
                               std::int64_t weight = 0) {
-    kapstats_sample_data::HistoryRecord r;
-    r.created = FIXTURE_START + offset;
-    r.id = id;
-    r.cpu = cpu;
-    r.cpu_limit = 10000;
-    if (weight == 0) {
-      data.raw.push_back(r);
-    } else {
-      r.time = weight;
-      data.hourly.push_back(r);
-    }
+    add_sample(data, offset, id, cpu, weight);
   };
   for (std::int64_t minute = 0; minute <= 60; ++minute) {
     sample(minute * 60, 0, 0);
@@ -255,17 +262,7 @@ TEST_F(ParityEndToEnd, MinutesWhereTheRawTableKeepsThem) {
   kapstats_sample_data::SampleData data;
   const auto sample = [&data](std::int64_t offset, std::int64_t id, std::int64_t cpu,
                               std::int64_t weight = 0) {
-    kapstats_sample_data::HistoryRecord r;
-    r.created = FIXTURE_START + offset;
-    r.id = id;
-    r.cpu = cpu;
-    r.cpu_limit = 10000;
-    if (weight == 0) {
-      data.raw.push_back(r);
-    } else {
-      r.time = weight;
-      data.hourly.push_back(r);
-    }
+    add_sample(data, offset, id, cpu, weight);
   };
   for (std::int64_t minute = 61; minute <= 180; ++minute) {
     sample(minute * 60, 0, 0);
