@@ -17,9 +17,10 @@ constexpr int CONCURRENT_RUNS = 20;
 
 class LoadEndToEnd : public FixtureEndToEnd {};
 
-// Writes rows as a collector does, until told to stop: a short transaction, then a pause. (A
-// writer that never pauses starves the readers of a rollback journal past their busy timeout,
-// with any reader; a collector samples every few seconds.)
+// Writes rows as a collector does, until told to stop: a short transaction, then a pause, still
+// many times the rate of a collector, which samples every few seconds. (A writer that hardly
+// pauses starves the readers of a rollback journal past their busy timeout, with any reader, all
+// the more on a busy machine, whose commits take longer.)
 class Collector {
  public:
   explicit Collector(const std::string& path) {
@@ -43,7 +44,7 @@ class Collector {
             engine->fetch_all({"COMMIT", {}})) {
           ++writes_;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     });
   }

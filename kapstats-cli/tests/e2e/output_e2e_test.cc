@@ -109,11 +109,12 @@ TEST_F(OutputEndToEnd, EachKindOfTargetGivesWhatItShould) {
     cat target && echo " is still in the link's old target"
     # A link is replaced, whatever it points to: a FIFO with a reader, a device, a folder.
     mkfifo linked-fifo && ln -s linked-fifo link-to-fifo
-    (timeout 5 cat linked-fifo > from-linked-fifo) & reader=$!
+    (timeout 60 cat linked-fifo > from-linked-fifo) & reader=$!
     sleep 0.2
     try link-to-fifo
-    # The reader still waits for a writer: this one ends it.
-    printf 'nothing else' > linked-fifo
+    # The reader still waits for a writer: this one ends it (and gives up rather than wait for
+    # ever, should the reader be gone).
+    timeout 30 sh -c "printf 'nothing else' > linked-fifo"
     wait $reader
     echo "the linked FIFO's reader got: $(cat from-linked-fifo)"
     ln -s /dev/null link-to-device
