@@ -16,6 +16,7 @@ if [ "${1:-}" = "--refresh-docs" ]; then charts=docs; fi
 mkdir -p "$charts"
 "${sudo[@]}" build/release/kapstats-cli/tests/e2e/kapstats-demo "$PWD/$charts"
 # The charts as a viewer shows them (for the README, in docs/).
-for chart in "$charts"/detail-example "$charts"/detail-30d-example "$charts"/summary-example; do
+for chart in "$charts"/detail-example "$charts"/detail-30d-example "$charts"/detail-5m-example \
+  "$charts"/summary-example; do
   rsvg-convert "$chart.svg" -o "$chart.png"
 done

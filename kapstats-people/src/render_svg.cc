@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -483,12 +484,25 @@ std::string detail_chart(const ReportFrame& report, const RecordStream& records)
   svg.element("text",
               {{"x", svg_number(LEFT)}, {"y", "22"}, {"font-size", "14"}, {"font-weight", "bold"}},
               heading);
-  // The part read from hourly rows on a line of its own: with it the title would not fit.
+  // The part read from hourly rows on a line of its own: with it the title would not fit; why its
+  // minutes were not read on one more.
+  double legend_y = 40;
   if (!note.empty()) {
+    const std::string part = report.resolution_note.empty()
+                                 ? note
+                                 : note.substr(0, note.size() - report.resolution_note.size() - 3);
     svg.element("text", {{"class", "hourly-note"}, {"x", svg_number(LEFT)}, {"y", "38"}},
-                "Read from " + note);
+                "Read from " + part);
+    legend_y = 54;
+    if (!report.resolution_note.empty()) {
+      svg.element("text", {{"class", "resolution-note"}, {"x", svg_number(LEFT)}, {"y", "52"}},
+                  static_cast<char>(
+                      std::toupper(static_cast<unsigned char>(report.resolution_note.front()))) +
+                      report.resolution_note.substr(1));
+      legend_y = 66;
+    }
   }
-  legend(svg, note.empty() ? 40 : 54, report.hourly.has_value());
+  legend(svg, legend_y, report.hourly.has_value());
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }

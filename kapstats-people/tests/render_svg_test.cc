@@ -342,3 +342,30 @@ TEST_F(Render, ASummaryChartHasAHeatmapOfTheAccountsDays) {
 
 }  // namespace
 }  // namespace kapstats_people
+
+namespace kapstats_people {
+namespace {
+
+// Where a detail's minutes were not read, the chart says why on a line of its own under the part
+// read from hourly rows, and its legend moves down below it.
+TEST_F(Render, ADetailChartSaysWhyItsMinutesWereNotRead) {
+  HeldReport report = detail();
+  report.hourly = std::make_pair(report.from + 1, report.to);
+  report.resolution_note =
+      "minutes not read past 2 hours without an index on (server_id, id, "
+      "created): a shorter window, or that index, reads them";
+  const std::string chart = render_svg(report);
+  expect_well_formed(chart);
+  EXPECT_NE(std::string::npos,
+            chart.find("class=\"resolution-note\" x=\"84\" y=\"52\">Minutes not read past 2 "
+                       "hours"))
+      << chart;
+  const std::size_t hourly = chart.find("class=\"hourly-note\"");
+  ASSERT_NE(std::string::npos, hourly);
+  EXPECT_EQ(std::string::npos,
+            chart.substr(hourly, chart.find("</text>", hourly) - hourly).find("("));
+  EXPECT_NE(std::string::npos, chart.find("translate(84,66)")) << chart;
+}
+
+}  // namespace
+}  // namespace kapstats_people

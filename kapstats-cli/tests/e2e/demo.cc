@@ -105,6 +105,17 @@ int main(int argc, char** argv) {
                 {"--format", "svg", "--period", "1d", "--order-by", "any_faults", "--limit", "15"},
                 chart_folder, "summary-example.svg") &&
             written;
+  // A day at five minutes, read from the raw minutes the history still holds: with the index the
+  // manual advises, which finds one account's minutes.
+  sandbox.run_command({"/usr/bin/sqlite3", "/var/kap/kapstats2.db",
+                       "CREATE INDEX IF NOT EXISTS kap_stats2_history_server_id_id_created ON "
+                       "kap_stats2_history (server_id, id, created)"},
+                      {});
+  written = write_chart(sandbox,
+                        {"--format", "svg", "--id", busy, "--period", "1d", "--time-unit", "5m",
+                         "--show", "cpu,pmem,io"},
+                        chart_folder, "detail-5m-example.svg") &&
+            written;
 
   std::printf("\nThe tables on terminals of 80, 120 and 200 columns (script's pseudo-terminal):\n");
   const std::vector<std::pair<const char*, std::string>> terminal_runs = {
@@ -113,6 +124,8 @@ int main(int argc, char** argv) {
       {"80",
        "orvane-statistics --format table --id " + busy + " --period 3h --show cpu,pmem,io,mysql"},
       {"120", "orvane-statistics --format table --period 1d --limit 5"},
+      // A week's summary: each account's days as a sparkline.
+      {"120", "orvane-statistics --format table --period 7d --limit 10"},
       {"200", "orvane-statistics --format table --period 1d --limit 5"}};
   for (const auto& [columns, command] : terminal_runs) {
     std::printf("\n$ COLUMNS=%s %s\n", columns, command.c_str());
