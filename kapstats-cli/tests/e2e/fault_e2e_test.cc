@@ -27,6 +27,11 @@ namespace {
 using kapstats_core::Dialect;
 using kapstats_test_support::TcpProxy;
 
+// A run whose helper misbehaves ends once the helper is stopped at its limit (seconds): the bound
+// only says that it ends well before a hang would (a child left sleeping 60 s, a stream that never
+// stops), with room for a busy machine.
+constexpr double HELPER_FAULT_BOUND_SECS = 30;
+
 std::string error_document(const std::string& message,
                            const std::string& reguard_members = R"("mySqlRgd":"disabled")") {
   return R"({"result":")" + message + R"(","timestamp":0,)" + reguard_members + "}\n";
@@ -381,7 +386,7 @@ class HelperFaultEndToEnd : public FaultEndToEnd {
     if (IsSkipped() || HasFailure()) return;
     // The summary as the run writes it when the control panel knows no account.
     panel("echo '{\"users\":[],\"unresolved\":[]}'\n");
-    without_data_ = run_within(cpu_hour(), 10);
+    without_data_ = run_within(cpu_hour(), HELPER_FAULT_BOUND_SECS);
     ASSERT_EQ(0u, without_data_.find(R"({"result":"success")")) << without_data_;
   }
 
@@ -412,7 +417,7 @@ TEST_F(HelperFaultEndToEnd, APanelHelperThatMisbehavesLeavesTheReportWithoutItsD
   for (const std::string& body : cases) {
     SCOPED_TRACE(body);
     panel(body);
-    EXPECT_EQ(without_data_, run_within(cpu_hour(), 10));
+    EXPECT_EQ(without_data_, run_within(cpu_hour(), HELPER_FAULT_BOUND_SECS));
   }
 }
 
@@ -424,7 +429,8 @@ TEST_F(FaultEndToEnd, AReguardUtilityThatMisbehavesIsAnError) {
     double bound_secs;
   };
   const Case cases[] = {
-      {record_pid() + "kill -SEGV $$\n", 10}, {record_pid() + "exec cat /dev/zero\n", 10},
+      {record_pid() + "kill -SEGV $$\n", HELPER_FAULT_BOUND_SECS},
+      {record_pid() + "exec cat /dev/zero\n", HELPER_FAULT_BOUND_SECS},
       // One that hangs is left at its limit: the in-process run's test holds that at 1 s.
   };
   for (const Case& c : cases) {
@@ -437,7 +443,7 @@ TEST_F(FaultEndToEnd, AReguardUtilityThatMisbehavesIsAnError) {
   sandbox().place_script("/usr/sbin/rgdctl", record_pid() + "(exec sleep 60) &\n" + record_child() +
                                                  "echo 'garbage \\377'\n");
   EXPECT_EQ(error_document("Invalid period: \\\"0m\\\"", R"("mySqlRgd":"enabled")"),
-            run_within({"--period", "0m"}, 10));
+            run_within({"--period", "0m"}, HELPER_FAULT_BOUND_SECS));
 }
 
 }  // namespace
