@@ -600,7 +600,8 @@ tl::expected<TableText, std::string> table_text(const ReportFrame& report,
   return TableText{std::move(*text), std::move(left_out), std::move(periods_note)};
 }
 
-// "DOMAIN left out for the terminal's width", "DOMAIN and RESELLER …"; "" for none.
+// "DOMAIN left out for the terminal's width (a wider one shows it)", "DOMAIN and RESELLER …";
+// "" for none.
 std::string left_out_part(std::vector<std::string> names) {
   if (names.empty()) return "";
   std::vector<std::string_view> words(names.begin(), names.end());
@@ -609,7 +610,8 @@ std::string left_out_part(std::vector<std::string> names) {
     if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
     text += words[i];
   }
-  return text + " left out for the terminal's width";
+  return text + " left out for the terminal's width (a wider one shows " +
+         (names.size() == 1 ? "it" : "them") + ")";
 }
 
 std::string window_text(const ReportFrame& report) {

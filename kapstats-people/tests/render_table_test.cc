@@ -300,7 +300,9 @@ TEST_F(Render, AnEightyColumnSummaryLeavesOutTheDomainThenTheReseller) {
   std::istringstream text(*table);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   for (const std::string& line : lines) EXPECT_LE(text_width(line), 80u) << line;
-  EXPECT_NE(std::string::npos, table->find("DOMAIN left out for the terminal's width")) << *table;
+  EXPECT_NE(std::string::npos,
+            table->find("DOMAIN left out for the terminal's width (a wider one shows it)"))
+      << *table;
   EXPECT_NE(std::string::npos, table->find("  ID USER             RES")) << *table;
   EXPECT_EQ(std::string::npos, table->find("a-l")) << *table;
   EXPECT_NE(std::string::npos, table->find("1071 sixteen-chars-ab ")) << *table;
