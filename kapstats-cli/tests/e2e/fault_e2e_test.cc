@@ -91,12 +91,13 @@ class FaultEndToEnd : public FixtureEndToEnd {
   }
 
   // The configuration of the test server `database` reached through `port`.
-  void use_server(const StatisticsDatabase& database, std::uint16_t port) {
+  // The configuration of `database` through `port`, each statement's limit `statement_secs`.
+  void use_server(const StatisticsDatabase& database, std::uint16_t port, int statement_secs = 2) {
     const bool mysql = database.config().db_type == Dialect::MySql;
-    sandbox().place_file(
-        CONFIG, std::string("db_type = ") + (mysql ? "mysql" : "postgres") +
-                    "\nconnect_string = stats:stats-pw@127.0.0.1:" + std::to_string(port) + "/" +
-                    database.database_name() + "\ndb_timeout = 2\n");
+    sandbox().place_file(CONFIG, std::string("db_type = ") + (mysql ? "mysql" : "postgres") +
+                                     "\nconnect_string = stats:stats-pw@127.0.0.1:" +
+                                     std::to_string(port) + "/" + database.database_name() +
+                                     "\ndb_timeout = " + std::to_string(statement_secs) + "\n");
   }
 
   std::string pids_;
@@ -210,7 +211,8 @@ TEST_F(FaultEndToEnd, AStandbyThatCancelsTheRunForReplayIsAFailure) {
   // The run's summary is held back on its way, after the window's samples have been counted.
   TcpProxy proxy(static_cast<std::uint16_t>(std::stoi(standby_port)), TcpProxy::Mode::Forward);
   proxy.hold_from("GROUP BY id");
-  use_server(primary, proxy.port());
+  // The standby's cancellation must come before the statement's own limit, on a busy machine too.
+  use_server(primary, proxy.port(), 20);
   ProcessOutput output;
   std::thread run([&] {
     output = sandbox().run(std::vector<std::string>{"-j", "-v"} + cpu_hour(), Caller::Root, 0,
