@@ -538,3 +538,33 @@ TEST_F(DeliveryInProcess, OnlyAReportTakesTheFilesPlace) {
 
 }  // namespace
 }  // namespace kapstats_cli
+
+namespace kapstats_cli {
+namespace {
+
+// The default detail table fits 80 columns: what gives way (the peaks, then the full layout) is
+// said in its title.
+TEST_F(PeopleInProcess, TheDefaultDetailTableFitsEightyColumns) {
+  for (const char* unit : {"5m", "1h"}) {
+    SCOPED_TRACE(unit);
+    std::variant<Cli, CliExit> cli =
+        parsed({"--format", "table", "--id", "71001", "--time-unit", unit, "--from",
+                "2024-05-01 12:00", "--to", "2024-05-01 15:00"});
+    ASSERT_TRUE(std::holds_alternative<Cli>(cli));
+    const PeopleOutput output = run_for_people(std::get<Cli>(cli), host_, 80);
+    ASSERT_EQ(0, output.status) << output.err;
+    std::istringstream lines(output.out);
+    std::size_t rows = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line.starts_with("05-01 ")) ++rows;
+    }
+    EXPECT_EQ(2u, rows) << output.out;
+    EXPECT_NE(std::string::npos,
+              output.out.find("peaks left out (a wider terminal, or CSV, shows them)"))
+        << output.out;
+  }
+}
+
+}  // namespace
+}  // namespace kapstats_cli
