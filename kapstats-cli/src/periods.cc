@@ -6,19 +6,13 @@
 #include "kapstats_core/local_time.h"
 #include "kapstats_core/saturating.h"
 #include "kapstats_db/aggregation.h"
+#include "kapstats_people/time_text.h"
 
 namespace kapstats_cli {
 namespace {
 
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
-
-long offset_at(std::int64_t instant) {
-  const std::time_t t = static_cast<std::time_t>(instant);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  return local.tm_gmtoff;
-}
 
 // The period of `periods` that holds `time`, or none.
 std::optional<std::size_t> period_of(const std::vector<Period>& periods, std::int64_t time) {
@@ -46,7 +40,7 @@ std::vector<Period> report_periods(std::int64_t from, std::int64_t to) {
     }
   } else {
     // Local hours: from the start of the local hour that holds the window's start.
-    const std::int64_t local = from + offset_at(from);
+    const std::int64_t local = from + kapstats_people::utc_offset(from);
     std::int64_t start = from - ((local % HOUR) + HOUR) % HOUR;
     for (; start < to && periods.size() <= MOST_PERIODS; start += HOUR) {
       periods.emplace_back(std::max(start, from), std::min(start + HOUR, to));
@@ -57,7 +51,8 @@ std::vector<Period> report_periods(std::int64_t from, std::int64_t to) {
 }
 
 std::int64_t period_stretch(std::int64_t from, std::int64_t to) {
-  const bool whole_hours = offset_at(from) % HOUR == 0 && offset_at(to) % HOUR == 0;
+  const bool whole_hours =
+      kapstats_people::utc_offset(from) % HOUR == 0 && kapstats_people::utc_offset(to) % HOUR == 0;
   return whole_hours ? HOUR : HOUR / 4;
 }
 

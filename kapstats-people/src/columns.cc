@@ -394,6 +394,16 @@ std::string peak_note(const ReportFrame& report) {
                        : "PEAK: the highest sample";
 }
 
+bool periods_are_hours(const ReportFrame& report) {
+  return !report.periods.empty() &&
+         report.periods.back().second - report.periods.front().first <= 86400;
+}
+
+std::string period_label(const ReportFrame& report, std::int64_t start) {
+  const std::string at = tick_local_time(start);  // "05-03 14:00"
+  return periods_are_hours(report) ? at.substr(6) : at.substr(0, 5);
+}
+
 std::string account_title(const ReportFrame& report) {
   std::string title = "KAP " + std::to_string(report.id.value_or(0));
   if (report.name) title += " (" + kapstats_core::terminal_text(*report.name) + ")";

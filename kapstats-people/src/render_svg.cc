@@ -562,7 +562,6 @@ double heatmap_height(const ReportFrame& report, std::size_t rows) {
 void heatmap(SvgWriter& svg, const ReportFrame& report, const std::vector<AccountRecord>& users,
              const ColumnSpec& order, double top) {
   if (report.periods.empty() || users.empty()) return;
-  const bool hours = report.periods.back().second - report.periods.front().first <= 86400;
   std::optional<double> low;
   std::optional<double> high;
   for (const AccountRecord& record : users) {
@@ -574,13 +573,13 @@ void heatmap(SvgWriter& svg, const ReportFrame& report, const std::vector<Accoun
   }
   const double cell = std::clamp(
       (WIDTH - LABEL_WIDTH - 20) / static_cast<double>(report.periods.size()), 2.0, 24.0);
-  svg.element("text", {{"x", "12"}, {"y", svg_number(top + 16)}, {"font-weight", "bold"}},
-              titled(order.heading, order) + (hours ? " per hour" : " per day"));
+  svg.element(
+      "text", {{"x", "12"}, {"y", svg_number(top + 16)}, {"font-weight", "bold"}},
+      titled(order.heading, order) + (periods_are_hours(report) ? " per hour" : " per day"));
   svg.open("g", {{"class", "heatmap"}});
   // The first and the last period's start above the columns.
-  const auto label = [&report, hours](std::size_t p) {
-    const std::string at = tick_local_time(report.periods[p].first);
-    return hours ? at.substr(6) : at.substr(0, 5);
+  const auto label = [&report](std::size_t p) {
+    return period_label(report, report.periods[p].first);
   };
   const double rows_top = top + HEAT_TOP_GAP;
   svg.element("text", {{"x", svg_number(LABEL_WIDTH)}, {"y", svg_number(rows_top - 8)}}, label(0));

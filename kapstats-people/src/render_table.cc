@@ -57,10 +57,11 @@ std::size_t text_width(std::string_view text) {
   return width;
 }
 
+// Whether the locale prints UTF-8: else a table writes plain ASCII where it draws.
+bool utf8_locale() { return std::string_view(::nl_langinfo(CODESET)) == "UTF-8"; }
+
 // The mark of a cut text: an ellipsis where the locale prints UTF-8, else a full stop.
-const char* cut_mark() {
-  return std::string_view(::nl_langinfo(CODESET)) == "UTF-8" ? "\u2026" : ".";
-}
+const char* cut_mark() { return utf8_locale() ? "\u2026" : "."; }
 
 // The first `width` characters of `text`, the last of them the cut mark when it is cut.
 std::string cut_to(const std::string& text, std::size_t width) {
@@ -486,14 +487,12 @@ const std::array<const char*, 8>& spark_levels() {
   static const std::array<const char*, 8> blocks = {"\u2581", "\u2582", "\u2583", "\u2584",
                                                     "\u2585", "\u2586", "\u2587", "\u2588"};
   static const std::array<const char*, 8> ascii = {"_", ".", ":", "-", "=", "+", "*", "#"};
-  return std::string_view(::nl_langinfo(CODESET)) == "UTF-8" ? blocks : ascii;
+  return utf8_locale() ? blocks : ascii;
 }
 
 // The heading of a summary's periods: days or hours.
 std::string periods_heading(const ReportFrame& report) {
-  const bool hours = !report.periods.empty() &&
-                     report.periods.back().second - report.periods.front().first <= 86400;
-  return hours ? "HOURS" : "DAYS";
+  return periods_are_hours(report) ? "HOURS" : "DAYS";
 }
 
 // The sparkline of a record's last `last` periods, scaled to its own range, a blank where it has
@@ -531,8 +530,7 @@ std::string sparkline(const ReportFrame& report, const std::vector<std::optional
     const long level = span > 0 ? std::lround((*v - *low) / span * 7) : 0;
     line += spark_levels()[static_cast<std::size_t>(std::clamp(level, 0L, 7L))];
   }
-  const std::string at = tick_local_time(report.periods[highest].first);  // "05-03 00:00"
-  return line + " " + (periods_heading(report) == "HOURS" ? at.substr(6) : at.substr(0, 5));
+  return line + " " + period_label(report, report.periods[highest].first);
 }
 
 // The column of the records' last `last` periods.
@@ -602,13 +600,12 @@ tl::expected<TableText, std::string> table_text(const ReportFrame& report,
 
 // "DOMAIN left out for the terminal's width (a wider one shows it)", "DOMAIN and RESELLER …";
 // "" for none.
-std::string left_out_part(std::vector<std::string> names) {
+std::string left_out_part(const std::vector<std::string>& names) {
   if (names.empty()) return "";
-  std::vector<std::string_view> words(names.begin(), names.end());
   std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
-    text += words[i];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
   }
   return text + " left out for the terminal's width (a wider one shows " +
          (names.size() == 1 ? "it" : "them") + ")";

@@ -240,6 +240,12 @@ RowSource window_source(const ReportFrame& report);
 // are read, "PEAK: the highest sample, or hourly mean in hourly rows".
 std::string peak_note(const ReportFrame& report);
 
+// Whether a summary's periods are hours (a window of a day or less), not days.
+bool periods_are_hours(const ReportFrame& report);
+
+// A period's start as its table and chart name it: "05-03" for a day, "14:00" for an hour.
+std::string period_label(const ReportFrame& report, std::int64_t start);
+
 // "KAP 71001 (alice)", or "KAP 71001" when the account's name is not known.
 std::string account_title(const ReportFrame& report);
 
