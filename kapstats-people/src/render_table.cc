@@ -740,10 +740,16 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
       left_out.push_back(name);
     }
   }
+  // The resellers' list, narrower, may keep more of the periods than the accounts': said apart.
+  std::string reseller_periods;
+  if (reseller_rows && !reseller_rows->periods_note.empty() &&
+      reseller_rows->periods_note != user_rows->periods_note) {
+    reseller_periods = "resellers' " + reseller_rows->periods_note;
+  }
   std::string text =
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
                    hourly_note(report), peaks_part(report, account_list, peaks_left_out),
-                   left_out_part(left_out), user_rows->periods_note},
+                   left_out_part(left_out), user_rows->periods_note, reseller_periods},
                   width);
   text += user_rows->text;
   if (!reseller_rows) return text;
