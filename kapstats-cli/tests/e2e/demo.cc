@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
                          "--show", "cpu,pmem,io"},
                         chart_folder, "detail-5m-example.svg") &&
             written;
+  // The rest of the demo reads the history as a server without that index has it.
+  sandbox.run_command({"/usr/bin/sqlite3", "/var/kap/kapstats2.db",
+                       "DROP INDEX IF EXISTS kap_stats2_history_server_id_id_created"},
+                      {});
 
   std::printf("\nThe tables on terminals of 80, 120 and 200 columns (script's pseudo-terminal):\n");
   const std::vector<std::pair<const char*, std::string>> terminal_runs = {
