@@ -201,12 +201,18 @@ tl::expected<void, Failure> gather_periods(const RunPlan& plan, kapstats_db::DbE
   query.to = plan.window.to;
   query.value = plan.ordering.key.column;
   query.stretch = period_stretch(plan.window.from, plan.window.to);
+  for (const Period& period : periods) query.period_starts.push_back(period.first);
   for (std::size_t i = 0; i < data.rows.entries.size(); ++i) {
     if (plan.ordering.limit != 0 && i >= plan.ordering.limit) break;
     query.ids.push_back(data.rows.entries[i].key);
   }
   for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) query.ids.push_back(row->id);
   if (query.ids.empty()) return {};
+  // A summary of every account, neither filtered nor cut, lists (nearly) every id of the rows.
+  query.every_account =
+      !std::holds_alternative<IdList>(plan.scope) &&
+      query.ids.size() >= data.rows.entries.size() + data.rows.reseller_rows.size() &&
+      !plan.ordering.plain_filters() && !plan.ordering.rgd_usage_filter;
   kapstats_core::Result<std::vector<kapstats_db::PeriodRow>> rows =
       kapstats_db::query_period_values(engine, query, data.hourly);
   if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));

@@ -20,13 +20,21 @@ struct PeriodQuery {
   std::int64_t from = 0;  // the window
   std::int64_t to = 0;
   std::vector<std::int64_t> ids;  // the accounts (and resellers' own KAPs) to read; id 0 is read
-  OrderColumn value;              // the value per stretch: an average, faults, a peak
-  std::int64_t stretch = 3600;    // seconds, dividing an hour
+  // `ids` are every account the server's rows hold: the statement reads them without a list, and
+  // rows of other ids (left out of the summary) may come with theirs.
+  bool every_account = false;
+  OrderColumn value;            // the value per stretch: an average, faults, a peak
+  std::int64_t stretch = 3600;  // seconds, dividing an hour
+  // The starts of the periods the stretches are folded into, ascending, the first at `from`:
+  // where the rows are summed in the program (SQLite), each row goes straight into the period
+  // that holds it, and a PeriodRow stands for that period.
+  std::vector<std::int64_t> period_starts = {};
 };
 
 // One id's stretch starting at `start` (a raw sample at its time, an hourly row at the middle of
 // its hour), as stored: the weighted sum of the value and the weights (the samples the rows
-// stand for), the faults, and the largest value. Id 0's weights are the server's samples.
+// stand for), the faults, and the largest value; only those the value is made of (an average's
+// sums, the faults, or the peak), the others 0. Id 0's weights are the server's samples.
 struct PeriodRow {
   std::int64_t id = 0;
   std::int64_t start = 0;
@@ -40,7 +48,8 @@ struct PeriodRow {
 SqlStatement build_period_statement(Dialect dialect, const PeriodQuery& query,
                                     const std::optional<HourlyRange>& range);
 
-// Runs it: the rows in id and start order. Fails with the statement's Database error.
+// Runs it, or on SQLite reads its rows and sums them into the query's periods: the rows in no
+// particular order. Fails with the statement's Database error.
 kapstats_core::Result<std::vector<PeriodRow>> query_period_values(
     DbEngine& engine, const PeriodQuery& query, const std::optional<HourlyRange>& range);
 
