@@ -232,17 +232,26 @@ struct SettledRange {
 // they are, and a note that says how to get the minutes.
 SettledRange minutes_where_kept(const RunPlan& plan, kapstats_db::DbEngine& engine,
                                 const kapstats_db::HourlyRange& covered) {
-  const kapstats_core::Result<std::optional<std::int64_t>> unheld =
-      kapstats_db::query_last_unheld_hour(engine, *plan.server_id, covered.start, covered.end);
-  // A failed look keeps the hourly rows; so does a raw table that holds none of their hours.
-  if (!unheld || (*unheld && **unheld >= covered.end)) return {covered, ""};
   const std::int64_t length = plan.window.to - plan.window.from;
   if (length > MINUTES_WITHOUT_INDEX_SECS &&
       !kapstats_db::raw_rows_by_account(engine).value_or(false)) {
+    // The hourly rows as they are; the note only where the raw table holds the first minute of
+    // the last of their hours, and so (raw minutes are pruned oldest first) that hour: one seek
+    // of the index, not the hour-by-hour count below, which without the index visits every
+    // account's minutes.
+    const std::int64_t last_hour = covered.end - kapstats_db::HOURLY_ROW_SECONDS;
+    if (!kapstats_db::query_raw_rows_within(engine, *plan.server_id, last_hour, last_hour + 60)
+             .value_or(false)) {
+      return {covered, ""};
+    }
     return {covered,
             "minutes not read past 2 hours without an index on (server_id, id, created): a "
             "shorter window, or that index, reads them"};
   }
+  const kapstats_core::Result<std::optional<std::int64_t>> unheld =
+      kapstats_db::query_last_unheld_hour(engine, *plan.server_id, covered.start, covered.end);
+  // A failed look keeps the hourly rows; so does a raw table that holds none of their hours.
+  if (!unheld || (*unheld && **unheld >= covered.end)) return {covered, ""};
   if (!*unheld) {
     kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
                        "The raw table holds every minute of the window: no hourly rows read");

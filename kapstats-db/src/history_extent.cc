@@ -20,6 +20,20 @@ kapstats_core::Result<std::vector<std::string>> query_server_ids(DbEngine& engin
   return ids;
 }
 
+kapstats_core::Result<bool> query_raw_rows_within(DbEngine& engine, const std::string& server_id,
+                                                  std::int64_t after, std::int64_t up_to) {
+  const SqlStatement statement = with_server_id_placeholders(
+      engine.dialect(),
+      std::string("SELECT MIN(created) FROM ") + RAW_HISTORY_TABLE +
+          " WHERE server_id = " + SID_MARKER + " AND created > " + std::to_string(after) +
+          " AND created <= " + std::to_string(up_to),
+      server_id);
+  kapstats_core::Result<std::vector<TextRow>> rows = engine.fetch_all(statement);
+  if (!rows) return tl::make_unexpected(rows.error());
+  return !rows->empty() && !rows->front().columns.empty() &&
+         read_integer(&rows->front().columns[0].second).has_value();
+}
+
 kapstats_core::Result<std::optional<Extent>> query_server_extent(DbEngine& engine,
                                                                  const std::string& server_id) {
   // Each end in a subquery of its own: a seek of the (server_id, created) index each.

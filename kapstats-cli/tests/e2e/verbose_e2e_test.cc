@@ -113,9 +113,10 @@ TEST_F(VerboseEndToEnd, NamesTheUnitTheRowsHave) {
 }
 
 // A run asks the hourly table's cover of its window once, and every statement has its reason: a
-// detail for people without --time-unit (whose unit the cover settles) reads the cover, which
-// hours the raw table no longer holds whole (its unit is below an hour: here none of the hourly
-// rows' hours, so the index that would find the minutes is not looked at), then the samples; a
+// detail for people without --time-unit (whose unit the cover settles) reads the cover; its unit
+// is below an hour and its window past 2 hours, so the raw table's indexes (none finds an
+// account's rows), then whether the raw table holds the first minute of the hourly rows' last
+// hour (it does not: no note in the title), then the samples; a
 // summary the cover, the span of the raw rows (for the
 // count's access path), the count, then its source's rows (summed in the program on SQLite); all in
 // one snapshot.
@@ -128,8 +129,9 @@ TEST_F(VerboseEndToEnd, EachStatementOfARunOnce) {
       {Args{"--format", "csv", "--id", "71001", "-vv"} + THREE_HOURS,
        {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
         "pragma_index_list('kap_stats2_history')",
-        "SELECT MAX(h.created) FROM kap_stats2_history_x60 h", "SELECT hourly, created, id",
-        "COMMIT"}},
+        "FROM pragma_index_list('kap_stats2_history') AS list JOIN pragma_index_info",
+        "SELECT MIN(created) FROM kap_stats2_history WHERE server_id = ? AND created > ",
+        "SELECT hourly, created, id", "COMMIT"}},
       {Args{"-j", "--show", "cpu", "-vv"} + THREE_HOURS,
        {"BEGIN", "pragma_index_list('kap_stats2_history_x60')", "FROM kap_stats2_history_x60",
         "pragma_index_list('kap_stats2_history')", "(SELECT MIN(created) FROM kap_stats2_history ",

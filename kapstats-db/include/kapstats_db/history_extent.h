@@ -28,6 +28,11 @@ struct Extent {
 kapstats_core::Result<std::optional<Extent>> query_server_extent(DbEngine& engine,
                                                                  const std::string& server_id);
 
+// Whether the raw table holds a row of `server_id` created in (after, up_to]: one seek of the
+// collector's (server_id, created) index.
+kapstats_core::Result<bool> query_raw_rows_within(DbEngine& engine, const std::string& server_id,
+                                                  std::int64_t after, std::int64_t up_to);
+
 // The `created` of the last of `server_id`'s hourly rows (id 0) created in [start, end] whose hour
 // the raw table no longer holds whole: fewer raw samples of id 0 in its hour than the samples
 // the hourly row stands for (its `time`, 1 when not a positive number). Nothing when the raw
