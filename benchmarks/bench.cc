@@ -40,6 +40,12 @@
 //       dyn): one row per format, the format's median time, the JSON's, the median of the
 //       pairwise ratios format / JSON with their lowest and highest, the goal (1.2) and the
 //       format's peak RSS.
+//   kapstats-bench people --config CFG --accounts N --end T --label L [--days D] [--reps R]
+//       The summary of the last D days (at most 7) in table, CSV, SVG and OpenMetrics, which read
+//       each account's peaks and values per period besides the summary's statement, against the
+//       JSON summary of the same window (goal 1.3); and one busy account's last 6 hours at 5m
+//       against the same window at 1h in CSV (goal 2), the case saying whether the 5m rows came
+//       from the raw minutes or from hourly rows (no index on id and a window past 2 hours).
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -538,6 +544,67 @@ int run_formats(const std::string& config_path, int accounts, std::int64_t end, 
   return 0;
 }
 
+// One run of the program in a format for people; its output, which must come with status 0.
+std::string people_output(Sandbox& sandbox, const std::vector<std::string>& args) {
+  std::vector<std::string> once = {kapstats_cli::testing_support::INSTALLED_BINARY};
+  once.insert(once.end(), args.begin(), args.end());
+  const ProcessOutput check = sandbox.run_command(once, {"TZ=UTC"});
+  if (check.exit_status != 0 || check.out.empty()) {
+    throw std::runtime_error("the program did not succeed: " + check.err.substr(0, 300));
+  }
+  return check.out;
+}
+
+// The summaries for people, which read each account's peaks and its values per day (per hour
+// for a window of a day) besides the summary's own statement, against the JSON summary of the
+// same window, which reads that statement alone; and a 6-hour detail at 5m against the same
+// window at 1h, its case naming what the 5m rows were read from (the raw minutes, or hourly
+// rows where no index finds the account's minutes).
+int run_people(const std::string& config_path, int accounts, std::int64_t end, int days,
+               const std::string& label, int reps) {
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  const int window_days = std::min(days, 7);
+  // The formats' default columns, which the JSON document shows only when asked.
+  const std::vector<std::string> window = {"--from", utc_minute(end - window_days * 86400),
+                                           "--to",   utc_minute(end),
+                                           "--show", "cpu,ep,pmem,io"};
+  std::vector<std::string> json = {"--json"};
+  json.insert(json.end(), window.begin(), window.end());
+  checked_output(sandbox, json);
+  for (const char* format : {"table", "csv", "svg", "openmetrics"}) {
+    std::vector<std::string> people = {"--format", format};
+    people.insert(people.end(), window.begin(), window.end());
+    people_output(sandbox, people);
+    const Paired paired = alternate(
+        reps, [&] { return measure_program(sandbox, people); },
+        [&] { return measure_program(sandbox, json); });
+    print_row(label,
+              "summary " + std::to_string(window_days) + "d with peaks and periods, " + format +
+                  " / json",
+              paired, "<= 1.30");
+  }
+  const auto detail = [&](const char* unit) {
+    return std::vector<std::string>{"--format",    "csv",
+                                    "--id",        std::to_string(DETAIL_UID),
+                                    "--from",      utc_minute(end - 6 * 3600),
+                                    "--to",        utc_minute(end),
+                                    "--time-unit", unit};
+  };
+  const std::vector<std::string> minutes = detail("5m");
+  const std::vector<std::string> hours = detail("1h");
+  const std::string rows = people_output(sandbox, minutes);
+  const bool raw =
+      rows.find(",hourly,") == std::string::npos && rows.find(",mixed,") == std::string::npos;
+  const Paired paired = alternate(
+      reps, [&] { return measure_program(sandbox, minutes); },
+      [&] { return measure_program(sandbox, hours); });
+  print_row(label,
+            std::string("detail 6h, csv 5m (") + (raw ? "raw minutes" : "hourly rows") + ") / 1h",
+            paired, "<= 2.00");
+  return 0;
+}
+
 int explain_cases(const std::string& config_path, int accounts, std::int64_t end, int days) {
   const kapstats_core::StatsConfig config = load(config_path);
   Sandbox sandbox;
@@ -803,6 +870,14 @@ int main(int argc, char** argv) {
   formats_mode->add_option("--label", label, "first column of the rows")->required();
   formats_mode->add_option("--days", days, "days of the window")->check(CLI::Range(1, 3660));
   formats_mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
+  CLI::App* people_mode = app.add_subcommand(
+      "people", "summaries for people and a 6-hour detail at 5m, against JSON and 1h");
+  people_mode->add_option("--config", config_path, "configuration naming the database")->required();
+  people_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  people_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+  people_mode->add_option("--label", label, "first column of the rows")->required();
+  people_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  people_mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
@@ -824,6 +899,7 @@ int main(int argc, char** argv) {
       return run_formats(config_path, accounts, end, formats_mode->count("--days") ? days : 30,
                          label, reps);
     }
+    if (people_mode->parsed()) return run_people(config_path, accounts, end, days, label, reps);
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps, only_cases,
                        cold_command);

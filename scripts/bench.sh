@@ -23,9 +23,14 @@
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
 # KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
-# parts to run, default "sqlite month formats mariadb postgresql fleet writer"; "formats" times
-# a 30-day series in each format for people against its JSON detail; "writer" runs on the
-# histories of 500 accounts the other kinds made), KAPSTATS_BENCH_WRITER_RUNS (default 200).
+# parts to run, default "sqlite month formats people mariadb postgresql fleet writer"; "formats"
+# times a 30-day series in each format for people against its JSON detail; "people" and "writer"
+# run on the histories of 500 accounts the other kinds made), KAPSTATS_BENCH_WRITER_RUNS (default
+# 200).
+#
+# The people table: on each history of 500 accounts, a summary for people (peaks and values per
+# period) in four formats against the JSON summary of the same window, and a 6-hour detail at 5m
+# against 1h (kapstats-bench people).
 # Needs root (the sandbox).
 #
 # The writer table: the program's one-day summary run again and again while a writer commits
@@ -40,9 +45,10 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
-kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month formats mariadb postgresql fleet writer} "
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month formats people mariadb postgresql fleet writer} "
 writer_runs=${KAPSTATS_BENCH_WRITER_RUNS:-200}
 writer_histories=()  # "label|config" of each history the writer table uses
+people_histories=()  # "label|config|days" of each history the people table uses
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
 sample=build/release/tools/sample_data/kapstats-sample-data
 bench=build/release/benchmarks/kapstats-bench
@@ -91,14 +97,19 @@ for accounts in $accounts_list; do
   days=1
   if [ "$accounts" -le 500 ]; then days=7; fi
   for index in none server-created covering; do
-    [[ $kinds == *" sqlite "* ]] || continue
+    [[ $kinds == *" sqlite "* || ($kinds == *" people "* && $index != none) ]] || continue
     name=sqlite-$index-$accounts
     config=$(fill "$name" "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/$name.db")" \
       "$accounts" "$days" "$index")
-    "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days "$days" \
-      --reps "$reps" --label "SQLite, $index, $accounts accounts, $days d"
+    if [[ $kinds == *" sqlite "* ]]; then
+      "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days "$days" \
+        --reps "$reps" --label "SQLite, $index, $accounts accounts, $days d"
+    fi
     if [ "$index" = server-created ] && [ "$accounts" = 500 ]; then
       writer_histories+=("SQLite, $days d|$config")
+    fi
+    if [ "$index" != none ] && [ "$accounts" = 500 ]; then
+      people_histories+=("SQLite, $index, $accounts accounts, $days d|$config|$days")
     fi
   done
   for dialect in mysql postgres; do
@@ -112,7 +123,10 @@ for accounts in $accounts_list; do
       server-created)
     "$bench" cases --config "$config" --accounts "$accounts" --end "$end" --days 1 \
       --reps "$reps" --label "$label, server-created, $accounts accounts, 1 d"
-    if [ "$accounts" = 500 ]; then writer_histories+=("$label, 1 d|$config"); fi
+    if [ "$accounts" = 500 ]; then
+      writer_histories+=("$label, 1 d|$config")
+      people_histories+=("$label, server-created, $accounts accounts, 1 d|$config|1")
+    fi
   done
 done
 
@@ -131,6 +145,17 @@ if [[ $kinds == *" formats "* ]]; then
     500 30 server-created)
   "$bench" formats --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
     --label "SQLite, server-created, 500 accounts, 30 d"
+fi
+
+if [[ $kinds == *" people "* ]] && [ ${#people_histories[@]} -gt 0 ]; then
+  echo
+  echo "| history | case | program | baseline | program / baseline (lowest-highest) | goal | program peak RSS |"
+  echo "|---|---|---|---|---|---|---|"
+  for entry in "${people_histories[@]}"; do
+    IFS='|' read -r label config days <<<"$entry"
+    "$bench" people --config "$config" --accounts 500 --end "$end" --days "$days" \
+      --reps "$reps" --label "$label"
+  done
 fi
 
 if [[ $kinds == *" writer "* ]] && [ ${#writer_histories[@]} -gt 0 ]; then
