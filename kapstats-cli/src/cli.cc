@@ -145,6 +145,21 @@ CLI::Option* bind_format(CLI::App& app, const OptionRow& row, Cli& cli) {
       ->check(CLI::IsMember(words).description(""));
 }
 
+// --compare takes its period only when one follows: "--compare --id 5" compares by the window's
+// own length.
+CLI::Option* bind_compare(CLI::App& app, const OptionRow& row, Cli& cli) {
+  return app
+      .add_option_function<std::vector<std::string>>(
+          row.names,
+          [&cli](const std::vector<std::string>& words) {
+            cli.compare = words.empty() ? std::string() : words.front();
+          },
+          row.help)
+      ->type_name(row.value_name)
+      ->expected(0, 1)
+      ->check(utf8_text());
+}
+
 CLI::Option* bind_verbose(CLI::App& app, const OptionRow& row, Cli& cli) {
   return app.add_flag(row.names, cli.verbose, row.help);
 }
@@ -176,6 +191,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"--format", "FORMAT", "print for people instead of JSON: ", &bind_format},
     {"--output", "FILE", "write the report to FILE, replaced only when the report is whole",
      &bind_text<&Cli::output>},
+    {"--compare", "[SHIFT]", "against the window SHIFT back (default: its length)", &bind_compare},
     {"-v,--verbose", "", "explain the run on standard error (-vv: the SQL too)", &bind_verbose},
 };
 
@@ -289,6 +305,8 @@ std::string help_footer() {
          "                 --from 2024-05-01 --to 2024-05-02 12:30; --to defaults to\n"
          "                 now, --from to ten minutes before --to\n"
          "  neither        the last ten minutes\n"
+         "  --compare      SHIFT as --period writes it (7d, 24h), at least the window's\n"
+         "                 length; the earlier window is read in the same snapshot\n"
          "\nConfiguration: /etc/sysconfig/kapstats2 (or its .readonly copy)\n"
          "\nExit status:\n"
          "  0    a JSON document was printed (an error or a denial included), or a report\n"
@@ -367,6 +385,8 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
     cli.time_unit_given = app.get_option("--time-unit")->count() > 0;
+    // Given without a value, the option's function is not called.
+    if (app.get_option("--compare")->count() > 0 && !cli.compare) cli.compare = std::string();
     // The parser lets a flag take the value it would have anyway.
     if (flag_given_a_value(args, "--json")) throw CLI::ArgumentMismatch::FlagOverride("json");
     // Checked here rather than declared, so that the help lines of both options stay as they are.

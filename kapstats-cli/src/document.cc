@@ -35,6 +35,10 @@ void DocumentWriter::open_array(std::string_view key) {
   first_in_array_ = true;
 }
 
+void DocumentWriter::member(std::string_view key, const JsonValue& value) {
+  write_member(key, value, buffer_);
+}
+
 void DocumentWriter::close_array() { buffer_ += ']'; }
 
 void DocumentWriter::finish(const kapstats_core::ReguardStatus& reguard) {

@@ -4,6 +4,7 @@
 
 #include "kapstats_cli/assemble.h"
 #include "kapstats_cli/choices.h"
+#include "kapstats_cli/comparison.h"
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/empty_report.h"
 #include "kapstats_cli/gather.h"
@@ -48,6 +49,8 @@ struct GatheredRun {
   kapstats_people::ReportFrame frame;
   RunData data;
   std::optional<EmptyReason> empty;
+  // With --compare: the earlier window's data.
+  std::optional<RunData> before = {};
 };
 
 constexpr const char* LOG_TARGET = "kapstats_cli::run";
@@ -286,6 +289,66 @@ tl::expected<SettledRange, Failure> settle_time_unit(RunPlan& plan, kapstats_db:
   return settled;
 }
 
+// "2024-05-01 12:00 +02:00": a time for a message.
+std::string message_time(std::int64_t seconds) {
+  return kapstats_people::short_local_time(seconds);
+}
+
+// The earlier window of a comparison against the history's first row: a window that ends before
+// it is a failure (nothing to compare with), one that starts before it is noted in the frame.
+tl::expected<std::optional<std::int64_t>, Failure> earlier_window_start(
+    const RunPlan& before, kapstats_db::DbEngine& engine) {
+  const kapstats_core::Result<std::optional<kapstats_db::Extent>> extent =
+      kapstats_db::query_server_extent(engine, *before.server_id);
+  if (!extent) return tl::make_unexpected(Failure("Failed to query KAP history", extent.error()));
+  // A server without rows has an empty report, explained as any other.
+  if (!*extent || before.window.from >= (*extent)->first) return std::nullopt;
+  if (before.window.to <= (*extent)->first) {
+    return tl::make_unexpected(Failure(
+        "The earlier window (" + message_time(before.window.from) + " to " +
+        message_time(before.window.to) + ") ends before the history's first row (" +
+        message_time((*extent)->first) + "): nothing to compare with; a shorter shift or window"));
+  }
+  return (*extent)->first;
+}
+
+// A comparison: the earlier window's plan, its unit settled as the current one's (a detail's
+// rows pair off only at one unit: the larger of the two), both windows gathered in the snapshot
+// already begun, the helpers asked once.
+tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_comparison(
+    RunPlan plan, SettledRange settled, kapstats_db::DbEngine& engine, const Host& host,
+    bool for_people) {
+  RunPlan before = earlier_plan(plan);
+  tl::expected<SettledRange, Failure> settled_before = settle_time_unit(before, engine);
+  if (!settled_before) return tl::make_unexpected(settled_before.error());
+  const std::int64_t unit = std::max(plan.time_unit, before.time_unit);
+  plan.time_unit = unit;
+  before.time_unit = unit;
+  tl::expected<std::optional<std::int64_t>, Failure> first = earlier_window_start(before, engine);
+  if (!first) return tl::make_unexpected(first.error());
+  RecordSettings settings = plan_record_settings(plan);
+  kapstats_people::ReportFrame frame = plan_frame(plan, settings);
+  frame.resolution_note = settled.note;
+  frame.compare = kapstats_people::ReportFrame::Earlier{before.window.from, before.window.to,
+                                                        plan.compare->shift, *first};
+  kapstats_people::ReportFrame before_frame = plan_frame(before, settings);
+  const kapstats_people::SeriesSettings series = kapstats_people::series_settings(frame);
+  const kapstats_people::SeriesSettings before_series =
+      kapstats_people::series_settings(before_frame);
+  tl::expected<ComparedData, Failure> data =
+      gather_compared(ComparedReading{plan, series, settled.covered},
+                      ComparedReading{before, before_series, settled_before->covered}, engine,
+                      Helpers{host.panelink, host.rgd}, *host.accounts);
+  if (!data) return tl::make_unexpected(data.error());
+  std::optional<EmptyReason> empty;
+  if (for_people || kapstats_core::log_enabled(kapstats_core::LogLevel::Warn)) {
+    empty = why_empty(plan, data->now, engine);
+    if (empty) kapstats_core::log(empty->level, LOG_TARGET, empty->text);
+  }
+  return GatheredRun{std::move(plan),      std::move(settings), std::move(frame),
+                     std::move(data->now), std::move(empty),    std::move(data->before)};
+}
+
 // The steps of a run up to its records: the plan, the database, the queries (one snapshot) and
 // the helpers; or its denial, or the failure of the first step that failed.
 tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli& cli,
@@ -315,6 +378,9 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
   }
   tl::expected<SettledRange, Failure> settled = settle_time_unit(plan, *engine);
   if (!settled) return tl::make_unexpected(settled.error());
+  if (plan.compare) {
+    return gather_comparison(std::move(plan), std::move(*settled), *engine, host, for_people);
+  }
   RecordSettings settings = plan_record_settings(plan);
   kapstats_people::ReportFrame frame = plan_frame(plan, settings);
   frame.resolution_note = settled->note;
@@ -359,11 +425,19 @@ tl::expected<bool, Failure> run(const Cli& cli, const Host& host, const TextSink
     return false;
   }
   const GatheredRun& done = std::get<GatheredRun>(*gathered);
+  if (done.before) {
+    const ComparedRecords records =
+        compared_records(done.plan, done.settings, done.frame, done.data, *done.before, false);
+    write_comparison_document(done.frame, done.settings, records, now, reguard_status_of(host),
+                              sink);
+    return true;
+  }
   write_success_document(done.plan, done.settings, done.data, now, reguard_status_of(host), sink);
   return true;
 }
 
 kapstats_people::RecordStream PeopleReport::records() const {
+  if (compared) return compared->stream();
   return people_records(plan, settings, frame, data);
 }
 
@@ -379,8 +453,13 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
       report_frame(std::move(done.frame), done.data, now, reguard_status_of(host));
   std::optional<std::string> note;
   if (done.empty) note = std::move(done.empty->text);
+  std::shared_ptr<const ComparedRecords> compared;
+  if (done.before) {
+    compared = std::make_shared<const ComparedRecords>(
+        compared_records(done.plan, done.settings, frame, done.data, *done.before, true));
+  }
   return PeopleReport{std::move(done.plan), std::move(done.settings), std::move(done.data),
-                      std::move(frame), std::move(note)};
+                      std::move(frame),     std::move(note),          std::move(compared)};
 }
 
 std::string failure_line(const Failure& failure, const Host& host) {

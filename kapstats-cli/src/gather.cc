@@ -1,7 +1,9 @@
 #include "kapstats_cli/gather.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_set>
+#include <utility>
 
 #include "kapstats_cli/kap_id.h"
 #include "kapstats_core/log.h"
@@ -49,11 +51,16 @@ bool covers_no_account(const IdScope& scope) {
 
 // The user ids of the panel administrators, whose accounts a summary of the superuser leaves out;
 // not asked when the queries found no rows to leave out.
-std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan, const RunData& data,
+std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan,
+                                                   std::initializer_list<const RunData*> runs,
                                                    const kapstats_plugins::Helper& panelink,
                                                    const kapstats_core::Accounts& accounts) {
   if (is_detail_scope(plan.scope) || !plan.superuser) return {};
-  if (data.usage_rows.empty() && data.rgd_rows.empty()) return {};
+  if (std::all_of(runs.begin(), runs.end(), [](const RunData* data) {
+        return data->usage_rows.empty() && data->rgd_rows.empty();
+      })) {
+    return {};
+  }
   const std::vector<std::int64_t> uids = user_ids_of(
       kapstats_plugins::admins(panelink).value_or(std::vector<std::string>{}), accounts);
   return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
@@ -72,13 +79,16 @@ std::vector<T> distinct(const std::vector<T>& items) {
 
 // The control panel's records of the summary's accounts and of the resellers' owners, asked once
 // per id (the root account, id 0, is never asked).
-kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows& rows,
+kapstats_plugins::UserIndex account_data(const RunPlan& plan,
+                                         std::initializer_list<const CombinedRows*> lists,
                                          const kapstats_plugins::Helper& panelink) {
   if (is_detail_scope(plan.scope)) return {};
   std::vector<std::int64_t> ids;
-  for (const ReportEntry& entry : rows.entries) ids.push_back(entry.key);
-  for (const kapstats_db::UsageRow* row : rows.reseller_rows) {
-    ids.push_back(owner_uid(row->id, plan.reseller_id_offset));
+  for (const CombinedRows* rows : lists) {
+    for (const ReportEntry& entry : rows->entries) ids.push_back(entry.key);
+    for (const kapstats_db::UsageRow* row : rows->reseller_rows) {
+      ids.push_back(owner_uid(row->id, plan.reseller_id_offset));
+    }
   }
   ids.erase(std::remove(ids.begin(), ids.end(), 0), ids.end());
   ids = distinct(ids);
@@ -96,8 +106,8 @@ kapstats_plugins::UserIndex account_data(const RunPlan& plan, const CombinedRows
 
 // The names of the accounts, each decided once. An entry of a reseller's own KAP is named as its
 // owner; a reseller row only when the panel has a record of its owner.
-AccountNames decide_names(const RunPlan& plan, const RunData& data,
-                          const kapstats_core::Accounts& accounts) {
+AccountNames decide_names(const RunPlan& plan, const kapstats_plugins::UserIndex& users,
+                          const RunData& data, const kapstats_core::Accounts& accounts) {
   AccountNames names;
   if (const SingleId* single = std::get_if<SingleId>(&plan.scope)) {
     names.detail = system_username(accounts, single->id);
@@ -108,36 +118,47 @@ AccountNames decide_names(const RunPlan& plan, const RunData& data,
     const std::int64_t named = is_reseller_id(entry.key, plan.reseller_id_offset)
                                    ? owner_uid(entry.key, plan.reseller_id_offset)
                                    : entry.key;
-    names.entries.push_back(decided_name(named, data.users.by_uid(entry.key), accounts));
+    names.entries.push_back(decided_name(named, users.by_uid(entry.key), accounts));
   }
   for (const kapstats_db::UsageRow* row : data.rows.reseller_rows) {
     const std::int64_t owner = owner_uid(row->id, plan.reseller_id_offset);
-    const UserInfo* info = data.users.by_uid(owner);
+    const UserInfo* info = users.by_uid(owner);
     names.resellers.push_back(info != nullptr ? decided_name(owner, info, accounts) : std::nullopt);
   }
   return names;
 }
 
+AccountNames decide_names(const RunPlan& plan, const RunData& data,
+                          const kapstats_core::Accounts& accounts) {
+  return decide_names(plan, data.users, data, accounts);
+}
+
 // The user names the reguard limits are asked for: each known name of the entries once, in the
-// entries' order (a detail report's one account).
-std::vector<std::string> reguard_names(const RunData& data) {
+// entries' order (a detail report's one account), those of each data in turn.
+std::vector<std::string> reguard_names(std::initializer_list<const RunData*> runs) {
   std::vector<std::string> names;
-  if (data.names.detail) return {*data.names.detail};
-  for (const std::optional<std::string>& name : data.names.entries) {
-    if (name) names.push_back(*name);
+  for (const RunData* data : runs) {
+    if (data->names.detail) names.push_back(*data->names.detail);
+    for (const std::optional<std::string>& name : data->names.entries) {
+      if (name) names.push_back(*name);
+    }
   }
   return distinct(names);
 }
 
 // The reguard limits of the entries' accounts, by user name: CPU, and I/O times 1024. Users
 // without both limits are left out.
-std::unordered_map<std::string, RgdLimitPair> reguard_limits(const RunPlan& plan,
-                                                             const RunData& data,
-                                                             const kapstats_plugins::Helper& rgd) {
-  if (!plan.rgd_enabled || data.rows.entries.empty()) return {};
+std::unordered_map<std::string, RgdLimitPair> reguard_limits(
+    const RunPlan& plan, std::initializer_list<const RunData*> runs,
+    const kapstats_plugins::Helper& rgd) {
+  if (!plan.rgd_enabled || std::all_of(runs.begin(), runs.end(), [](const RunData* data) {
+        return data->rows.entries.empty();
+      })) {
+    return {};
+  }
   std::unordered_map<std::string, RgdLimitPair> pairs;
   for (const auto& [name, limits] :
-       kapstats_plugins::rgd_limits(rgd, reguard_names(data))
+       kapstats_plugins::rgd_limits(rgd, reguard_names(runs))
            .value_or(std::unordered_map<std::string, kapstats_plugins::RgdLimits>{})) {
     if (limits.cpu && limits.io) pairs[name] = RgdLimitPair{*limits.cpu, *limits.io * 1024};
   }
@@ -221,6 +242,48 @@ tl::expected<void, Failure> gather_periods(const RunPlan& plan, kapstats_db::DbE
   return {};
 }
 
+// The history's rows of a summary or a detail report in the document's buckets: the usage
+// query, the reguard history and, for people, the window's reguard values.
+tl::expected<void, Failure> read_history(const RunPlan& plan, kapstats_db::DbEngine& engine,
+                                         const std::optional<kapstats_db::HourlyRange>& covered,
+                                         RunData& data) {
+  if (plan.needs_kap) {
+    kapstats_core::Result<kapstats_db::HistoryRows> rows =
+        kapstats_db::query_history(engine, history_query(plan), covered);
+    if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
+    data.usage_rows = std::move(rows->rows);
+    data.hourly = rows->hourly;
+  }
+  if (plan.rgd_enabled) {
+    tl::expected<std::deque<kapstats_db::RgdRow>, Failure> rows = reguard_history(plan, engine);
+    if (!rows) return tl::make_unexpected(rows.error());
+    data.rgd_rows = std::move(*rows);
+  }
+  if (plan.window_reguard) {
+    kapstats_core::Result<std::vector<kapstats_db::RgdWindowRow>> windows =
+        kapstats_db::query_rgd_window(engine, rgd_history_query(plan));
+    if (!windows) {
+      return tl::make_unexpected(Failure("Failed to query reguard history", windows.error()));
+    }
+    for (const kapstats_db::RgdWindowRow& window : *windows) {
+      data.window_mysql[window.uid] = kapstats_people::reguard_window_cells(window);
+    }
+  }
+  return {};
+}
+
+// The rows combined into entries, the administrators' accounts left out.
+void combine(const RunPlan& plan, RunData& data,
+             const std::unordered_set<std::int64_t>& administrators) {
+  CombineOptions options;
+  options.detail = is_detail_scope(plan.scope);
+  options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
+  options.plain_filters = plan.ordering.plain_filters();
+  options.mysql_ordering = plan.ordering.key.mysql;
+  options.reseller_id_offset = plan.reseller_id_offset;
+  data.rows = combine_rows(data.usage_rows, data.rgd_rows, options, administrators);
+}
+
 }  // namespace
 
 kapstats_db::HistoryQuery history_query(const RunPlan& plan) {
@@ -272,44 +335,51 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan,
     data.names = decide_names(plan, data, accounts);
     return data;
   }
-  if (plan.needs_kap) {
-    kapstats_core::Result<kapstats_db::HistoryRows> rows =
-        kapstats_db::query_history(engine, history_query(plan), covered);
-    if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
-    data.usage_rows = std::move(rows->rows);
-    data.hourly = rows->hourly;
-  }
-  if (plan.rgd_enabled) {
-    tl::expected<std::deque<kapstats_db::RgdRow>, Failure> rows = reguard_history(plan, engine);
-    if (!rows) return tl::make_unexpected(rows.error());
-    data.rgd_rows = std::move(*rows);
-  }
-  if (plan.window_reguard) {
-    kapstats_core::Result<std::vector<kapstats_db::RgdWindowRow>> windows =
-        kapstats_db::query_rgd_window(engine, rgd_history_query(plan));
-    if (!windows) {
-      return tl::make_unexpected(Failure("Failed to query reguard history", windows.error()));
-    }
-    for (const kapstats_db::RgdWindowRow& window : *windows) {
-      data.window_mysql[window.uid] = kapstats_people::reguard_window_cells(window);
-    }
-  }
-  CombineOptions options;
-  options.detail = is_detail_scope(plan.scope);
-  options.rgd_usage_filter = plan.ordering.rgd_usage_filter;
-  options.plain_filters = plan.ordering.plain_filters();
-  options.mysql_ordering = plan.ordering.key.mysql;
-  options.reseller_id_offset = plan.reseller_id_offset;
-  data.rows = combine_rows(data.usage_rows, data.rgd_rows, options,
-                           administrator_ids(plan, data, helpers.panelink, accounts));
+  tl::expected<void, Failure> read = read_history(plan, engine, covered, data);
+  if (!read) return tl::make_unexpected(read.error());
+  combine(plan, data, administrator_ids(plan, {&data}, helpers.panelink, accounts));
   if (plan.period_values) {
     tl::expected<void, Failure> periods = gather_periods(plan, engine, data);
     if (!periods) return tl::make_unexpected(periods.error());
   }
-  data.users = account_data(plan, data.rows, helpers.panelink);
+  data.users = account_data(plan, {&data.rows}, helpers.panelink);
   data.names = decide_names(plan, data, accounts);
-  data.rgd_limits = reguard_limits(plan, data, helpers.rgd);
+  data.rgd_limits = reguard_limits(plan, {&data}, helpers.rgd);
   return data;
+}
+
+tl::expected<ComparedData, Failure> gather_compared(const ComparedReading& now,
+                                                    const ComparedReading& before,
+                                                    kapstats_db::DbEngine& engine,
+                                                    const Helpers& helpers,
+                                                    const kapstats_core::Accounts& accounts) {
+  ComparedData both;
+  if (covers_no_account(now.plan.scope)) return both;
+  if (now.plan.display_series) {
+    for (auto [reading, data] : {std::pair{&now, &both.now}, std::pair{&before, &both.before}}) {
+      tl::expected<void, Failure> gathered =
+          gather_series(reading->plan, reading->series, engine, reading->covered, *data);
+      if (!gathered) return tl::make_unexpected(gathered.error());
+    }
+    both.now.names = decide_names(now.plan, both.now, accounts);
+    both.before.names = both.now.names;
+    return both;
+  }
+  for (auto [reading, data] : {std::pair{&now, &both.now}, std::pair{&before, &both.before}}) {
+    tl::expected<void, Failure> read = read_history(reading->plan, engine, reading->covered, *data);
+    if (!read) return tl::make_unexpected(read.error());
+  }
+  // The helpers are asked once, for the accounts of both windows.
+  const std::unordered_set<std::int64_t> administrators =
+      administrator_ids(now.plan, {&both.now, &both.before}, helpers.panelink, accounts);
+  combine(now.plan, both.now, administrators);
+  combine(before.plan, both.before, administrators);
+  both.now.users = account_data(now.plan, {&both.now.rows, &both.before.rows}, helpers.panelink);
+  both.now.names = decide_names(now.plan, both.now, accounts);
+  both.before.names = decide_names(before.plan, both.now.users, both.before, accounts);
+  both.now.rgd_limits = reguard_limits(now.plan, {&both.now, &both.before}, helpers.rgd);
+  both.before.rgd_limits = both.now.rgd_limits;
+  return both;
 }
 
 }  // namespace kapstats_cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kapstats_core/text.h"
+#include "kapstats_people/columns.h"
 
 namespace kapstats_cli {
 namespace {
@@ -180,7 +181,48 @@ tl::expected<TimeWindow, Failure> window_of(const Cli& cli, std::int64_t now) {
   return window_from_options(std::nullopt, joined(cli.from), joined(cli.to), now);
 }
 
+// The earlier window of --compare, SHIFT before the window (its own length without one).
+tl::expected<Comparison, Failure> comparison_of(const std::string& text, const TimeWindow& window) {
+  const std::int64_t length = window.to - window.from;
+  Comparison comparison;
+  comparison.shift = length;
+  if (!text.empty()) {
+    tl::expected<std::int64_t, Failure> shift = parse_period(text);
+    const std::string invalid = "Invalid --compare value: " + kapstats_core::quote_text(text);
+    if (!shift) {
+      return tl::make_unexpected(
+          Failure(invalid, shift.error())
+              .for_people(invalid + ": a period as --period writes it (7d, 24h, 1h30m)"));
+    }
+    comparison.shift = *shift;
+  }
+  if (comparison.shift < length) {
+    return tl::make_unexpected(
+        Failure("The --compare shift of " + kapstats_people::period_text(comparison.shift) +
+                " is shorter than the window (" + kapstats_people::period_text(length) +
+                "): the two windows would overlap; a shift of at least " +
+                kapstats_people::period_text(length) + " sets them side by side"));
+  }
+  if (__builtin_sub_overflow(window.from, comparison.shift, &comparison.before.from) ||
+      __builtin_sub_overflow(window.to, comparison.shift, &comparison.before.to)) {
+    return tl::make_unexpected(
+        Failure("Invalid --compare value: " + kapstats_core::quote_text(text) +
+                ": the earlier window would start before any time"));
+  }
+  return comparison;
+}
+
 }  // namespace
+
+RunPlan earlier_plan(const RunPlan& plan) {
+  RunPlan earlier = plan;
+  earlier.window = plan.compare->before;
+  earlier.compare.reset();
+  earlier.ordering.usage_filter.reset();
+  earlier.ordering.fault_filter.reset();
+  earlier.ordering.rgd_usage_filter = false;
+  return earlier;
+}
 
 tl::expected<RunOptions, Failure> parse_run_options(const Cli& cli) {
   RunOptions options;
@@ -258,6 +300,15 @@ tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
   if (context.for_people && !cli.time_unit_given && is_detail_scope(plan.scope)) {
     plan.time_unit = dynamic_time_unit(plan.window);
     plan.hourly_when_covered = true;
+  }
+  if (cli.compare) {
+    tl::expected<Comparison, Failure> comparison = comparison_of(*cli.compare, plan.window);
+    if (!comparison) return tl::make_unexpected(comparison.error());
+    plan.compare = *comparison;
+    plan.ordering.usage_limit = 0;
+    plan.ordering.rgd_limit = 0;
+    plan.period_values = false;
+    plan.window_reguard = !is_detail_scope(plan.scope) && plan.rgd_enabled;
   }
   plan.server_id = kapstats_core::effective_server_id(config, cli.server_id, plan.superuser);
   return plan;

@@ -30,6 +30,32 @@ TEST(ParseCli, DefaultsWithoutOptions) {
                cli.by_fault || cli.server_id || cli.order_by || cli.for_reseller);
 }
 
+// --compare takes a period only where one follows it; without, the window's own length.
+TEST(ParseCli, CompareTakesItsShiftOnlyWhereOneFollows) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> compare;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {{"--format", "csv"}, std::nullopt, std::nullopt},
+      {{"--compare"}, "", std::nullopt},
+      {{"--compare", "7d"}, "7d", std::nullopt},
+      {{"--compare=1d"}, "1d", std::nullopt},
+      {{"--compare", "--id", "5"}, "", 5},
+      {{"--id", "5", "--compare"}, "", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Cli cli = parsed(c.args);
+    EXPECT_EQ(c.compare, cli.compare);
+    EXPECT_EQ(c.id, cli.id);
+  }
+  const std::variant<Cli, CliExit> twice = parse({"--compare", "1d", "--compare", "2d"});
+  ASSERT_TRUE(std::holds_alternative<CliExit>(twice));
+  EXPECT_EQ(2, std::get<CliExit>(twice).status);
+}
+
 TEST(ParseCli, ReadsEveryOption) {
   const Cli cli = parsed({"-j",          "--by-usage",
                           "cpu",         "--percentage",
@@ -218,6 +244,7 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "show stats for given reseller",
       "--format FORMAT             print for people instead of JSON: table, csv, tsv, svg or "
       "openmetrics",
+      "--compare [SHIFT]           against the window SHIFT back (default: its length)",
       "-v,--verbose                explain the run on standard error (-vv: the SQL too)",
       // The footer: what the table cannot show.
       "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",

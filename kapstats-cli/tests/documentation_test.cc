@@ -38,11 +38,12 @@ std::set<std::string> long_options() {
 }
 
 TEST(Documentation, TheHelpListsTheOptionsThisTestKnows) {
-  EXPECT_EQ((std::set<std::string>{"--by-fault",  "--by-usage",  "--for-reseller", "--format",
-                                   "--from",      "--help",      "--id",           "--json",
-                                   "--limit",     "--order-by",  "--output",       "--percentage",
-                                   "--period",    "--server-id", "--show",         "--threshold",
-                                   "--time-unit", "--to",        "--verbose",      "--version"}),
+  EXPECT_EQ((std::set<std::string>{"--by-fault",   "--by-usage",  "--compare",   "--for-reseller",
+                                   "--format",     "--from",      "--help",      "--id",
+                                   "--json",       "--limit",     "--order-by",  "--output",
+                                   "--percentage", "--period",    "--server-id", "--show",
+                                   "--threshold",  "--time-unit", "--to",        "--verbose",
+                                   "--version"}),
             long_options());
 }
 

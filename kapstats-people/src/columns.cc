@@ -359,6 +359,7 @@ FieldValue value_of(const ColumnSpec& column, const AccountRecord& record) {
       if (record.reseller_form) return {};
       return record.reseller;
     case Source::Order:
+      if (record.presence == Presence::Gone) return {};
       return record.order_value;
     default:
       return {};
@@ -369,7 +370,10 @@ FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record) {
   if (is_cell(column.source)) return cell_value(column, record.cells);
   if (column.source == Source::Id) return record.id;
   if (column.source == Source::Name) return record.name;
-  if (column.source == Source::Order) return record.order_value;
+  if (column.source == Source::Order) {
+    if (record.presence == Presence::Gone) return {};
+    return record.order_value;
+  }
   return {};
 }
 
@@ -428,6 +432,95 @@ FieldValue value_of(const ColumnSpec& column, const DetailRow& record) {
   if (column.source == Source::From) return record.from;
   if (column.source == Source::To) return record.to;
   return {};
+}
+
+namespace {
+
+// `record` with the earlier values in place of its own.
+template <typename Record>
+Record with_earlier_values(const Record& record) {
+  Record earlier = record;
+  earlier.cells.clear();
+  earlier.order_value = 0;
+  if constexpr (requires { earlier.mysql; }) earlier.mysql.reset();
+  if (record.before) {
+    earlier.cells = record.before->cells;
+    if constexpr (requires { earlier.mysql; }) earlier.mysql = record.before->mysql;
+    earlier.order_value = record.before->order_value;
+  }
+  earlier.before.reset();
+  earlier.presence = record.before ? Presence::Both : Presence::Gone;
+  return earlier;
+}
+
+}  // namespace
+
+AccountRecord earlier_record(const AccountRecord& record) { return with_earlier_values(record); }
+
+ResellerRecord earlier_record(const ResellerRecord& record) { return with_earlier_values(record); }
+
+DetailRow earlier_record(const DetailRow& record) {
+  DetailRow earlier = record;
+  earlier.cells.clear();
+  earlier.mysql.reset();
+  earlier.kap = false;
+  if (record.before) {
+    earlier.cells = record.before->cells;
+    earlier.mysql = record.before->mysql;
+    earlier.kap = !earlier.cells.empty();
+    earlier.from = record.before->from;
+    earlier.to = record.before->to;
+    earlier.span_from = record.before->span_from;
+    earlier.span_to = record.before->span_to;
+  }
+  earlier.before.reset();
+  return earlier;
+}
+
+std::optional<Change> change_of(const FieldValue& now, const FieldValue& before) {
+  const auto number = [](const FieldValue& value) -> std::optional<double> {
+    if (std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value)) {
+      return as_number(value);
+    }
+    return std::nullopt;
+  };
+  const std::optional<double> a = number(now);
+  const std::optional<double> b = number(before);
+  if (!a || !b) return std::nullopt;
+  Change change;
+  change.counts =
+      std::holds_alternative<std::int64_t>(now) && std::holds_alternative<std::int64_t>(before);
+  // At the values' own precision: counts whole, the rest to the document's three decimals.
+  change.absolute = change.counts ? *a - *b : std::round((*a - *b) * 1000) / 1000;
+  if (*b != 0) change.relative = std::round((*a - *b) / std::fabs(*b) * 10000) / 10000;
+  return change;
+}
+
+std::string change_text(const ColumnSpec& column, const Change& change) {
+  const std::string text = unit_text(column.kind, std::fabs(change.absolute));
+  if (change.absolute > 0) return "+" + text;
+  if (change.absolute < 0) return "-" + text;
+  return text;
+}
+
+std::string relative_text(const Change& change) {
+  if (!change.relative) return "";
+  const double percent = *change.relative * 100;
+  char text[64];
+  std::snprintf(text, sizeof text, "%+.0f%%", std::fabs(percent) < 0.5 ? 0.0 : percent);
+  return text;
+}
+
+std::string_view presence_word(Presence presence) {
+  switch (presence) {
+    case Presence::New:
+      return "new";
+    case Presence::Gone:
+      return "gone";
+    case Presence::Both:
+      break;
+  }
+  return "";
 }
 
 std::string document_text(const FieldValue& value) {

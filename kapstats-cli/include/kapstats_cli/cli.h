@@ -38,7 +38,10 @@ struct Cli {
   bool json = false;
   std::optional<OutputFormat> format;  // --format; never together with --json
   std::optional<std::string> output;   // --output: the file the report replaces
-  int verbose = 0;                     // how many times -v was given
+  // --compare: the period the earlier window lies back by; "" when given without one (the
+  // window's own length).
+  std::optional<std::string> compare;
+  int verbose = 0;  // how many times -v was given
 };
 
 // A format of --format: its word, and the columns it shows without --show ("all": every column).

@@ -41,6 +41,8 @@ class DocumentWriter {
 
   // Opens the array member `key`; REQUIRES: no array is open.
   void open_array(std::string_view key);
+  // Writes the member `key`; REQUIRES: no array is open.
+  void member(std::string_view key, const JsonValue& value);
   // Adds a record (a JsonValue, or a JsonObject written without wrapping it) to the open array.
   template <typename Record>
   void add(const Record& record) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "kapstats_cli/cli.h"
+#include "kapstats_cli/comparison.h"
 #include "kapstats_cli/document.h"
 #include "kapstats_cli/failure.h"
 #include "kapstats_cli/host.h"
@@ -35,6 +37,8 @@ struct PeopleReport {
   RunData data;
   kapstats_people::ReportFrame frame;
   std::optional<std::string> empty_reason;  // why the report has no rows, when it has none
+  // With --compare: the records of both windows, made once.
+  std::shared_ptr<const ComparedRecords> compared = nullptr;
 
   kapstats_people::RecordStream records() const;
 };

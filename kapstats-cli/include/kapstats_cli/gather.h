@@ -92,4 +92,29 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan,
                                       const Helpers& helpers,
                                       const kapstats_core::Accounts& accounts);
 
+// One window's reading in a comparison: its plan, the display series it makes (a detail for
+// people) and the part of its window read from hourly rows.
+struct ComparedReading {
+  const RunPlan& plan;
+  const kapstats_people::SeriesSettings& series;
+  std::optional<kapstats_db::HourlyRange> covered;
+};
+
+// Both windows of a comparison, gathered as `gather` gathers one.
+struct ComparedData {
+  RunData now;
+  RunData before;
+};
+
+// Gathers the current window (`now`) and the earlier one (`before`, its plan earlier_plan's) in
+// the engine's one snapshot; the helpers are asked once for both: the administrators, the
+// control panel's records of the accounts of either window (in `now.users`, the names of each
+// window's entries decided from them), the reguard limits of all their names (in both). Fails as
+// gather does.
+tl::expected<ComparedData, Failure> gather_compared(const ComparedReading& now,
+                                                    const ComparedReading& before,
+                                                    kapstats_db::DbEngine& engine,
+                                                    const Helpers& helpers,
+                                                    const kapstats_core::Accounts& accounts);
+
 }  // namespace kapstats_cli

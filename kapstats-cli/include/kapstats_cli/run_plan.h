@@ -63,6 +63,12 @@ struct Ordering {
   bool plain_filters() const { return fault_filter.has_value() || usage_filter.has_value(); }
 };
 
+// --compare: the window set against the earlier one, `shift` seconds before it.
+struct Comparison {
+  std::int64_t shift = 0;
+  TimeWindow before;
+};
+
 // What one run reports, settled before any query runs.
 struct RunPlan {
   bool superuser = false;  // real user id 0 in the host's initial user namespace
@@ -87,6 +93,10 @@ struct RunPlan {
   // A summary for people ordered by a KAP value: each account's ordering value per local day
   // (per hour for a window of a day or less), read by a statement of their own.
   bool period_values = false;
+  // With --compare: the earlier window. Its reading is the plan's, moved back (earlier_plan);
+  // neither query has a LIMIT (the order is the change's), a summary reads no values per period,
+  // and its MySQL values are the windows' own.
+  std::optional<Comparison> compare;
   // The server id the queries select, or nothing when the caller may not select the one asked.
   std::optional<std::string> server_id;
   std::int64_t reseller_id_offset = RESELLER_ID_OFFSET;
@@ -109,13 +119,21 @@ struct PlanContext {
   bool for_people = false;
 };
 
+// The plan of the earlier window of a comparison: the same accounts, columns and unit over the
+// earlier window, without filters (an account the current window selects is compared with
+// whatever it had before). REQUIRES: plan.compare is set.
+RunPlan earlier_plan(const RunPlan& plan);
+
 // True when the plan needs the reseller's users from the control panel: the superuser asked for
 // a reseller's accounts.
 bool needs_reseller_users(const Cli& cli, const kapstats_core::Caller& caller);
 
 // The plan of a run, or its denial ("Permission denied" outside the host's initial user
 // namespace; the reseller message for an --id outside the reseller's accounts), or the failure
-// of the time window. Decides in the order: namespace, scope, columns, ordering, window.
+// of the time window or of --compare ("Invalid --compare value: <quoted text>" for a shift that
+// is no period, or leaves the 64-bit range; a shift shorter than the window, whose earlier window
+// would overlap it, says so). Decides in the order: namespace, scope, columns, ordering, window,
+// comparison.
 tl::expected<std::variant<RunPlan, Denial>, Failure> plan_run(
     const Cli& cli, const RunOptions& options, const kapstats_core::StatsConfig& config,
     const PlanContext& context, const kapstats_core::Accounts& accounts);

@@ -255,6 +255,32 @@ FieldValue value_of(const ColumnSpec& column, const AccountRecord& record);
 FieldValue value_of(const ColumnSpec& column, const ResellerRecord& record);
 FieldValue value_of(const ColumnSpec& column, const DetailRow& record);
 
+// The record as it stood in the earlier window of a comparison: its values the earlier ones; no
+// values where it had none there.
+AccountRecord earlier_record(const AccountRecord& record);
+ResellerRecord earlier_record(const ResellerRecord& record);
+DetailRow earlier_record(const DetailRow& record);
+
+// How a value changed between the earlier window and the current one: the difference, and the
+// difference over the earlier value where that is not 0.
+struct Change {
+  double absolute = 0;
+  std::optional<double> relative;
+  bool counts = false;  // both values are counts: the difference is one
+};
+
+// The change of a numeric value: the difference at the values' precision (whole for counts,
+// three decimals otherwise), the relative one to four decimals; nothing where either window has
+// no value.
+std::optional<Change> change_of(const FieldValue& now, const FieldValue& before);
+
+// "+12.5", "-3" (the change's sign always written) and "+40%" for people, in the column's kind.
+std::string change_text(const ColumnSpec& column, const Change& change);
+std::string relative_text(const Change& change);
+
+// "new" or "gone" (the account has rows in one window only), or "" for both.
+std::string_view presence_word(Presence presence);
+
 // The value as the JSON document writes it (a double not finite reads "0"); "" for nothing.
 std::string document_text(const FieldValue& value);
 

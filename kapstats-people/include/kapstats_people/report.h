@@ -70,6 +70,23 @@ MysqlCells reguard_mean_cells(double mean_cpu, double mean_io_bytes, const Mysql
 // each value, the limits of the latest sample).
 MysqlCells reguard_window_cells(const kapstats_db::RgdWindowRow& window);
 
+// Where an account of a comparison has rows: in both windows, in the current one only (new), or
+// in the earlier one only (gone).
+enum class Presence { Both, New, Gone };
+
+// A record's values in the earlier window of a comparison (--compare).
+struct EarlierValues {
+  std::vector<ResourceCell>
+      cells;  // one per ReportFrame::columns; none for a row without KAP values
+  std::optional<MysqlCells> mysql;
+  double order_value = 0;
+  // A detail row's: the earlier row's bucket and span.
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t span_from = 0;
+  std::int64_t span_to = 0;
+};
+
 // An account of the summary. An entry of a reseller's own KAP that is listed among the accounts
 // is in the reseller form: `name` is the reseller's, and it has no domain, reseller or MySQL
 // values.
@@ -85,6 +102,10 @@ struct AccountRecord {
   // The ordering value per period of ReportFrame::periods; nothing where the account has no row
   // (for people only).
   std::vector<std::optional<double>> periods = {};
+  // In a comparison: where the account has rows, and its values in the earlier window. A gone
+  // account's record has no values of the current window (no cells, no MySQL values).
+  Presence presence = Presence::Both;
+  std::optional<EarlierValues> before = {};
 };
 
 // A reseller's own KAP.
@@ -94,6 +115,8 @@ struct ResellerRecord {
   std::vector<ResourceCell> cells;
   double order_value = 0;
   std::vector<std::optional<double>> periods = {};  // as an account record's
+  Presence presence = Presence::Both;               // as an account record's
+  std::optional<EarlierValues> before = {};
 };
 
 // What a detail row for people was made from: raw samples, hourly rows, or both.
@@ -113,6 +136,9 @@ struct DetailRow {
   std::int64_t span_to = 0;
   std::int64_t samples = 0;
   RowSource source = RowSource::Raw;
+  // In a comparison: the earlier window's row at the same offset from its start, when there is
+  // one.
+  std::optional<EarlierValues> before = {};
 };
 
 // What the summary is ordered by: reguard data, or one measure of one resource, or the total of
@@ -143,6 +169,15 @@ struct ReportFrame {
   // when the records carry no values per period.
   std::vector<std::pair<std::int64_t, std::int64_t>> periods;
   kapstats_core::ReguardStatus reguard;
+  // With --compare: the earlier window, `shift` seconds before, and where it starts before the
+  // history's first row, that row's time (the earlier window's part before it has no rows).
+  struct Earlier {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int64_t shift = 0;
+    std::optional<std::int64_t> history_first;
+  };
+  std::optional<Earlier> compare = {};
 };
 
 }  // namespace kapstats_people
