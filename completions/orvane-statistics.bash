@@ -11,7 +11,7 @@ _orvane_statistics() {
 
     local options="--json --by-usage --percentage --by-fault --threshold --server-id --from --to
         --period --limit --show --order-by --id --time-unit --for-reseller --format --output
-        --verbose --help --version"
+        --compare --verbose --help --version"
     local columns="cpu ep vmem pmem nproc io iops mysql all"
     local resources="cpu io iops ep nproc pmem vmem"
 
@@ -59,6 +59,13 @@ _orvane_statistics() {
         --period)
             COMPREPLY=($(compgen -W "10m 1h 4h 1d 2d 7d today yesterday" -- "$cur"))
             return
+            ;;
+        --compare)
+            # Its shift is optional: an option may follow instead.
+            if [[ $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "1d 7d 30d" -- "$cur"))
+                return
+            fi
             ;;
         --format)
             COMPREPLY=($(compgen -W "table csv tsv svg openmetrics" -- "$cur"))
