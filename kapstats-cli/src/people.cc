@@ -20,6 +20,11 @@ std::string error_line(const std::string& message) {
 
 PeopleStatus run_for_people(const Cli& cli, const Host& host,
                             std::optional<std::size_t> terminal_width, const TextSink& sink) {
+  // Prometheus sets a window against an earlier one itself; a second window's series under the
+  // same names would also be read, summed and alerted on as the current one.
+  if (cli.compare && *cli.format == OutputFormat::OpenMetrics) {
+    return PeopleStatus{1, error_line(COMPARE_IN_OPENMETRICS)};
+  }
   Cli people = cli;
   if (people.show.empty()) {
     people.show = {std::string(format_row(*cli.format).default_show)};

@@ -507,7 +507,8 @@ std::string relative_text(const Change& change) {
   if (!change.relative) return "";
   const double percent = *change.relative * 100;
   char text[64];
-  std::snprintf(text, sizeof text, "%+.0f%%", std::fabs(percent) < 0.5 ? 0.0 : percent);
+  if (std::fabs(percent) < 0.5) return "0%";
+  std::snprintf(text, sizeof text, "%+.0f%%", percent);
   return text;
 }
 

@@ -92,6 +92,103 @@ std::vector<std::string> with_keys(std::vector<std::string> head,
   return head;
 }
 
+// The lines of a comparison: a summary's records with "presence" (both, new or gone) after the
+// source and each value's earlier value, change and relative change; a detail report's rows with
+// the earlier row's start ("before_from", "before_from_local") after the source and each value's
+// earlier value. A value a window does not have is an empty field.
+template <typename Flush>
+void write_compared_delimited(const ReportFrame& frame, const RecordStream& records,
+                              const std::vector<ColumnSpec>& values, struct Line& line,
+                              const Flush& flush);
+
+// With --compare, each value column followed by its earlier value and, in a summary, the change
+// and the relative change.
+std::vector<std::string> compared_keys(std::vector<std::string> head,
+                                       const std::vector<ColumnSpec>& columns, bool changes) {
+  for (const ColumnSpec& column : columns) {
+    head.push_back(column.key);
+    head.push_back(column.key + "_before");
+    if (!changes) continue;
+    head.push_back(column.key + "_change");
+    head.push_back(column.key + "_relative_change");
+  }
+  return head;
+}
+
+template <typename Record>
+std::vector<std::string> compared_values(std::vector<std::string> head,
+                                         const std::vector<ColumnSpec>& columns,
+                                         const Record& record, bool changes) {
+  const Record earlier = earlier_record(record);
+  for (const ColumnSpec& column : columns) {
+    const FieldValue now = value_of(column, record);
+    const FieldValue before = record.before ? value_of(column, earlier) : FieldValue{};
+    head.push_back(document_text(now));
+    head.push_back(document_text(before));
+    if (!changes) continue;
+    const std::optional<Change> change = change_of(now, before);
+    if (!change) {
+      head.resize(head.size() + 2);
+      continue;
+    }
+    head.push_back(change->counts
+                       ? std::to_string(kapstats_core::saturating_int64(change->absolute))
+                       : document_text(change->absolute));
+    head.push_back(change->relative ? document_text(*change->relative) : "");
+  }
+  return head;
+}
+
+template <typename Flush>
+void write_compared_delimited(const ReportFrame& frame, const RecordStream& records,
+                              const std::vector<ColumnSpec>& values, Line& line,
+                              const Flush& flush) {
+  if (frame.detail) {
+    line.fields(compared_keys({"from", "to", "from_local", "to_local", "span_from", "span_to",
+                               "samples", "source", "before_from", "before_from_local"},
+                              values, false));
+  } else {
+    line.fields(compared_keys({"record", "id", "name", "domain", "reseller", "source", "presence"},
+                              values, true));
+  }
+  flush();
+  const std::string source =
+      frame.columns.empty() ? std::string() : std::string(source_word(window_source(frame)));
+  const auto presence = [](Presence of) {
+    return of == Presence::Both ? std::string("both") : std::string(presence_word(of));
+  };
+  RecordVisitor visitor;
+  visitor.account = [&](const AccountRecord& record) {
+    line.fields(
+        compared_values(
+            {record.reseller_form ? "reseller" : "account", std::to_string(record.id), record.name,
+             record.reseller_form ? "" : record.domain, record.reseller_form ? "" : record.reseller,
+             source, presence(record.presence)},
+            values, record, true),
+        {2, 3, 4});
+    flush();
+  };
+  visitor.reseller = [&](const ResellerRecord& record) {
+    line.fields(compared_values({"reseller", std::to_string(record.id), record.name, "", "", source,
+                                 presence(record.presence)},
+                                values, record, true),
+                {2});
+    flush();
+  };
+  visitor.row = [&](const DetailRow& record) {
+    line.fields(compared_values(
+        {std::to_string(record.from), std::to_string(record.to), iso_local_time(record.from),
+         iso_local_time(record.to), std::to_string(record.span_from),
+         std::to_string(record.span_to), record.kap ? std::to_string(record.samples) : "",
+         record.kap ? std::string(source_word(record.source)) : "",
+         record.before ? std::to_string(record.before->from) : "",
+         record.before ? iso_local_time(record.before->from) : ""},
+        values, record, false));
+    flush();
+  };
+  records(visitor);
+}
+
 }  // namespace
 
 void write_delimited(const ReportFrame& frame, const RecordStream& records, char separator,
@@ -103,6 +200,10 @@ void write_delimited(const ReportFrame& frame, const RecordStream& records, char
     pending.clear();
   };
   Line line{separator, pending};
+  if (frame.compare) {
+    write_compared_delimited(frame, records, values, line, flush);
+    return;
+  }
   if (frame.detail) {
     line.fields(with_keys(
         {"from", "to", "from_local", "to_local", "span_from", "span_to", "samples", "source"},

@@ -377,11 +377,20 @@ std::vector<std::vector<const PanelPoint*>> runs_of(const std::vector<PanelPoint
   return runs;
 }
 
-void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& series,
-           Scale scale) {
+// The earlier window's usage in a comparison: a lighter line under the current one, each of its
+// rows drawn at its offset into the window.
+constexpr const char* BEFORE_COLOUR = "#9ecae1";
+
+void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& series, Scale scale,
+           const std::vector<PanelPoint>* earlier = nullptr) {
   double largest = 0;
   for (const PanelPoint& point : points) {
     if (point.present) largest = std::max({largest, point.high, point.limit});
+  }
+  if (earlier) {
+    for (const PanelPoint& point : *earlier) {
+      if (point.present) largest = std::max(largest, point.usage);
+    }
   }
   if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
   const double step = value_step(largest, series.usage.kind);
@@ -441,6 +450,20 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
                  {"fill", LIMIT_COLOUR}},
                 "limit " + unit_text(series.limit.kind, last_limit));
   }
+  if (earlier) {
+    for (const std::vector<const PanelPoint*>& run : runs_of(*earlier)) {
+      std::string usage;
+      for (const PanelPoint* point : run) {
+        usage += (usage.empty() ? "" : " ") +
+                 svg_point(scale.x((point->from + point->to) / 2), scale.y(point->usage));
+      }
+      svg.element("polyline", {{"class", "usage-before"},
+                               {"points", usage},
+                               {"fill", "none"},
+                               {"stroke", BEFORE_COLOUR},
+                               {"stroke-width", "1.5"}});
+    }
+  }
   for (const std::vector<const PanelPoint*>& run : runs) {
     std::string usage;
     for (const PanelPoint* point : run) {
@@ -462,6 +485,31 @@ void panel(SvgWriter& svg, const std::vector<PanelPoint>& points, const Series& 
   svg.close();
 }
 
+// The room a comparison's legend of the two windows takes above the panels.
+constexpr double COMPARE_LEGEND_ROOM = 18;
+
+// The legend of a comparison's two windows at `y`: the current one's line, the earlier one's.
+void windows_legend(SvgWriter& svg, double y, const ReportFrame& report) {
+  svg.open("g", {{"class", "windows-legend"},
+                 {"transform", "translate(" + svg_number(LEFT) + "," + svg_number(y) + ")"}});
+  const auto entry = [&svg](double x, const char* colour, const std::string& words) {
+    svg.element("line", {{"x1", svg_number(x)},
+                         {"y1", "0"},
+                         {"x2", svg_number(x + 24)},
+                         {"y2", "0"},
+                         {"stroke", colour},
+                         {"stroke-width", "2"}});
+    svg.element("text", {{"x", svg_number(x + 30)}, {"y", "4"}}, words);
+  };
+  const std::string now = "this window";
+  entry(0, USAGE_COLOUR, now);
+  entry(text_width(now, 11) + 48, BEFORE_COLOUR,
+        "the window " + period_text(report.compare->shift) + " before, at the same offset (" +
+            short_local_time(report.compare->from) + " to " + short_local_time(report.compare->to) +
+            ")");
+  svg.close();
+}
+
 std::string detail_chart(const ReportFrame& report, const RecordStream& records) {
   const std::vector<Series> all = detail_series(report);
   Scale scale;
@@ -470,7 +518,8 @@ std::string detail_chart(const ReportFrame& report, const RecordStream& records)
   // The plot is the window: the spans of the first and last rows are clipped to it.
   if (scale.end <= scale.start) scale.end = scale.start + 1;
   const double height =
-      TOP + static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
+      TOP + (report.compare ? COMPARE_LEGEND_ROOM : 0) +
+      static_cast<double>(std::max<std::size_t>(all.size(), 1)) * (PANEL_HEIGHT + PANEL_GAP);
   std::size_t rows = 0;
   RecordVisitor counting;
   counting.row = [&rows](const DetailRow&) { ++rows; };
@@ -503,13 +552,39 @@ std::string detail_chart(const ReportFrame& report, const RecordStream& records)
     }
   }
   legend(svg, legend_y, report.hourly.has_value());
+  double panels_top = TOP + 24;
+  if (report.compare) {
+    windows_legend(svg, legend_y + 16, report);
+    panels_top += COMPARE_LEGEND_ROOM;
+  }
   if (all.empty()) {
     svg.element("text", {{"x", svg_number(LEFT)}, {"y", svg_number(TOP + 40)}}, "No columns shown");
   }
-  // One series is held at a time, as its points only.
+  // The earlier window's rows, each moved forward by the shift onto the current window's time.
+  const RecordStream earlier = [&records, &report](const RecordVisitor& visitor) {
+    RecordVisitor moved;
+    moved.row = [&visitor, &report](const DetailRow& row) {
+      if (!row.before || !visitor.row) return;
+      DetailRow then = earlier_record(row);
+      const std::int64_t shift = report.compare->shift;
+      then.from += shift;
+      then.to += shift;
+      then.span_from += shift;
+      then.span_to += shift;
+      visitor.row(then);
+    };
+    records(moved);
+  };
+  // One series is held at a time, as its points only (the earlier window's beside it).
   for (std::size_t i = 0; i < all.size(); ++i) {
-    scale.panel_top = TOP + 24 + static_cast<double>(i) * (PANEL_HEIGHT + PANEL_GAP);
-    panel(svg, panel_points(report, records, all[i], scale, rows), all[i], scale);
+    scale.panel_top = panels_top + static_cast<double>(i) * (PANEL_HEIGHT + PANEL_GAP);
+    const std::vector<PanelPoint> points = panel_points(report, records, all[i], scale, rows);
+    if (!report.compare) {
+      panel(svg, points, all[i], scale);
+      continue;
+    }
+    const std::vector<PanelPoint> before = panel_points(report, earlier, all[i], scale, rows);
+    panel(svg, points, all[i], scale, &before);
   }
   return svg.finish();
 }
@@ -720,6 +795,165 @@ std::string summary_chart(const ReportFrame& report, const std::vector<AccountRe
   return svg.finish();
 }
 
+// The accounts a comparison's chart draws: all up to CHART_BARS; beyond, the accounts in both
+// windows with the largest rises (the first half) and the largest falls (the second), and how
+// many were left out between them.
+struct ChangedAccounts {
+  std::vector<AccountRecord> drawn;
+  std::size_t rises_drawn = 0;  // the first of `drawn` are the largest rises, the rest the falls
+  std::size_t left_out = 0;
+};
+
+ChangedAccounts changed_accounts(const RecordStream& records) {
+  std::vector<AccountRecord> all;
+  RecordVisitor visitor;
+  visitor.account = [&all](const AccountRecord& record) { all.push_back(record); };
+  records(visitor);
+  ChangedAccounts changed;
+  if (all.size() <= CHART_BARS) {
+    changed.rises_drawn = all.size();
+    changed.drawn = std::move(all);
+    return changed;
+  }
+  // The records come in the comparison's order: those in both windows by their change, largest
+  // rise first, then the new and the gone ones.
+  const std::size_t both = static_cast<std::size_t>(
+      std::find_if(all.begin(), all.end(),
+                   [](const AccountRecord& record) { return record.presence != Presence::Both; }) -
+      all.begin());
+  const std::size_t half = CHART_BARS / 2;
+  const std::size_t rises =
+      std::min(both, std::max(half, CHART_BARS - std::min(both - std::min(both, half), half)));
+  const std::size_t falls = std::min(both - rises, CHART_BARS - rises);
+  changed.drawn.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rises));
+  changed.drawn.insert(changed.drawn.end(), all.begin() + static_cast<std::ptrdiff_t>(both - falls),
+                       all.begin() + static_cast<std::ptrdiff_t>(both));
+  changed.rises_drawn = rises;
+  changed.left_out = all.size() - changed.drawn.size();
+  return changed;
+}
+
+constexpr const char* RISE_COLOUR = "#e6550d";
+constexpr const char* FALL_COLOUR = "#3182bd";
+constexpr double CHANGE_TEXT_ROOM = 130;  // "+12.5 MiB (+40%)" beside a bar
+constexpr double GAP_ROOM = 24;           // the line between the rises and the falls drawn
+
+// A comparison's summary: a bar per account for the change of the ordering value from the
+// earlier window, rises to the right of the zero line and falls to its left in two colours, each
+// with its value; an account in one window only has no bar, only "new" or "gone".
+std::string change_chart(const ReportFrame& report, const ChangedAccounts& changed) {
+  const std::vector<AccountRecord>& users = changed.drawn;
+  const std::size_t left_out = changed.left_out;
+  const std::size_t count = users.size();
+  const double bars_top = TOP + 12;
+  const double bars_end =
+      bars_top + static_cast<double>(std::max<std::size_t>(count, 1)) * (BAR_HEIGHT + BAR_GAP);
+  const double height = bars_end + 24 + (left_out > 0 ? GAP_ROOM : 0);
+  const ColumnSpec order = order_column(report);
+  const std::string title = "Change of " + titled(order.heading, order) + " by account";
+  const std::string windows = short_local_time(report.from) + " to " + short_local_time(report.to) +
+                              " against " + short_local_time(report.compare->from) + " to " +
+                              short_local_time(report.compare->to) + " (" +
+                              period_text(report.compare->shift) + " before)";
+  SvgWriter svg(WIDTH, height, title + ", " + windows);
+  svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
+  svg.element("text", {{"x", "12"}, {"y", "20"}, {"font-size", "14"}, {"font-weight", "bold"}},
+              title);
+  svg.element("text", {{"class", "windows"}, {"x", "12"}, {"y", "36"}}, windows);
+  svg.open("g", {{"class", "legend"}, {"transform", "translate(12,52)"}});
+  svg.element("rect",
+              {{"x", "0"}, {"y", "-5"}, {"width", "14"}, {"height", "10"}, {"fill", RISE_COLOUR}});
+  svg.element("text", {{"x", "20"}, {"y", "4"}}, "rise");
+  svg.element("rect",
+              {{"x", "60"}, {"y", "-5"}, {"width", "14"}, {"height", "10"}, {"fill", FALL_COLOUR}});
+  svg.element("text", {{"x", "80"}, {"y", "4"}}, "fall");
+  svg.element("text", {{"x", "120"}, {"y", "4"}},
+              "largest rise first; new and gone accounts (rows in one window only) have no bar");
+  svg.close();
+  if (count == 0) {
+    svg.element("text", {{"x", "12"}, {"y", svg_number(bars_top + 12)}}, "No accounts");
+    return svg.finish();
+  }
+  std::vector<std::optional<Change>> changes;
+  double largest = 0;
+  for (const AccountRecord& record : users) {
+    std::optional<Change> change;
+    if (record.presence == Presence::Both) {
+      change = change_of(value_of(order, record), value_of(order, earlier_record(record)));
+    }
+    if (change && std::isfinite(change->absolute)) {
+      largest = std::max(largest, std::fabs(change->absolute));
+    }
+    changes.push_back(change);
+  }
+  // The zero line halfway across the room the bars have, each side's values beside its bars.
+  const double room = (WIDTH - LABEL_WIDTH - 2 * CHANGE_TEXT_ROOM) / 2;
+  const double zero = LABEL_WIDTH + CHANGE_TEXT_ROOM + room;
+  const double scale = largest > 0 ? room / largest : 0;
+  svg.element("line", {{"class", "zero"},
+                       {"x1", svg_number(zero)},
+                       {"y1", svg_number(bars_top - 4)},
+                       {"x2", svg_number(zero)},
+                       {"y2", svg_number(bars_end + (left_out > 0 ? GAP_ROOM : 0))},
+                       {"stroke", "#555555"}});
+  svg.open("g", {{"class", "bars"}, {"data-value", order.key}});
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const AccountRecord& record = users[i];
+    // The accounts left out stand between the rises and the falls.
+    const double gap = left_out > 0 && i >= changed.rises_drawn ? GAP_ROOM : 0;
+    const double y = bars_top + static_cast<double>(i) * (BAR_HEIGHT + BAR_GAP) + gap;
+    if (left_out > 0 && i == changed.rises_drawn) {
+      svg.element("text", {{"class", "left-out"}, {"x", "12"}, {"y", svg_number(y - 8)}},
+                  count_of(left_out, "more account", "more accounts") +
+                      " between these not drawn (and the new and gone ones): --format table or "
+                      "csv lists them all");
+    }
+    const std::string label =
+        shortened(record.name, LABEL_CHARS) + " (" + std::to_string(record.id) + ")";
+    svg.element(
+        "text",
+        {{"x", svg_number(LABEL_WIDTH - 8)}, {"y", svg_number(y + 12)}, {"text-anchor", "end"}},
+        label);
+    const std::optional<Change>& change = changes[i];
+    if (!change) {
+      const std::string word = record.presence == Presence::Both
+                                   ? std::string("-")
+                                   : std::string(presence_word(record.presence));
+      svg.element("text",
+                  {{"class", "presence"}, {"x", svg_number(zero + 6)}, {"y", svg_number(y + 12)}},
+                  word);
+      continue;
+    }
+    const double width = std::fabs(change->absolute) * scale;
+    const bool rise = change->absolute > 0;
+    const std::string relative = relative_text(*change);
+    const std::string shown =
+        change_text(order, *change) + (relative.empty() ? "" : " (" + relative + ")");
+    svg.open("rect", {{"class", rise ? "bar rise" : "bar fall"},
+                      {"x", svg_number(rise ? zero : zero - width)},
+                      {"y", svg_number(y)},
+                      {"width", svg_number(width)},
+                      {"height", svg_number(BAR_HEIGHT)},
+                      {"fill", rise ? RISE_COLOUR : FALL_COLOUR}});
+    svg.element("title", {},
+                label + ": " +
+                    unit_text(order.kind, as_number(value_of(order, earlier_record(record)))) +
+                    " before, " + unit_text(order.kind, as_number(value_of(order, record))) +
+                    " now, " + shown);
+    svg.close();
+    if (rise) {
+      svg.element("text", {{"x", svg_number(zero + width + 6)}, {"y", svg_number(y + 12)}}, shown);
+    } else {
+      svg.element(
+          "text",
+          {{"x", svg_number(zero - width - 6)}, {"y", svg_number(y + 12)}, {"text-anchor", "end"}},
+          shown);
+    }
+  }
+  svg.close();
+  return svg.finish();
+}
+
 }  // namespace
 
 void write_svg(const ReportFrame& frame, const RecordStream& records, const TextSink& sink) {
@@ -739,6 +973,10 @@ void write_svg(const ReportFrame& frame, const RecordStream& records, const Text
       ++left_out;
     }
   };
+  if (frame.compare) {
+    sink(change_chart(frame, changed_accounts(records)));
+    return;
+  }
   records(visitor);
   sink(summary_chart(frame, users, left_out));
 }

@@ -844,11 +844,202 @@ tl::expected<void, std::string> detail_table(const ReportFrame& frame, const Rec
   return {};
 }
 
+// The columns a comparison's table sets side by side: the one that shows the ordering value
+// first, then each shown resource's average (and the MySQL values); the limits, peaks and other
+// counts are CSV's.
+std::vector<ColumnSpec> compared_columns(const ReportFrame& report,
+                                         const std::vector<ColumnSpec>& list) {
+  std::vector<ColumnSpec> usage;
+  std::optional<ColumnSpec> ordering;
+  const kapstats_db::OrderColumn& order = report.order.column;
+  for (const ColumnSpec& column : list) {
+    if (column.source == Source::Order) {
+      if (!column.hidden) ordering = column;
+      continue;
+    }
+    if (!column.part) continue;
+    const bool ordered =
+        !report.order.mysql && !order.any_faults && column.cell < report.columns.size() &&
+        report.columns[column.cell].resource == order.resource && !is_mysql(column.source) &&
+        ((order.measure == kapstats_db::OrderMeasure::Average && column.part == PairPart::Usage) ||
+         (order.measure == kapstats_db::OrderMeasure::Peak && column.part == PairPart::Peak) ||
+         (order.measure == kapstats_db::OrderMeasure::Faults && column.part == PairPart::Faults));
+    if (ordered || (report.order.mysql && column.source == Source::MysqlCpu)) {
+      if (!ordering) ordering = column;
+      continue;
+    }
+    if (column.part == PairPart::Usage) usage.push_back(column);
+  }
+  if (ordering) usage.insert(usage.begin(), *ordering);
+  return usage;
+}
+
+// The change cells of `column` between the records and their earlier values: "+2.80% (+3%)",
+// "new" or "gone" for an account in one window only, "-" where a window has no value.
+template <typename Record>
+std::vector<std::string> change_cells(const ColumnSpec& column,
+                                      const std::vector<Record>& records) {
+  std::vector<std::string> cells;
+  for (const Record& record : records) {
+    if (record.presence != Presence::Both) {
+      cells.emplace_back(presence_word(record.presence));
+      continue;
+    }
+    const std::optional<Change> change =
+        change_of(value_of(column, record), value_of(column, earlier_record(record)));
+    if (!change) {
+      cells.emplace_back(MISSING);
+      continue;
+    }
+    const std::string relative = relative_text(*change);
+    cells.push_back(change_text(column, *change) + (relative.empty() ? "" : " (" + relative + ")"));
+  }
+  return cells;
+}
+
+// The heading of a column's earlier value and of its change: "CPU-WAS", "CPU-CHANGE".
+std::string was_heading(const ColumnSpec& column) { return column.heading + "-WAS"; }
+std::string change_heading(const ColumnSpec& column) { return column.heading + "-CHANGE"; }
+
+// A comparison's list: its header columns, then for each compared column its value now, its
+// earlier value and, in a summary, the change. Where `width` is too narrow, the domain and the
+// reseller give way, then the compared columns from the last (never the first, the ordering
+// value's); the names of those left out.
+template <typename Record>
+tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
+                                                   const std::vector<ColumnSpec>& list,
+                                                   const std::vector<Record>& records,
+                                                   std::optional<std::size_t> width) {
+  std::vector<ColumnSpec> heads;
+  for (const ColumnSpec& column : list) {
+    if (!column.part && column.source != Source::Order) heads.push_back(column);
+  }
+  const std::vector<ColumnSpec> compared = compared_columns(report, list);
+  std::vector<Record> earlier;
+  earlier.reserve(records.size());
+  for (const Record& record : records) earlier.push_back(earlier_record(record));
+  std::vector<TableColumn> layout = full_layout(heads, records);
+  // Each compared column's group of cells, kept apart so that a group gives way whole.
+  std::vector<std::vector<TableColumn>> groups;
+  for (const ColumnSpec& column : compared) {
+    std::vector<TableColumn> group;
+    TableColumn now = full_layout(std::vector<ColumnSpec>{column}, records).front();
+    TableColumn was = full_layout(std::vector<ColumnSpec>{column}, earlier).front();
+    was.heading = was_heading(column);
+    // An earlier record of an account without one shows nothing, not its current values.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!records[i].before) was.cells[i] = MISSING;
+    }
+    group.push_back(std::move(now));
+    group.push_back(std::move(was));
+    if constexpr (requires { records.front().presence; }) {
+      group.push_back(
+          TableColumn{change_heading(column), false, false, 0, change_cells(column, records)});
+    }
+    groups.push_back(std::move(group));
+  }
+  const auto joined = [&](std::size_t kept) {
+    std::vector<TableColumn> all = layout;
+    for (std::size_t g = 0; g < kept; ++g) {
+      all.insert(all.end(), groups[g].begin(), groups[g].end());
+    }
+    return all;
+  };
+  std::vector<std::string> left_out;
+  std::vector<TableColumn> shown = joined(groups.size());
+  if (width && !cut_to_fit(shown, *width)) {
+    shown = joined(groups.size());
+    left_out = leave_out_to_fit(shown, *width);
+    for (std::size_t kept = groups.size(); kept > 1 && !cut_to_fit(shown, *width); --kept) {
+      left_out.push_back(compared[kept - 1].heading);
+      std::vector<TableColumn> fewer = joined(kept - 1);
+      std::vector<TableColumn> heads_kept;
+      for (TableColumn& column : fewer) {
+        if (std::find(left_out.begin(), left_out.end(), column.heading) == left_out.end()) {
+          heads_kept.push_back(std::move(column));
+        }
+      }
+      shown = std::move(heads_kept);
+    }
+  }
+  tl::expected<std::string, std::string> text = printed(shown, records.size(), width);
+  if (!text) return tl::make_unexpected(text.error());
+  return TableText{std::move(*text), std::move(left_out), ""};
+}
+
+// "2024-04-24 12:00 +00:00 to 2024-05-01 12:00 +00:00 against 7d before": the windows.
+std::string compared_windows(const ReportFrame& report) {
+  return window_text(report) + " against the " + period_text(report.compare->shift) + " before";
+}
+
+// Where the earlier window starts before the history's first row: "no rows before
+// <time> in the earlier window"; "" otherwise.
+std::string history_part(const ReportFrame& report) {
+  if (!report.compare->history_first) return "";
+  return "the earlier window has no rows before " +
+         short_local_time(*report.compare->history_first);
+}
+
+tl::expected<void, std::string> compared_table(const ReportFrame& frame,
+                                               const RecordStream& records,
+                                               std::optional<std::size_t> width,
+                                               const TextSink& sink) {
+  std::vector<AccountRecord> users;
+  std::vector<ResellerRecord> resellers;
+  std::vector<DetailRow> rows;
+  RecordVisitor visitor;
+  visitor.account = [&users](const AccountRecord& record) { users.push_back(record); };
+  visitor.reseller = [&resellers](const ResellerRecord& record) { resellers.push_back(record); };
+  visitor.row = [&rows](const DetailRow& row) { rows.push_back(shown_row(row)); };
+  records(visitor);
+  if (frame.detail) {
+    tl::expected<TableText, std::string> table =
+        compared_list(frame, detail_columns(frame), rows, width);
+    if (!table) return tl::make_unexpected(table.error());
+    sink(title_lines({account_title(frame), compared_windows(frame),
+                      count_of(rows.size(), "row", "rows") + " of " + period_text(frame.time_unit),
+                      "-WAS: the row as far into the earlier window", hourly_note(frame),
+                      history_part(frame), left_out_part(table->left_out)},
+                     width));
+    sink(table->text);
+    return {};
+  }
+  tl::expected<TableText, std::string> accounts =
+      compared_list(frame, account_columns(frame), users, width);
+  if (!accounts) return tl::make_unexpected(accounts.error());
+  std::optional<TableText> reseller_rows;
+  if (!resellers.empty()) {
+    tl::expected<TableText, std::string> table =
+        compared_list(frame, reseller_columns(frame), resellers, width);
+    if (!table) return tl::make_unexpected(table.error());
+    reseller_rows = std::move(*table);
+  }
+  std::vector<std::string> left_out = accounts->left_out;
+  for (const std::string& name :
+       reseller_rows ? reseller_rows->left_out : std::vector<std::string>{}) {
+    if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+      left_out.push_back(name);
+    }
+  }
+  const ColumnSpec order = order_column(frame);
+  sink(title_lines(
+      {"Accounts", compared_windows(frame), count_of(users.size(), "account", "accounts"),
+       "by the change of " + order.heading + ", largest rise first", hourly_note(frame),
+       history_part(frame), left_out_part(left_out)},
+      width));
+  sink(accounts->text);
+  if (!reseller_rows) return {};
+  sink("\nResellers, " + count_of(resellers.size(), "reseller", "resellers") + "\n");
+  sink(reseller_rows->text);
+  return {};
+}
+
 }  // namespace
 
 tl::expected<void, std::string> write_table(const ReportFrame& frame, const RecordStream& records,
                                             std::optional<std::size_t> width,
                                             const TextSink& sink) {
+  if (frame.compare) return compared_table(frame, records, width, sink);
   if (frame.detail) return detail_table(frame, records, width, sink);
   // A summary's records are held: a table is as wide as its widest cell.
   std::vector<AccountRecord> users;

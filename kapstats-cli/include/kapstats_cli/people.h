@@ -20,6 +20,11 @@ namespace kapstats_cli {
 // for, is a warning line beside the report. Without --show the columns are the format's default
 // (FORMATS); a --show word that names no column is a failure. The status, and what goes to
 // standard error after the report. REQUIRES: cli.format is set.
+// What --compare with --format openmetrics says, before any query.
+inline constexpr const char* COMPARE_IN_OPENMETRICS =
+    "--compare is not written in OpenMetrics: Prometheus sets a window against an earlier one "
+    "itself, with offset (orvane_statistics_cpu_ratio - orvane_statistics_cpu_ratio offset 1w)";
+
 struct PeopleStatus {
   int status = 0;
   std::string err;
