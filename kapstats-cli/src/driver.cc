@@ -304,10 +304,11 @@ tl::expected<std::optional<std::int64_t>, Failure> earlier_window_start(
   // A server without rows has an empty report, explained as any other.
   if (!*extent || before.window.from >= (*extent)->first) return std::nullopt;
   if (before.window.to <= (*extent)->first) {
-    return tl::make_unexpected(Failure(
-        "The earlier window (" + message_time(before.window.from) + " to " +
-        message_time(before.window.to) + ") ends before the history's first row (" +
-        message_time((*extent)->first) + "): nothing to compare with; a shorter shift or window"));
+    return tl::make_unexpected(
+        Failure("The earlier window (" + message_time(before.window.from) + " to " +
+                message_time(before.window.to) + ") ends before the history's first row (" +
+                message_time((*extent)->first) +
+                "): nothing to compare it with; a shorter window or shift finds rows"));
   }
   return (*extent)->first;
 }
@@ -363,6 +364,7 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_steps(const Cli&
 
   tl::expected<kapstats_db::DbEngine, Failure> engine = open_engine(config, host);
   if (!engine) return tl::make_unexpected(engine.error());
+  if (host.engine_opened) host.engine_opened(*engine);
   if (!plan.server_id) {
     kapstats_core::log(kapstats_core::LogLevel::Warn, LOG_TARGET,
                        "This caller may not select server_id " +

@@ -967,9 +967,12 @@ tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
   return TableText{std::move(*text), std::move(left_out), ""};
 }
 
-// "2024-04-24 12:00 +00:00 to 2024-05-01 12:00 +00:00 against 7d before": the windows.
+// "2024-04-24 12:00 +00:00 to 2024-05-01 12:00 +00:00 against 2024-04-17 12:00 +00:00 to
+// 2024-04-24 12:00 +00:00 (7d before)": the windows.
 std::string compared_windows(const ReportFrame& report) {
-  return window_text(report) + " against the " + period_text(report.compare->shift) + " before";
+  return window_text(report) + " against " + short_local_time(report.compare->from) + " to " +
+         short_local_time(report.compare->to) + " (" + period_text(report.compare->shift) +
+         " before)";
 }
 
 // Where the earlier window starts before the history's first row: "no rows before

@@ -28,6 +28,9 @@ struct Host {
   // How long opening the database may take; the statements' limit is the configuration's.
   std::uint64_t db_connect_secs = kapstats_db::EngineLimits{}.connect_secs;
   std::shared_ptr<const kapstats_core::Accounts> accounts;
+  // For tests: called with the report's database once it is open, to watch its statements or to
+  // commit between them; nothing on the machine.
+  std::function<void(kapstats_db::DbEngine&)> engine_opened = nullptr;
 
   kapstats_core::Caller caller() const { return kapstats_core::Caller{real_uid, uid_map}; }
 };
