@@ -336,6 +336,58 @@ TEST_F(CompareInProcess, BadComparisonsAreRefused) {
       << partly.out;
 }
 
+// At 80 columns the comparison's table fits: the domain and the reseller give way, then the
+// compared columns from the last, never the ordering value's, and the title says so; the chart
+// of the changes draws a rise and a fall in their colours and marks the new and gone accounts.
+TEST_F(CompareInProcess, TheTableFitsAndTheChartDiverges) {
+  const std::vector<std::string> week = {"--period", "1h", "--compare"};
+  PeopleOutput table = run_for_people(cli_of(std::vector<std::string>{"--format", "table"} + week),
+                                      host_, std::size_t{80});
+  ASSERT_EQ(0, table.status) << table.err;
+  std::istringstream lines(table.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_NE(std::string::npos, table.out.find("left out for the terminal's width")) << table.out;
+  EXPECT_NE(std::string::npos, table.out.find("CPU-CHANGE")) << table.out;
+  EXPECT_NE(std::string::npos, table.out.find("+20.0% (+200%)")) << table.out;
+  EXPECT_EQ(std::string::npos, table.out.find("  ID USER     DOMAIN")) << table.out;
+  EXPECT_NE(std::string::npos,
+            table.out.find("left out for the terminal's width: DOMAIN, RESELLER, IO, PMEM"))
+      << table.out;
+  // Wide, nothing gives way.
+  table = run_for_people(cli_of(std::vector<std::string>{"--format", "table"} + week), host_,
+                         std::size_t{200});
+  EXPECT_EQ(std::string::npos, table.out.find("left out")) << table.out;
+  EXPECT_NE(std::string::npos, table.out.find("IO-CHANGE")) << table.out;
+
+  const PeopleOutput chart = people(std::vector<std::string>{"--format", "svg"} + HOUR);
+  ASSERT_EQ(0, chart.status) << chart.err;
+  const auto count = [&chart](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = chart.out.find(text); at != std::string::npos;
+         at = chart.out.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(1u, count("class=\"bar rise\"")) << chart.out;
+  EXPECT_EQ(1u, count("class=\"bar fall\"")) << chart.out;
+  EXPECT_EQ(1u, count(">new</text>")) << chart.out;
+  EXPECT_EQ(1u, count(">gone</text>")) << chart.out;
+  EXPECT_EQ(1u, count("<title>rose (7101): 10.0% before, 30.0% now, +20.0% (+200%)</title>"))
+      << chart.out;
+  // A detail chart draws the earlier window's line in each panel, with a legend of both.
+  const PeopleOutput detail =
+      people(std::vector<std::string>{"--format", "svg", "--id", "7102"} + HOUR);
+  ASSERT_EQ(0, detail.status) << detail.err;
+  EXPECT_NE(std::string::npos, detail.out.find("class=\"usage-before\"")) << detail.out;
+  EXPECT_NE(std::string::npos,
+            detail.out.find("the window 1h before, at the same offset (2024-05-01 12:00 +00:00 to "
+                            "2024-05-01 13:00 +00:00)"))
+      << detail.out;
+}
+
 // Both windows are read in one snapshot: a writer that commits after the run's first statement,
 // changing both windows, changes nothing the run reports; the next run sees the write.
 TEST_F(CompareInProcess, BothWindowsReadOneState) {

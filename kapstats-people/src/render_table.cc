@@ -967,12 +967,22 @@ tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
   return TableText{std::move(*text), std::move(left_out), ""};
 }
 
-// "2024-04-24 12:00 +00:00 to 2024-05-01 12:00 +00:00 against 2024-04-17 12:00 +00:00 to
-// 2024-04-24 12:00 +00:00 (7d before)": the windows.
-std::string compared_windows(const ReportFrame& report) {
-  return window_text(report) + " against " + short_local_time(report.compare->from) + " to " +
+// "against 2024-04-17 12:00 +00:00 to 2024-04-24 12:00 +00:00 (7d before)": the earlier
+// window, a title's part after the current one's.
+std::string earlier_window(const ReportFrame& report) {
+  return "against " + short_local_time(report.compare->from) + " to " +
          short_local_time(report.compare->to) + " (" + period_text(report.compare->shift) +
          " before)";
+}
+
+// What a comparison's table left out for the terminal's width, in two parts of a title:
+// "left out for the terminal's width: DOMAIN, IO", "a wider terminal, or CSV, shows them".
+std::vector<std::string> compared_left_out(const std::vector<std::string>& names) {
+  if (names.empty()) return {"", ""};
+  std::string text = "left out for the terminal's width: ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
+  return {text,
+          "a wider terminal, or CSV, shows " + std::string(names.size() == 1 ? "it" : "them")};
 }
 
 // Where the earlier window starts before the history's first row: "no rows before
@@ -999,10 +1009,11 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     tl::expected<TableText, std::string> table =
         compared_list(frame, detail_columns(frame), rows, width);
     if (!table) return tl::make_unexpected(table.error());
-    sink(title_lines({account_title(frame), compared_windows(frame),
+    const std::vector<std::string> left_out = compared_left_out(table->left_out);
+    sink(title_lines({account_title(frame), window_text(frame), earlier_window(frame),
                       count_of(rows.size(), "row", "rows") + " of " + period_text(frame.time_unit),
                       "-WAS: the row as far into the earlier window", hourly_note(frame),
-                      history_part(frame), left_out_part(table->left_out)},
+                      history_part(frame), left_out[0], left_out[1]},
                      width));
     sink(table->text);
     return {};
@@ -1025,11 +1036,12 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     }
   }
   const ColumnSpec order = order_column(frame);
-  sink(title_lines(
-      {"Accounts", compared_windows(frame), count_of(users.size(), "account", "accounts"),
-       "by the change of " + order.heading + ", largest rise first", hourly_note(frame),
-       history_part(frame), left_out_part(left_out)},
-      width));
+  const std::vector<std::string> left_out_parts = compared_left_out(left_out);
+  sink(title_lines({"Accounts", window_text(frame), earlier_window(frame),
+                    count_of(users.size(), "account", "accounts"),
+                    "by the change of " + order.heading + ", largest rise first",
+                    hourly_note(frame), history_part(frame), left_out_parts[0], left_out_parts[1]},
+                   width));
   sink(accounts->text);
   if (!reseller_rows) return {};
   sink("\nResellers, " + count_of(resellers.size(), "reseller", "resellers") + "\n");
