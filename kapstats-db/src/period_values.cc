@@ -122,12 +122,22 @@ SqlStatement build_period_statement(Dialect dialect, const PeriodQuery& query,
   const bool faults = query.value.any_faults || query.value.measure == OrderMeasure::Faults;
   const bool peak = !faults && query.value.measure == OrderMeasure::Peak;
   const bool average = !faults && !peak;
-  const std::string text =
-      "SELECT id, " + stretch + " AS stretch, " +
-      (average ? as_double(dialect, "SUM(v * time)") : std::string("0")) + " AS weighted, " +
-      (average ? as_double(dialect, "SUM(time)") : std::string("0")) + " AS weight, " +
-      (faults ? "SUM(f)" : "0") + " AS faults, " + (peak ? "MAX(v)" : "0") + " AS peak FROM (" +
-      raw_and_hourly(shape, query.from, query.to, range) + ") AS data GROUP BY id, " + stretch;
+  const auto columns = [&](const char* weighted, const char* weight, const char* fault,
+                           const char* highest) {
+    return std::string("id, ") + stretch + " AS stretch, " +
+           (average ? as_double(dialect, weighted) : std::string("0")) + " AS weighted, " +
+           (average ? as_double(dialect, weight) : std::string("0")) + " AS weight, " +
+           (faults ? fault : "0") + " AS faults, " + (peak ? highest : "0") + " AS peak";
+  };
+  // The raw minutes summed per stretch; an hourly row stands for its hour alone (one stretch),
+  // so it comes as it is, unsummed.
+  std::string text = "SELECT " + columns("SUM(v * time)", "SUM(time)", "SUM(f)", "MAX(v)") +
+                     " FROM (" + raw_outside(shape, query.from, query.to, range) +
+                     ") AS data GROUP BY id, " + stretch;
+  if (range) {
+    text += " UNION ALL SELECT " + columns("v * time", "time", "f", "v") + " FROM (" +
+            hourly_inside(shape, *range) + ") AS hourly";
+  }
   return with_server_id_placeholders(dialect, text, query.server_id);
 }
 

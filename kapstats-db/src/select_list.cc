@@ -33,8 +33,8 @@ std::string select_list(Dialect dialect, SumOf sum_of, const std::string& denomi
 
 std::string summary_columns() { return "id" + resource_columns(); }
 
-std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
-                           const std::optional<HourlyRange>& range) {
+std::string raw_outside(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                        const std::optional<HourlyRange>& range) {
   const std::string head = "SELECT " + shape.columns + ", " + shape.raw_weight + " FROM " +
                            RAW_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER;
   const std::string f = std::to_string(from);
@@ -44,15 +44,25 @@ std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int
   // condition or in a branch each.
   const std::string s = std::to_string(range->start);
   const std::string e = std::to_string(range->end);
-  const std::string raw =
-      range->raw_branches
-          ? head + " AND created >= " + f + " AND created < " + s + shape.tail + " UNION ALL " +
-                head + " AND created > " + e + " AND created < " + t + shape.tail
-          : head + " AND ((created >= " + f + " AND created < " + s + ") OR (created > " + e +
-                " AND created < " + t + "))" + shape.tail;
-  return raw + " UNION ALL SELECT " + shape.columns + ", " + shape.hourly_weight + " FROM " +
-         HOURLY_HISTORY_TABLE + " WHERE " + shape.lead + "server_id = " + SID_MARKER +
-         " AND created >= " + s + " AND created <= " + e + shape.tail;
+  return range->raw_branches
+             ? head + " AND created >= " + f + " AND created < " + s + shape.tail + " UNION ALL " +
+                   head + " AND created > " + e + " AND created < " + t + shape.tail
+             : head + " AND ((created >= " + f + " AND created < " + s + ") OR (created > " + e +
+                   " AND created < " + t + "))" + shape.tail;
+}
+
+std::string hourly_inside(const SourceShape& shape, const HourlyRange& range) {
+  return "SELECT " + shape.columns + ", " + shape.hourly_weight + " FROM " + HOURLY_HISTORY_TABLE +
+         " WHERE " + shape.lead + "server_id = " + SID_MARKER +
+         " AND created >= " + std::to_string(range.start) +
+         " AND created <= " + std::to_string(range.end) + shape.tail;
+}
+
+std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                           const std::optional<HourlyRange>& range) {
+  const std::string raw = raw_outside(shape, from, to, range);
+  if (!range) return raw;
+  return raw + " UNION ALL " + hourly_inside(shape, *range);
 }
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }

@@ -38,6 +38,11 @@ struct SourceShape {
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<HourlyRange>& range);
 
+// The two parts of raw_and_hourly: the raw rows outside the range, and the hourly rows inside it.
+std::string raw_outside(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                        const std::optional<HourlyRange>& range);
+std::string hourly_inside(const SourceShape& shape, const HourlyRange& range);
+
 // The summary's columns of the history tables, in the order both branches select them: the id,
 // then each resource's value, limit and fault.
 std::string summary_columns();
