@@ -45,7 +45,9 @@
 //       each account's peaks and values per period besides the summary's statement, against the
 //       JSON summary of the same window (goal 1.3); and one busy account's last 6 hours at 5m
 //       against the same window at 1h in CSV (goal 2), the case saying whether the 5m rows came
-//       from the raw minutes or from hourly rows (no index on id and a window past 2 hours).
+//       from the raw minutes or from hourly rows (no index on id and a window past 2 hours); and
+//       the summary of the history's second half with --compare (against its first half) in
+//       JSON, CSV and the table, against the same summary of one window (goal 2.2).
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -83,6 +85,7 @@
 #include "kapstats_core/config.h"
 #include "kapstats_core/database_location.h"
 #include "kapstats_db/history_query.h"
+#include "kapstats_people/columns.h"
 #include "reference_statements.h"
 #include "sample_data.h"
 #include "sandbox.h"
@@ -583,6 +586,30 @@ int run_people(const std::string& config_path, int accounts, std::int64_t end, i
               "summary " + std::to_string(window_days) + "d with peaks and periods, " + format +
                   " / json",
               paired, "<= 1.30");
+  }
+  // A comparison against the one-window report: half the history set against the half before.
+  const std::int64_t half = static_cast<std::int64_t>(days) * 86400 / 2;
+  const std::vector<std::string> halves = {
+      "--from", utc_minute(end - half), "--to", utc_minute(end), "--show", "cpu,ep,pmem,io"};
+  for (const char* format : {"json", "csv", "table"}) {
+    std::vector<std::string> one = std::string(format) == "json"
+                                       ? std::vector<std::string>{"--json"}
+                                       : std::vector<std::string>{"--format", format};
+    one.insert(one.end(), halves.begin(), halves.end());
+    std::vector<std::string> both = one;
+    both.push_back("--compare");
+    if (std::string(format) == "json") {
+      checked_output(sandbox, both);
+    } else {
+      people_output(sandbox, both);
+    }
+    const Paired paired = alternate(
+        reps, [&] { return measure_program(sandbox, both); },
+        [&] { return measure_program(sandbox, one); });
+    print_row(
+        label,
+        "summary " + kapstats_people::period_text(half) + " --compare, " + format + " / one window",
+        paired, "<= 2.20");
   }
   const auto detail = [&](const char* unit) {
     return std::vector<std::string>{"--format",    "csv",

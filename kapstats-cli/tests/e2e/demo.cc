@@ -120,6 +120,18 @@ int main(int argc, char** argv) {
   sandbox.run_command({"/usr/bin/sqlite3", "/var/kap/kapstats2.db",
                        "DROP INDEX IF EXISTS kap_stats2_history_server_id_id_created"},
                       {});
+  // This week against the week before: the changes, and one account's two weeks.
+  written = write_chart(sandbox, {"--format", "svg", "--period", "7d", "--compare"}, chart_folder,
+                        "compare-summary-example.svg") &&
+            written;
+  written = write_chart(sandbox,
+                        {"--format", "svg", "--id", busy, "--period", "7d", "--compare", "--show",
+                         "cpu,pmem,io"},
+                        chart_folder, "compare-detail-example.svg") &&
+            written;
+  show(sandbox,
+       {"--format", "csv", "--period", "7d", "--compare", "--show", "cpu", "--limit", "3"});
+  show(sandbox, {"--json", "--period", "7d", "--compare", "--show", "cpu", "--limit", "1"});
 
   std::printf("\nThe tables on terminals of 80, 120 and 200 columns (script's pseudo-terminal):\n");
   const std::vector<std::pair<const char*, std::string>> terminal_runs = {
@@ -130,7 +142,10 @@ int main(int argc, char** argv) {
       {"120", "orvane-statistics --format table --period 1d --limit 5"},
       // A week's summary: each account's days as a sparkline.
       {"120", "orvane-statistics --format table --period 7d --limit 10"},
-      {"200", "orvane-statistics --format table --period 1d --limit 5"}};
+      {"200", "orvane-statistics --format table --period 1d --limit 5"},
+      // This week against the week before.
+      {"80", "orvane-statistics --format table --period 7d --compare --limit 10"},
+      {"120", "orvane-statistics --format table --period 7d --compare --limit 10"}};
   for (const auto& [columns, command] : terminal_runs) {
     std::printf("\n$ COLUMNS=%s %s\n", columns, command.c_str());
     const ProcessOutput output = sandbox.run_command(
