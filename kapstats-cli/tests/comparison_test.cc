@@ -353,7 +353,8 @@ TEST_F(CompareInProcess, TheTableFitsAndTheChartDiverges) {
   EXPECT_NE(std::string::npos, table.out.find("+20.0% (+200%)")) << table.out;
   EXPECT_EQ(std::string::npos, table.out.find("  ID USER     DOMAIN")) << table.out;
   EXPECT_NE(std::string::npos,
-            table.out.find("left out for the terminal's width: DOMAIN, RESELLER, IO, PMEM"))
+            table.out.find("left out for the terminal's width: DOMAIN, RESELLER, IO, PMEM,\n"
+                           "a wider terminal shows them\n"))
       << table.out;
   // Wide, nothing gives way.
   table = run_for_people(cli_of(std::vector<std::string>{"--format", "table"} + week), host_,

@@ -497,7 +497,14 @@ std::optional<Change> change_of(const FieldValue& now, const FieldValue& before)
 }
 
 std::string change_text(const ColumnSpec& column, const Change& change) {
-  const std::string text = unit_text(column.kind, std::fabs(change.absolute));
+  const double size = std::fabs(change.absolute);
+  std::string text = unit_text(column.kind, size);
+  // A change of CPU too small for one decimal keeps the three it has: "+0.04%", not "+0.0%".
+  if (column.kind == ValueKind::PercentOfCore && size > 0 && size < 0.05) {
+    char precise[48];
+    std::snprintf(precise, sizeof precise, "%.3g%%", size);
+    text = precise;
+  }
   if (change.absolute > 0) return "+" + text;
   if (change.absolute < 0) return "-" + text;
   return text;
@@ -505,11 +512,10 @@ std::string change_text(const ColumnSpec& column, const Change& change) {
 
 std::string relative_text(const Change& change) {
   if (!change.relative) return "";
-  const double percent = *change.relative * 100;
-  char text[64];
-  if (std::fabs(percent) < 0.5) return "0%";
-  std::snprintf(text, sizeof text, "%+.0f%%", percent);
-  return text;
+  // Whole percents, halves away from zero.
+  const long long percent = std::llround(*change.relative * 100);
+  if (percent == 0) return "0%";
+  return (percent > 0 ? "+" : "") + std::to_string(percent) + "%";
 }
 
 std::string_view presence_word(Presence presence) {

@@ -975,14 +975,18 @@ std::string earlier_window(const ReportFrame& report) {
          " before)";
 }
 
-// What a comparison's table left out for the terminal's width, in two parts of a title:
-// "left out for the terminal's width: DOMAIN, IO", "a wider terminal, or CSV, shows them".
-std::vector<std::string> compared_left_out(const std::vector<std::string>& names) {
+// What a comparison's table left out for the terminal's width: one part of its title,
+// "DOMAIN, RESELLER and IO left out for the terminal's width (a wider one shows them)", or where
+// that part would not fit `width`, two: "left out for the terminal's width: DOMAIN, …, IO" and
+// "a wider terminal shows them".
+std::vector<std::string> compared_left_out(const std::vector<std::string>& names,
+                                           std::optional<std::size_t> width) {
   if (names.empty()) return {"", ""};
+  const std::string one = left_out_part(names);
+  if (!width || text_width(one) <= *width) return {one, ""};
   std::string text = "left out for the terminal's width: ";
   for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
-  return {text,
-          "a wider terminal, or CSV, shows " + std::string(names.size() == 1 ? "it" : "them")};
+  return {text, "a wider terminal shows " + std::string(names.size() == 1 ? "it" : "them")};
 }
 
 // Where the earlier window starts before the history's first row: "no rows before
@@ -1009,7 +1013,7 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     tl::expected<TableText, std::string> table =
         compared_list(frame, detail_columns(frame), rows, width);
     if (!table) return tl::make_unexpected(table.error());
-    const std::vector<std::string> left_out = compared_left_out(table->left_out);
+    const std::vector<std::string> left_out = compared_left_out(table->left_out, width);
     sink(title_lines({account_title(frame), window_text(frame), earlier_window(frame),
                       count_of(rows.size(), "row", "rows") + " of " + period_text(frame.time_unit),
                       "-WAS: the row as far into the earlier window", hourly_note(frame),
@@ -1036,7 +1040,7 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     }
   }
   const ColumnSpec order = order_column(frame);
-  const std::vector<std::string> left_out_parts = compared_left_out(left_out);
+  const std::vector<std::string> left_out_parts = compared_left_out(left_out, width);
   sink(title_lines({"Accounts", window_text(frame), earlier_window(frame),
                     count_of(users.size(), "account", "accounts"),
                     "by the change of " + order.heading + ", largest rise first",
