@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kapstats-rss prepare-detail|prepare-summary|prepare-accounts DB\n"
                  "       kapstats-rss detail|summary|accounts DB [FORMAT]\n"
+                 "       kapstats-rss compare-detail|compare-summary|compare-accounts DB [FORMAT]\n"
                  "       kapstats-rss wide|load DB\n");
     return 2;
   }
@@ -262,6 +263,20 @@ int main(int argc, char** argv) {
   }
   if (mode == "summary") return measure(database, {"--period", "7d", "--show", "all"}, format);
   if (mode == "accounts") return measure(database, {"--period", "1h", "--show", "all"}, format);
+  // --compare: each history's window halved and set against its first half, so that the two
+  // windows hold what one window held (300,000 buckets; 10,000 accounts; 500 accounts' week).
+  if (mode == "compare-detail") {
+    return measure(database,
+                   {"--id", std::to_string(DETAIL_UID), "--time-unit", "1s", "--period",
+                    std::to_string(DETAIL_SECONDS / 2) + "s", "--compare", "--show", "all"},
+                   format);
+  }
+  if (mode == "compare-summary") {
+    return measure(database, {"--period", "84h", "--compare", "--show", "all"}, format);
+  }
+  if (mode == "compare-accounts") {
+    return measure(database, {"--period", "30m", "--compare", "--show", "all"}, format);
+  }
   if (mode == "load") return load(database);
   if (mode == "wide") {
     std::string columns = "cpu";

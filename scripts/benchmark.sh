@@ -23,6 +23,13 @@ for mode in detail accounts summary; do
     "$rss" "$mode" "$scratch/$mode.db" "$([ "$format" = json ] || echo "$format")"
   done
 done
+# --compare: both windows together hold what one window holds above.
+for mode in detail accounts summary; do
+  for format in json csv table svg; do
+    printf '%-16s %-11s ' "compare-$mode" "$format"
+    "$rss" "compare-$mode" "$scratch/$mode.db" "$([ "$format" = json ] || echo "$format")"
+  done
+done
 printf '%-8s %-11s ' wide json
 "$rss" wide "$scratch/summary.db"
 

@@ -114,25 +114,51 @@ std::vector<Record> matched(std::vector<Record> now, const std::vector<Record>& 
               std::make_move_iterator(added.end()));
   both.insert(both.end(), std::make_move_iterator(gone.begin()),
               std::make_move_iterator(gone.end()));
+  both.shrink_to_fit();
   return both;
 }
 
-// A detail report's rows of one window: the display series for people, else the document's
-// buckets.
-std::vector<DetailRow> window_rows(const RunPlan& plan, const RecordSettings& settings,
-                                   const kapstats_people::ReportFrame& frame, const RunData& data,
-                                   bool for_people) {
-  std::vector<DetailRow> rows;
+// A detail report's rows of one window, made one at a time: the display series for people, else
+// the document's buckets. It points at the rows the window's data holds (their elements stay
+// where they are when the data is moved), and copies the little it needs besides.
+std::shared_ptr<const ComparedRecords::Rows> window_rows(const RunPlan& plan,
+                                                         const RecordSettings& settings,
+                                                         const kapstats_people::ReportFrame& frame,
+                                                         const RunData& data, bool for_people) {
+  auto rows = std::make_shared<ComparedRecords::Rows>();
   if (for_people) {
-    for (const kapstats_people::SeriesRow& row : data.display_rows) {
-      rows.push_back(kapstats_people::detail_row_of(frame, row));
-    }
+    auto series = std::make_shared<std::vector<const kapstats_people::SeriesRow*>>();
+    for (const kapstats_people::SeriesRow& row : data.display_rows) series->push_back(&row);
+    rows->count = series->size();
+    rows->row = [series, frame](std::size_t i) {
+      return kapstats_people::detail_row_of(frame, *(*series)[i]);
+    };
     return rows;
   }
-  RecordVisitor visitor;
-  visitor.row = [&rows](const DetailRow& row) { rows.push_back(row); };
-  document_records(plan, settings, data)(visitor);
+  // The document's buckets that only the reguard history has come after the others: in time
+  // order here, as the walk that pairs the windows' rows reads them.
+  auto entries = std::make_shared<std::vector<const ReportEntry*>>();
+  for (const ReportEntry& entry : data.rows.entries) entries->push_back(&entry);
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const ReportEntry* a, const ReportEntry* b) { return a->key < b->key; });
+  rows->count = entries->size();
+  rows->row = [entries, settings, unit = plan.time_unit,
+               limits = data.limits_of(data.names.detail)](std::size_t i) {
+    return detail_row(*(*entries)[i], settings, unit, limits);
+  };
   return rows;
+}
+
+// The earlier values of a row: the earlier window's row, its bucket and span.
+EarlierValues earlier_values_of(const DetailRow& row) {
+  EarlierValues values;
+  if (row.kap) values.cells = row.cells;
+  values.mysql = row.mysql;
+  values.from = row.from;
+  values.to = row.to;
+  values.span_from = row.span_from;
+  values.span_to = row.span_to;
+  return values;
 }
 
 // The value columns' changes, by their CSV keys.
@@ -185,7 +211,19 @@ kapstats_people::RecordStream ComparedRecords::stream() const {
   return [this](const RecordVisitor& visitor) {
     if (detail) {
       if (visitor.open) visitor.open(RecordList::User);
-      for (std::size_t i = 0; visitor.row && i < rows.size(); ++i) visitor.row(rows[i]);
+      // Both windows' rows are in time order: the earlier row of each current one is found by
+      // walking the earlier window's rows alongside.
+      std::size_t j = 0;
+      std::optional<DetailRow> earlier;
+      for (std::size_t i = 0; visitor.row && i < now->count; ++i) {
+        DetailRow row = now->row(i);
+        const std::int64_t start = row.from - shift;
+        while (j < before->count && (!earlier || earlier->from < start)) {
+          earlier = before->row(j++);
+        }
+        if (earlier && earlier->from == start) row.before = earlier_values_of(*earlier);
+        visitor.row(row);
+      }
       if (visitor.close) visitor.close();
       return;
     }
@@ -212,24 +250,9 @@ ComparedRecords compared_records(const RunPlan& plan, const RecordSettings& sett
     kapstats_people::ReportFrame earlier_frame = frame;
     earlier_frame.from = earlier.window.from;
     earlier_frame.to = earlier.window.to;
-    std::unordered_map<std::int64_t, DetailRow> by_start;
-    for (DetailRow& row : window_rows(earlier, settings, earlier_frame, before, for_people)) {
-      by_start.emplace(row.from, std::move(row));
-    }
-    records.rows = window_rows(plan, settings, frame, now, for_people);
-    for (DetailRow& row : records.rows) {
-      const auto found = by_start.find(row.from - plan.compare->shift);
-      if (found == by_start.end()) continue;
-      const DetailRow& earlier_row = found->second;
-      EarlierValues values;
-      if (earlier_row.kap) values.cells = earlier_row.cells;
-      values.mysql = earlier_row.mysql;
-      values.from = earlier_row.from;
-      values.to = earlier_row.to;
-      values.span_from = earlier_row.span_from;
-      values.span_to = earlier_row.span_to;
-      row.before = std::move(values);
-    }
+    records.now = window_rows(plan, settings, frame, now, for_people);
+    records.before = window_rows(earlier, settings, earlier_frame, before, for_people);
+    records.shift = plan.compare->shift;
     return records;
   }
   WindowRecords current = window_records(plan, settings, now);
@@ -239,6 +262,7 @@ ComparedRecords compared_records(const RunPlan& plan, const RecordSettings& sett
   records.accounts = matched(std::move(current.accounts), previous.accounts, with_gone);
   if (plan.ordering.limit != 0 && records.accounts.size() > plan.ordering.limit) {
     records.accounts.resize(plan.ordering.limit);
+    records.accounts.shrink_to_fit();
   }
   records.resellers = matched(std::move(current.resellers), previous.resellers, with_gone);
   return records;

@@ -456,12 +456,20 @@ tl::expected<std::variant<PeopleReport, Denial>, Failure> read_report(const Cli&
   std::optional<std::string> note;
   if (done.empty) note = std::move(done.empty->text);
   std::shared_ptr<const ComparedRecords> compared;
+  std::shared_ptr<const RunData> before;
   if (done.before) {
+    before = std::make_shared<const RunData>(std::move(*done.before));
     compared = std::make_shared<const ComparedRecords>(
-        compared_records(done.plan, done.settings, frame, done.data, *done.before, true));
+        compared_records(done.plan, done.settings, frame, done.data, *before, true));
+    // A summary's comparison holds its records: the windows' rows are not read again.
+    if (!compared->detail) {
+      before.reset();
+      done.data = RunData{};
+    }
   }
   return PeopleReport{std::move(done.plan), std::move(done.settings), std::move(done.data),
-                      std::move(frame),     std::move(note),          std::move(compared)};
+                      std::move(frame),     std::move(note),          std::move(compared),
+                      std::move(before)};
 }
 
 std::string failure_line(const Failure& failure, const Host& host) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -901,27 +902,28 @@ std::vector<std::string> change_cells(const ColumnSpec& column,
 std::string was_heading(const ColumnSpec& column) { return column.heading + "-WAS"; }
 std::string change_heading(const ColumnSpec& column) { return column.heading + "-CHANGE"; }
 
-// A comparison's list: its header columns, then for each compared column its value now, its
-// earlier value and, in a summary, the change. Where `width` is too narrow, the domain and the
-// reseller give way, then the compared columns from the last (never the first, the ordering
-// value's); the names of those left out.
+// A comparison's columns for `records`: the header columns, and each compared column's group of
+// cells (its value now, its earlier value and, in a summary, the change), kept apart so that a
+// group gives way whole; each count or MySQL I/O column with the decimals and unit of `format`
+// when given.
+struct ComparedLayout {
+  std::vector<TableColumn> heads;
+  std::vector<std::vector<TableColumn>> groups;
+};
+
 template <typename Record>
-tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
-                                                   const std::vector<ColumnSpec>& list,
-                                                   const std::vector<Record>& records,
-                                                   std::optional<std::size_t> width) {
+ComparedLayout compared_layout(const ReportFrame& report, const std::vector<ColumnSpec>& list,
+                               const std::vector<Record>& records) {
   std::vector<ColumnSpec> heads;
   for (const ColumnSpec& column : list) {
     if (!column.part && column.source != Source::Order) heads.push_back(column);
   }
-  const std::vector<ColumnSpec> compared = compared_columns(report, list);
   std::vector<Record> earlier;
   earlier.reserve(records.size());
   for (const Record& record : records) earlier.push_back(earlier_record(record));
-  std::vector<TableColumn> layout = full_layout(heads, records);
-  // Each compared column's group of cells, kept apart so that a group gives way whole.
-  std::vector<std::vector<TableColumn>> groups;
-  for (const ColumnSpec& column : compared) {
+  ComparedLayout layout;
+  layout.heads = full_layout(heads, records);
+  for (const ColumnSpec& column : compared_columns(report, list)) {
     std::vector<TableColumn> group;
     TableColumn now = full_layout(std::vector<ColumnSpec>{column}, records).front();
     TableColumn was = full_layout(std::vector<ColumnSpec>{column}, earlier).front();
@@ -936,8 +938,23 @@ tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
       group.push_back(
           TableColumn{change_heading(column), false, false, 0, change_cells(column, records)});
     }
-    groups.push_back(std::move(group));
+    layout.groups.push_back(std::move(group));
   }
+  return layout;
+}
+
+// A comparison's list. Where `width` is too narrow, the domain and the reseller give way, then
+// the compared columns from the last (never the first, the ordering value's); the names of those
+// left out.
+template <typename Record>
+tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
+                                                   const std::vector<ColumnSpec>& list,
+                                                   const std::vector<Record>& records,
+                                                   std::optional<std::size_t> width) {
+  const std::vector<ColumnSpec> compared = compared_columns(report, list);
+  ComparedLayout parts = compared_layout(report, list, records);
+  const std::vector<TableColumn>& layout = parts.heads;
+  const std::vector<std::vector<TableColumn>>& groups = parts.groups;
   const auto joined = [&](std::size_t kept) {
     std::vector<TableColumn> all = layout;
     for (std::size_t g = 0; g < kept; ++g) {
@@ -946,7 +963,16 @@ tl::expected<TableText, std::string> compared_list(const ReportFrame& report,
     return all;
   };
   std::vector<std::string> left_out;
-  std::vector<TableColumn> shown = joined(groups.size());
+  std::vector<TableColumn> shown;
+  if (!width) {
+    // Nothing to fit: the columns themselves, not a copy.
+    shown = std::move(parts.heads);
+    for (std::vector<TableColumn>& group : parts.groups) {
+      std::move(group.begin(), group.end(), std::back_inserter(shown));
+    }
+  } else {
+    shown = joined(groups.size());
+  }
   if (width && !cut_to_fit(shown, *width)) {
     shown = joined(groups.size());
     left_out = leave_out_to_fit(shown, *width);
@@ -997,11 +1023,73 @@ std::string history_part(const ReportFrame& report) {
          short_local_time(*report.compare->history_first);
 }
 
+// A comparison's detail of more than BLOCK_ROWS rows: in blocks, every column as wide as its
+// widest cell in any block and nothing left out (as a long detail table, it is not fitted to a
+// terminal); the rows are never held all at once.
+tl::expected<void, std::string> compared_blocks(const ReportFrame& frame,
+                                                const RecordStream& records, const TextSink& sink) {
+  const std::vector<ColumnSpec> list = detail_columns(frame);
+  const auto flat = [&](const std::vector<DetailRow>& rows) {
+    ComparedLayout parts = compared_layout(frame, list, rows);
+    std::vector<TableColumn> all = std::move(parts.heads);
+    for (std::vector<TableColumn>& group : parts.groups) {
+      for (TableColumn& column : group) all.push_back(std::move(column));
+    }
+    return all;
+  };
+  std::size_t count = 0;
+  std::vector<std::size_t> widths;
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
+    count += rows.size();
+    const std::vector<TableColumn> layout = flat(rows);
+    widths.resize(layout.size(), 0);
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      widths[i] = std::max(widths[i], column_width(layout[i]));
+    }
+  });
+  sink(title_lines(
+      {account_title(frame), window_text(frame), earlier_window(frame),
+       count_of(count, "row", "rows") + " of " + period_text(frame.time_unit),
+       "-WAS: the row as far into the earlier window", hourly_note(frame), history_part(frame)},
+      std::nullopt));
+  bool first = true;
+  std::string failure;
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
+    if (!failure.empty()) return;
+    std::vector<TableColumn> layout = flat(rows);
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      // The last column is never padded after its text, as the table library prints it.
+      if (i + 1 == layout.size() && layout[i].text) break;
+      for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);
+    }
+    tl::expected<std::string, std::string> text = printed(layout, rows.size(), std::nullopt, first);
+    if (!text) {
+      failure = text.error();
+      return;
+    }
+    sink(*text);
+    first = false;
+  });
+  if (!failure.empty()) return tl::make_unexpected(failure);
+  return {};
+}
+
 tl::expected<void, std::string> compared_table(const ReportFrame& frame,
                                                const RecordStream& records,
                                                std::optional<std::size_t> width,
                                                const TextSink& sink) {
+  if (frame.detail) {
+    std::size_t count = 0;
+    records(rows_only([&count](const DetailRow&) { ++count; }));
+    if (count > BLOCK_ROWS) return compared_blocks(frame, records, sink);
+  }
+  // The records are held (a table is as wide as its widest cell), each list at its size.
+  std::size_t account_count = 0;
+  RecordVisitor counting;
+  counting.account = [&account_count](const AccountRecord&) { ++account_count; };
+  if (!frame.detail) records(counting);
   std::vector<AccountRecord> users;
+  users.reserve(account_count);
   std::vector<ResellerRecord> resellers;
   std::vector<DetailRow> rows;
   RecordVisitor visitor;

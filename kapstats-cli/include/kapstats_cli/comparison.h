@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,18 @@ namespace kapstats_cli {
 struct ComparedRecords {
   std::vector<kapstats_people::AccountRecord> accounts;
   std::vector<kapstats_people::ResellerRecord> resellers;
-  std::vector<kapstats_people::DetailRow> rows;
+  // A detail report's rows of one window, made one at a time as the stream is read: a series
+  // is never held twice.
+  struct Rows {
+    std::size_t count = 0;
+    std::function<kapstats_people::DetailRow(std::size_t)> row;
+  };
+  std::shared_ptr<const Rows> now;
+  std::shared_ptr<const Rows> before;
+  std::int64_t shift = 0;
   bool detail = false;
 
+  // REQUIRES: the data the records were made from outlives the stream.
   kapstats_people::RecordStream stream() const;
 };
 

@@ -37,8 +37,10 @@ struct PeopleReport {
   RunData data;
   kapstats_people::ReportFrame frame;
   std::optional<std::string> empty_reason;  // why the report has no rows, when it has none
-  // With --compare: the records of both windows, made once.
+  // With --compare: the records of both windows (a detail's made as they are read, from `data`
+  // and `before`, the earlier window's data).
   std::shared_ptr<const ComparedRecords> compared = nullptr;
+  std::shared_ptr<const RunData> before = nullptr;
 
   kapstats_people::RecordStream records() const;
 };
