@@ -320,6 +320,13 @@ tl::expected<std::variant<GatheredRun, Denial>, Failure> gather_comparison(
     RunPlan plan, SettledRange settled, kapstats_db::DbEngine& engine, const Host& host,
     bool for_people) {
   RunPlan before = earlier_plan(plan);
+  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                       "Compared with the window " +
+                           kapstats_people::iso_local_time(before.window.from) + " to " +
+                           kapstats_people::iso_local_time(before.window.to) + ", " +
+                           std::to_string(plan.compare->shift) + " s before");
+  }
   tl::expected<SettledRange, Failure> settled_before = settle_time_unit(before, engine);
   if (!settled_before) return tl::make_unexpected(settled_before.error());
   const std::int64_t unit = std::max(plan.time_unit, before.time_unit);
