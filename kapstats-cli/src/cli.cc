@@ -191,7 +191,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"--format", "FORMAT", "print for people instead of JSON: ", &bind_format},
     {"--output", "FILE", "write the report to FILE, replaced only when the report is whole",
      &bind_text<&Cli::output>},
-    {"--compare", "[SHIFT]", "against the window SHIFT back (default: its length)", &bind_compare},
+    {"--compare", "[SHIFT]", "against the window SHIFT back (default its length)", &bind_compare},
     {"-v,--verbose", "", "explain the run on standard error (-vv: the SQL too)", &bind_verbose},
 };
 

@@ -244,7 +244,7 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "show stats for given reseller",
       "--format FORMAT             print for people instead of JSON: table, csv, tsv, svg or "
       "openmetrics",
-      "--compare [SHIFT]           against the window SHIFT back (default: its length)",
+      "--compare [SHIFT]           against the window SHIFT back (default its length)",
       "-v,--verbose                explain the run on standard error (-vv: the SQL too)",
       // The footer: what the table cannot show.
       "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",
