@@ -41,6 +41,9 @@ struct TableColumn {
   bool cuttable = false;  // a narrow terminal may shorten it
   int cut_order = 0;      // cuttable columns are shortened in this order
   std::vector<std::string> cells;
+  // What a title calls the column when it is left out ("IO-FLT" for a compact layout's "FLT");
+  // its heading when empty.
+  std::string name = {};
 };
 
 // The cut order of a column a table never leaves out, however narrow (a name).
@@ -398,7 +401,8 @@ std::vector<TableColumn> compact_layout(const ReportFrame& report,
   for (const ValuePair& pair : value_pairs(report.columns, with_mysql)) {
     layout.push_back(pair_column(pair.usage, pair.limit, pair.compact_heading));
     if (pair.faults) {
-      layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(*pair.faults, records)});
+      layout.push_back(TableColumn{"FLT", false, false, 0, cells_of(*pair.faults, records),
+                                   pair.compact_heading + "-FLT"});
     }
   }
   return layout;
@@ -471,6 +475,20 @@ std::vector<std::string> leave_out_to_fit(std::vector<TableColumn>& layout, std:
       if (kept[i]) layout.push_back(whole[i]);
     }
     if (cut_to_fit(layout, width)) break;
+  }
+  return left_out;
+}
+
+// Where a compact layout without the domain and the reseller is still too wide (a summary that
+// also shows its ordering value, such as ANY-FLT): the fault counts beside the pairs are left
+// out, the last first, until it fits; the names of those left out.
+std::vector<std::string> leave_out_faults_to_fit(std::vector<TableColumn>& layout,
+                                                 std::size_t width) {
+  std::vector<std::string> left_out;
+  for (std::size_t i = layout.size(); i > 0 && table_width(layout) > width; --i) {
+    if (layout[i - 1].heading != "FLT" || layout[i - 1].name.empty()) continue;
+    left_out.push_back(layout[i - 1].name);
+    layout.erase(layout.begin() + static_cast<std::ptrdiff_t>(i - 1));
   }
   return left_out;
 }
@@ -590,6 +608,11 @@ tl::expected<TableText, std::string> table_text(const ReportFrame& report,
       if (!cut_to_fit(layout, *width)) {
         layout = whole;
         std::vector<std::string> more = leave_out_to_fit(layout, *width);
+        if (table_width(layout) > *width) {
+          for (std::string& name : leave_out_faults_to_fit(layout, *width)) {
+            more.push_back(std::move(name));
+          }
+        }
         left_out.insert(left_out.begin(), more.begin(), more.end());
       }
     }
@@ -601,6 +624,21 @@ tl::expected<TableText, std::string> table_text(const ReportFrame& report,
 
 // "DOMAIN left out for the terminal's width (a wider one shows it)", "DOMAIN and RESELLER …";
 // "" for none.
+std::string left_out_part(const std::vector<std::string>& names);
+
+// What a table left out for the terminal's width: one part of its title (left_out_part), or where
+// that part would not fit `width`, two: "left out for the terminal's width: DOMAIN, …, IO" and
+// "a wider terminal shows them".
+std::vector<std::string> left_out_parts(const std::vector<std::string>& names,
+                                        std::optional<std::size_t> width) {
+  if (names.empty()) return {"", ""};
+  const std::string one = left_out_part(names);
+  if (!width || text_width(one) <= *width) return {one, ""};
+  std::string text = "left out for the terminal's width: ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
+  return {text, "a wider terminal shows " + std::string(names.size() == 1 ? "it" : "them")};
+}
+
 std::string left_out_part(const std::vector<std::string>& names) {
   if (names.empty()) return "";
   std::string text;
@@ -750,7 +788,8 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
   std::string text =
       title_lines({"Accounts", window_text(report), count_of(users.size(), "account", "accounts"),
                    hourly_note(report), peaks_part(report, account_list, peaks_left_out),
-                   left_out_part(left_out), user_rows->periods_note, reseller_periods},
+                   left_out_parts(left_out, width)[0], left_out_parts(left_out, width)[1],
+                   user_rows->periods_note, reseller_periods},
                   width);
   text += user_rows->text;
   if (!reseller_rows) return text;
@@ -1001,20 +1040,6 @@ std::string earlier_window(const ReportFrame& report) {
          " before)";
 }
 
-// What a comparison's table left out for the terminal's width: one part of its title,
-// "DOMAIN, RESELLER and IO left out for the terminal's width (a wider one shows them)", or where
-// that part would not fit `width`, two: "left out for the terminal's width: DOMAIN, …, IO" and
-// "a wider terminal shows them".
-std::vector<std::string> compared_left_out(const std::vector<std::string>& names,
-                                           std::optional<std::size_t> width) {
-  if (names.empty()) return {"", ""};
-  const std::string one = left_out_part(names);
-  if (!width || text_width(one) <= *width) return {one, ""};
-  std::string text = "left out for the terminal's width: ";
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
-  return {text, "a wider terminal shows " + std::string(names.size() == 1 ? "it" : "them")};
-}
-
 // Where the earlier window starts before the history's first row: "no rows before
 // <time> in the earlier window"; "" otherwise.
 std::string history_part(const ReportFrame& report) {
@@ -1101,7 +1126,7 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     tl::expected<TableText, std::string> table =
         compared_list(frame, detail_columns(frame), rows, width);
     if (!table) return tl::make_unexpected(table.error());
-    const std::vector<std::string> left_out = compared_left_out(table->left_out, width);
+    const std::vector<std::string> left_out = left_out_parts(table->left_out, width);
     sink(title_lines({account_title(frame), window_text(frame), earlier_window(frame),
                       count_of(rows.size(), "row", "rows") + " of " + period_text(frame.time_unit),
                       "-WAS: the row as far into the earlier window", hourly_note(frame),
@@ -1128,12 +1153,13 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
     }
   }
   const ColumnSpec order = order_column(frame);
-  const std::vector<std::string> left_out_parts = compared_left_out(left_out, width);
-  sink(title_lines({"Accounts", window_text(frame), earlier_window(frame),
-                    count_of(users.size(), "account", "accounts"),
-                    "by the change of " + order.heading + ", largest rise first",
-                    hourly_note(frame), history_part(frame), left_out_parts[0], left_out_parts[1]},
-                   width));
+  const std::vector<std::string> left_out_titles = left_out_parts(left_out, width);
+  sink(
+      title_lines({"Accounts", window_text(frame), earlier_window(frame),
+                   count_of(users.size(), "account", "accounts"),
+                   "by the change of " + order.heading + ", largest rise first", hourly_note(frame),
+                   history_part(frame), left_out_titles[0], left_out_titles[1]},
+                  width));
   sink(accounts->text);
   if (!reseller_rows) return {};
   sink("\nResellers, " + count_of(resellers.size(), "reseller", "resellers") + "\n");

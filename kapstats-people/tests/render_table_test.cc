@@ -311,6 +311,18 @@ TEST_F(Render, AnEightyColumnSummaryLeavesOutTheDomainThenTheReseller) {
   tl::expected<std::string, std::string> wide = render_table(report, 200);
   ASSERT_TRUE(wide) << wide.error();
   EXPECT_EQ(std::string::npos, wide->find("left out")) << *wide;
+  // Ordered by the fault total (as with --by-fault any), whose column ANY-FLT no other shows:
+  // the reseller gives way too, and the rows still fit.
+  report.order.column.any_faults = true;
+  for (AccountRecord& user : report.users) user.order_value = 125;
+  tl::expected<std::string, std::string> faults = render_table(report, 80);
+  ASSERT_TRUE(faults) << faults.error();
+  std::istringstream fault_lines(*faults);
+  for (std::string line; std::getline(fault_lines, line);) {
+    EXPECT_LE(text_width(line), 80u) << line;
+  }
+  EXPECT_NE(std::string::npos, faults->find("ANY-FLT")) << *faults;
+  EXPECT_NE(std::string::npos, faults->find("1071 sixteen-chars-ab ")) << *faults;
 }
 
 }  // namespace

@@ -608,6 +608,38 @@ TEST_F(FormatsEndToEnd, ATableOnATerminalFitsColumns) {
   }
 }
 
+// At 80 columns on a terminal, a summary whose user names are 16 characters (the longest the
+// system allows) still fits, with --by-fault any too (its ANY-FLT column): the domain gives way
+// first, and the names stay whole.
+TEST_F(FormatsEndToEnd, ASummaryWithTheLongestNamesFitsEightyColumns) {
+  sandbox().place_script(
+      PANELINK_HELPER,
+      panel_helper_body(sandbox().scratch() + "/calls", "[]", "[]",
+                        "{\"users\":[{\"uid\":71001,\"username\":\"sixteen-chars-ab\","
+                        "\"email\":\"a@x\",\"domain\":\"a-long-domain-name.example\","
+                        "\"locale\":\"en\",\"reseller\":\"reseller-of-many\","
+                        "\"display_name\":\"A\"}],\"unresolved\":[]}"));
+  const std::string window = " --from '2024-05-01 12:00' --to '2024-05-01 15:00'";
+  for (const std::string& extra : {std::string(), std::string(" --by-fault any --threshold 0")}) {
+    const std::string command = "orvane-statistics --format table" + window + extra;
+    SCOPED_TRACE(command);
+    const ProcessOutput run = sandbox().run_command(
+        {"/usr/bin/script", "-qec", command, "/dev/null"}, {"TZ=UTC", "COLUMNS=80"});
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    bool named = false;
+    for (std::string line : lines_of(run.out)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::size_t width = 0;
+      for (unsigned char c : line) width += (c & 0xc0) != 0x80;
+      EXPECT_LE(width, 80u) << line;
+      named = named || line.find("71001 sixteen-chars-ab ") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << run.out;
+    // The domain gives way first: cut here, or left out.
+    EXPECT_EQ(std::string::npos, run.out.find("a-long-domain-name.example")) << run.out;
+  }
+}
+
 // Names in UTF-8 print as themselves whatever the caller's locale; a bidi override is still
 // escaped.
 TEST_F(FormatsEndToEnd, ATableShowsNonAsciiNamesAsThemselves) {
