@@ -196,6 +196,32 @@ constexpr OptionRow OPTION_TABLE[] = {
 };
 
 constexpr std::size_t HELP_WIDTH = 80;
+// Where the parser's help starts an option's description.
+constexpr std::size_t HELP_DESCRIPTION_COLUMN = 30;
+
+// `text` broken at blanks into lines that fit the help's description column: the parser
+// indents each line after the first under the first.
+std::string help_lines(const std::string& text) {
+  constexpr std::size_t room = HELP_WIDTH - HELP_DESCRIPTION_COLUMN;
+  std::string out;
+  std::size_t line = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t blank = std::min(text.find(' ', start), text.size());
+    const std::string word = text.substr(start, blank - start);
+    if (line > 0 && line + 1 + word.size() > room) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out += word;
+    line += word.size();
+    start = blank + 1;
+  }
+  return out;
+}
 constexpr const char* HELP_INDENT = "                 ";  // the width of "  --order-by     "
 
 // `label` and `words` separated by ", ", wrapped before HELP_WIDTH under the first word.
@@ -379,6 +405,10 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) 
   app.footer(help_footer());
   Cli cli;
   for (const OptionRow& row : OPTION_TABLE) row.bind(app, row, cli);
+  // Every line of the help fits 80 columns.
+  for (CLI::Option* option : app.get_options()) {
+    option->description(help_lines(option->get_description()));
+  }
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

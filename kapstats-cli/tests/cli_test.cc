@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace kapstats_cli {
 namespace {
 
@@ -235,17 +237,20 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "-t,--to TO ...              to date (YYYY-MM-DD [HH:MM])",
       "--period PERIOD             time period (5m, 4h, 2d, today, yesterday)",
       "--limit LIMIT               limit number of results (0=unlimited)",
-      "--show SHOW ...             columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, "
-      "all)",
+      "--show SHOW ...             columns to show (cpu, io, iops, ep, nproc, pmem,\n"
+      "                              vmem, mysql, all)",
       "-o,--order-by ORDER_BY      order results by field",
       "--id ID                     get detailed statistics for given KAP id",
       "--time-unit TIME_UNIT=1m    grouping time unit (e.g. 60, 1h, 30m)",
       "-r,--for-reseller FOR_RESELLER",
       "show stats for given reseller",
-      "--format FORMAT             print for people instead of JSON: table, csv, tsv, svg or "
-      "openmetrics",
+      "--format FORMAT             print for people instead of JSON: table, csv, tsv,\n"
+      "                              svg or openmetrics",
+      "--output FILE               write the report to FILE, replaced only when the\n"
+      "                              report is whole",
       "--compare [SHIFT]           against the window SHIFT back (default its length)",
-      "-v,--verbose                explain the run on standard error (-vv: the SQL too)",
+      "-v,--verbose                explain the run on standard error (-vv: the SQL\n"
+      "                              too)",
       // The footer: what the table cannot show.
       "\nValues:\n  --show         cpu, ep, vmem, pmem, nproc, io, iops, mysql, all",
       "  --order-by     any_faults, cpu, mysql_cpu, io, mysql_io, iops, ep, nproc,\n"
@@ -261,6 +266,9 @@ TEST(ParseCli, UsageTextListsTheTableInOrder) {
       "  255  neither --json nor --format was given\n",
       "\nThe manual: man orvane-statistics",
   };
+  // Every line fits 80 columns.
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   size_t position = 0;
   for (const char* line : expected_lines) {
     SCOPED_TRACE(line);
