@@ -60,6 +60,14 @@ _orvane_statistics() {
             COMPREPLY=($(compgen -W "10m 1h 4h 1d 2d 7d today yesterday" -- "$cur"))
             return
             ;;
+        --id)
+            # The accounts' user ids, from the password database (1000 and above, not the
+            # overflow id 65534): the program is not run.
+            local ids
+            ids=$(getent passwd 2>/dev/null | awk -F: '$3 >= 1000 && $3 < 65534 { print $3 }')
+            COMPREPLY=($(compgen -W "$ids" -- "$cur"))
+            return
+            ;;
         --compare)
             # Its shift is optional: an option may follow instead.
             if [[ $cur != -* ]]; then

@@ -381,19 +381,87 @@ std::string option_hint(const std::string& word) {
   return "; did you mean " + either_of(views) + "?";
 }
 
+// The words the parser did not expect (its message lists them after the colon, not in the
+// order typed), in the order of the command line `args`.
+std::vector<std::string> unexpected_words(const std::string& listed,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::istringstream in(listed);
+  for (std::string word; in >> word;) words.push_back(word);
+  // Each word at a place of its own on the command line: an unknown option's, and the value
+  // typed right after it (a value typed twice, "--period 1h --perod 1h", is the second one
+  // there), then the first place left of every other word.
+  std::vector<std::size_t> at(words.size(), args.size());
+  std::vector<bool> taken(args.size(), false);
+  const auto first_free = [&](const std::string& word) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (!taken[i] && args[i] == word) return i;
+    }
+    return args.size();
+  };
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (!words[w].starts_with("-") || at[w] != args.size()) continue;
+    at[w] = first_free(words[w]);
+    if (at[w] == args.size()) continue;
+    taken[at[w]] = true;
+    const std::size_t next = at[w] + 1;
+    for (std::size_t v = 0; next < args.size() && v < words.size(); ++v) {
+      if (v != w && at[v] == args.size() && words[v] == args[next] && !taken[next]) {
+        at[v] = next;
+        taken[next] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (at[w] != args.size()) continue;
+    at[w] = first_free(words[w]);
+    if (at[w] != args.size()) taken[at[w]] = true;
+  }
+  std::vector<std::size_t> order(words.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&at](std::size_t a, std::size_t b) { return at[a] < at[b]; });
+  std::vector<std::string> sorted;
+  for (std::size_t i : order) sorted.push_back(words[i]);
+  return sorted;
+}
+
+// "; did you mean table?" for a value that a set of choices refused ("--format: tabel not in
+// {table,csv,tsv,svg,openmetrics}") and that is close to one of them; "" otherwise.
+std::string value_hint(const std::string& what) {
+  const std::size_t not_in = what.find(" not in {");
+  const std::size_t colon = what.find(": ");
+  if (not_in == std::string::npos || colon == std::string::npos || colon > not_in ||
+      what.back() != '}') {
+    return "";
+  }
+  const std::string value = what.substr(colon + 2, not_in - colon - 2);
+  std::vector<std::string> choices;
+  std::istringstream in(what.substr(not_in + 9, what.size() - not_in - 10));
+  for (std::string choice; std::getline(in, choice, ',');) choices.push_back(choice);
+  const std::vector<std::string_view> vocabulary(choices.begin(), choices.end());
+  const std::vector<std::string_view> close = close_words(value, vocabulary);
+  if (close.empty()) return "";
+  return "; did you mean " + either_of(close) + "?";
+}
+
 // A parse error in one line, and where to look. The words typed (an option, a value) cannot act
-// on the terminal.
-std::string failure_line(const CLI::App*, const CLI::Error& error) {
-  std::string hint;
-  // The words the parser did not expect, as its message lists them after the colon.
-  const std::string what = error.what();
+// on the terminal. Words the parser did not expect are named in the order they were typed, an
+// option before its value.
+std::string failure_line(const std::vector<std::string>& args, const CLI::Error& error) {
+  std::string what = error.what();
+  std::string hint = value_hint(what);
   const std::size_t colon = what.find(": ");
   if (what.starts_with("The following argument") && colon != std::string::npos) {
-    std::istringstream words(what.substr(colon + 2));
-    for (std::string word; hint.empty() && words >> word;) hint = option_hint(word);
+    const std::vector<std::string> words = unexpected_words(what.substr(colon + 2), args);
+    std::string listed;
+    for (const std::string& word : words) listed += (listed.empty() ? "" : " ") + word;
+    what = what.substr(0, colon + 2) + listed;
+    for (std::size_t i = 0; hint.empty() && i < words.size(); ++i) hint = option_hint(words[i]);
   }
-  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(error.what() + hint) +
-         "\nRun '" + PROGRAM_NAME + " --help' for the options and their values.\n";
+  return std::string(PROGRAM_NAME) + ": " + kapstats_core::terminal_text(what + hint) + "\nRun '" +
+         PROGRAM_NAME + " --help' for the options and their values.\n";
 }
 
 }  // namespace
@@ -401,7 +469,8 @@ std::string failure_line(const CLI::App*, const CLI::Error& error) {
 std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
   CLI::App app{PROGRAM_ABOUT, PROGRAM_NAME};
   app.set_version_flag("-V,--version", PROGRAM_VERSION);
-  app.failure_message(failure_line);
+  app.failure_message(
+      [&args](const CLI::App*, const CLI::Error& error) { return failure_line(args, error); });
   app.footer(help_footer());
   Cli cli;
   for (const OptionRow& row : OPTION_TABLE) row.bind(app, row, cli);

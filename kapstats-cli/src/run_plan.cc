@@ -117,7 +117,14 @@ std::optional<Failure> unknown_reseller(const Cli& cli, const PlanContext& conte
   if (!context.reseller_users.empty() || accounts.uid_for_username(reseller)) return std::nullopt;
   const std::vector<std::string> names = accounts.account_names();
   const std::vector<std::string_view> vocabulary(names.begin(), names.end());
-  std::vector<std::string_view> close = close_words(reseller, vocabulary);
+  // A name that differs only in letter case is the one meant: user names are case-sensitive.
+  std::vector<std::string_view> close;
+  for (std::string_view name : vocabulary) {
+    if (kapstats_core::ascii_lower(name) == kapstats_core::ascii_lower(reseller)) {
+      close.push_back(name);
+    }
+  }
+  if (close.empty()) close = close_words(reseller, vocabulary);
   std::sort(close.begin(), close.end());
   constexpr std::size_t MOST_NAMED = 5;
   if (close.size() > MOST_NAMED) close.resize(MOST_NAMED);

@@ -68,8 +68,14 @@ tl::expected<std::int64_t, Failure> parse_period(std::string_view text) {
     if (seconds == 0) {
       Failure failure("Unknown period unit '" + std::string(unit) + "' in " +
                       kapstats_core::quote_text(text));
-      failure.for_people(failure.message + ": the units are d (days), h (hours), m (minutes) " +
-                         "and s (seconds), as in 1h30m");
+      // A blank between the digits and a word ("1 week") reads as a unit of its own.
+      const std::string blank =
+          unit == " " ? ": a blank is not a unit (write each number and its unit together, 7d for "
+                        "a week);"
+                      : ":";
+      failure.for_people(failure.message + blank +
+                         " the units are d (days), h (hours), m (minutes) and s (seconds), as in "
+                         "1h30m");
       return tl::make_unexpected(std::move(failure));
     }
     if (!add_group(total, number, seconds)) return tl::make_unexpected(invalid_period(text));

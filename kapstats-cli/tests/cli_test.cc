@@ -155,13 +155,20 @@ TEST(ParseCli, ErrorLinesNameTheProblem) {
       {{"--format", "table", "-j"}, "orvane-statistics: --format excludes --json"},
       {{"--format", "html"},
        "orvane-statistics: --format: html not in {table,csv,tsv,svg,openmetrics}"},
-      // Typing slips, with the option or value that was meant.
+      // Typing slips, with the option or value that was meant; the words not expected in the
+      // order they were typed, an option before its value.
       {{"--shw", "cpu"},
-       "orvane-statistics: The following arguments were not expected: cpu --shw; did you mean "
+       "orvane-statistics: The following arguments were not expected: --shw cpu; did you mean "
        "--show?"},
       {{"--from-date", "2024-05-01"},
-       "orvane-statistics: The following arguments were not expected: 2024-05-01 --from-date; did "
+       "orvane-statistics: The following arguments were not expected: --from-date 2024-05-01; did "
        "you mean --from?"},
+      {{"-j", "--period", "1h", "--perod", "1h"},
+       "orvane-statistics: The following arguments were not expected: --perod 1h; did you mean "
+       "--period?"},
+      {{"--format", "tabel"},
+       "orvane-statistics: --format: tabel not in {table,csv,tsv,svg,openmetrics}; did you mean "
+       "table?"},
       {{"--id", "alice"},
        "orvane-statistics: --id: \"alice\" is not a number: --id takes the account's numeric "
        "user id (id -u alice prints it)"},

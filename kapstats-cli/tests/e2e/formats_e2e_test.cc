@@ -961,6 +961,17 @@ TEST_F(FormatsEndToEnd, MistakesSayWhatWentWrong) {
       {Args{"--format", "table", "--for-reseller", "alicee"} + THREE_HOURS, 1,
        "No reseller \"alicee\": no account has that name, and the control panel lists no "
        "account of it; did you mean alice?"},
+      // A name in the wrong letter case: the name meant, alone.
+      {Args{"--format", "table", "--for-reseller", "Alice"} + THREE_HOURS, 1,
+       "No reseller \"Alice\": no account has that name, and the control panel lists no "
+       "account of it; did you mean alice?"},
+      {Args{"--format", "table", "--period", "1 week"}, 1,
+       "Unknown period unit ' ' in \"1 week\": a blank is not a unit (write each number and its "
+       "unit together, 7d for a week); the units are d (days), h (hours), m (minutes) and s "
+       "(seconds), as in 1h30m"},
+      {Args{"--format", "tabel"}, 2,
+       "--format: tabel not in {table,csv,tsv,svg,openmetrics}; did you mean table?\nRun "
+       "'orvane-statistics --help' for the options and their values."},
       {Args{"--format", "table", "--show", "cpu,mem"} + THREE_HOURS, 1,
        "\"mem\" is not a column of --show: did you mean vmem or pmem?"},
       {Args{"--format", "table", "--period", "5x"}, 1,
@@ -972,7 +983,7 @@ TEST_F(FormatsEndToEnd, MistakesSayWhatWentWrong) {
       {Args{"--format", "table", "--from", "2024-05-01 15:00", "--to", "2024-05-01 12:00"}, 1,
        "--from (2024-05-01 15:00 +00:00) must be before --to (2024-05-01 12:00 +00:00)"},
       {Args{"--format", "table", "--shw", "cpu"}, 2,
-       "The following arguments were not expected: cpu --shw; did you mean --show?\nRun "
+       "The following arguments were not expected: --shw cpu; did you mean --show?\nRun "
        "'orvane-statistics --help' for the options and their values."},
       {Args{"--format", "table", "--id", "alice"}, 2,
        "--id: \"alice\" is not a number: --id takes the account's numeric user id (id -u alice "
