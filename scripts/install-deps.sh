@@ -17,7 +17,8 @@ build_packages=(
   libgtest-dev libbenchmark-dev libvalijson-dev man-db groff-base
 )
 test_packages=(clang-format util-linux mariadb-server mariadb-client postgresql-15 postgresql-client-15
-  librsvg2-bin libxml2-utils tzdata ccache python3-prometheus-client)
+  librsvg2-bin libxml2-utils tzdata ccache python3-prometheus-client
+  systemd prometheus prometheus-node-exporter)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 bench_packages=(sqlite3)
 
