@@ -125,8 +125,9 @@ int free_port() {
 
 // The packaged timer and service: installed as shipped, left disabled, verified by
 // systemd-analyze; the service's command line, run with the unit's environment and an
-// /etc/default file that sets its window, writes the file that a real node exporter with only the
-// textfile collector reads without an error.
+// /etc/default file that sets its window, /usr and /etc read-only and no new privileges (as its
+// ProtectSystem=full and NoNewPrivileges= hold it), writes the file that a real node exporter with
+// only the textfile collector reads without an error.
 TEST_F(PackageEndToEnd, TheTextfileTimerWritesWhatTheNodeExporterReads) {
   const std::string units = std::string(KAPSTATS_SOURCE_DIR) + "/packaging/systemd/";
   std::ifstream file(units + SERVICE);
@@ -163,9 +164,12 @@ TEST_F(PackageEndToEnd, TheTextfileTimerWritesWhatTheNodeExporterReads) {
       "mkdir -p '" +
       folder +
       "'\n"
-      "(set -a; . /etc/default/orvane-statistics-textfile; set +a;" +
+      // As the unit runs it: /usr and /etc read-only (ProtectSystem=full), no new privileges.
+      "mount -o remount,bind,ro /usr && mount -o remount,bind,ro /etc || exit 94\n"
+      "(set -a; . /etc/default/orvane-statistics-textfile; set +a; exec setpriv --no-new-privs" +
       run_unit +
       ") || exit 93\n"
+      "touch /usr/bin/written 2>/dev/null && exit 95\n"
       "stat -c '%a' '" +
       textfile +
       "'\n"
