@@ -74,18 +74,8 @@ void write_success_document(const RunPlan& plan, const RecordSettings& settings,
                             const RunData& data, std::int64_t now,
                             const kapstats_core::ReguardStatus& reguard, const TextSink& sink) {
   DocumentWriter writer(sink, "success", now);
-  const auto add = [&writer, &settings](const auto& record) {
-    writer.add(record_json(record, settings));
-  };
-  RecordVisitor visitor;
-  visitor.open = [&writer](RecordList list) {
-    writer.open_array(kapstats_people::record_list_key(list));
-  };
-  visitor.account = add;
-  visitor.reseller = add;
-  visitor.row = add;
-  visitor.close = [&writer] { writer.close_array(); };
-  document_records(plan, settings, data)(visitor);
+  write_records(writer, document_records(plan, settings, data),
+                [&settings](const auto& record) { return record_json(record, settings); });
   writer.finish(reguard);
 }
 

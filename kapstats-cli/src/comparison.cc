@@ -281,18 +281,8 @@ void write_comparison_document(const kapstats_people::ReportFrame& frame,
   windows["shift"] = frame.compare->shift;
   if (frame.compare->history_first) windows["history_from"] = *frame.compare->history_first;
   writer.member("compare", windows);
-  const auto add = [&writer, &settings](const auto& record) {
-    writer.add(compared_json(settings, record));
-  };
-  RecordVisitor visitor;
-  visitor.open = [&writer](RecordList list) {
-    writer.open_array(kapstats_people::record_list_key(list));
-  };
-  visitor.account = add;
-  visitor.reseller = add;
-  visitor.row = add;
-  visitor.close = [&writer] { writer.close_array(); };
-  records.stream()(visitor);
+  write_records(writer, records.stream(),
+                [&settings](const auto& record) { return compared_json(settings, record); });
   writer.finish(reguard);
 }
 

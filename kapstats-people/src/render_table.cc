@@ -797,6 +797,48 @@ tl::expected<std::string, std::string> summary_table(const ReportFrame& report,
   return text + reseller_rows->text;
 }
 
+// A detail table printed in blocks of BLOCK_ROWS rows, each block laid out by `layout_of`: each
+// column as wide as its widest cell (or heading) in any block, every block's cells padded to
+// that width, so that they read as one table; the headings once. A terminal's width is not
+// fitted to: the lines are as long as in a pipe. The rows are never held all at once.
+tl::expected<void, std::string> print_blocks(
+    const RecordStream& records,
+    const std::function<std::vector<TableColumn>(const std::vector<DetailRow>&)>& layout_of,
+    const TextSink& sink) {
+  std::vector<std::size_t> widths;
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
+    const std::vector<TableColumn> layout = layout_of(rows);
+    widths.resize(std::max(widths.size(), layout.size()), 0);
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      widths[i] = std::max(widths[i], column_width(layout[i]));
+    }
+  });
+  bool first = true;
+  std::string failure;
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
+    if (!failure.empty()) return;
+    std::vector<TableColumn> layout = layout_of(rows);
+    // The last column is never padded after its text, as the table library prints it.
+    for (std::size_t i = 0; i + 1 < layout.size(); ++i) {
+      for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);
+    }
+    if (!layout.empty() && !layout.back().text) {
+      for (std::string& cell : layout.back().cells) {
+        cell = padded(cell, widths[layout.size() - 1], false);
+      }
+    }
+    tl::expected<std::string, std::string> text = printed(layout, rows.size(), std::nullopt, first);
+    if (!text) {
+      failure = text.error();
+      return;
+    }
+    sink(*text);
+    first = false;
+  });
+  if (!failure.empty()) return tl::make_unexpected(failure);
+  return {};
+}
+
 tl::expected<void, std::string> detail_table(const ReportFrame& frame, const RecordStream& records,
                                              std::optional<std::size_t> width,
                                              const TextSink& sink) {
@@ -850,38 +892,10 @@ tl::expected<void, std::string> detail_table(const ReportFrame& frame, const Rec
       }
     }));
   }
-  // Each column as wide as its widest cell (or heading) in any block; every block's cells padded
-  // to that width read as one table. A terminal's width is not fitted to: the lines are as long
-  // as in a pipe.
-  std::vector<std::size_t> widths(columns.size(), 0);
-  each_block(records, [&](const std::vector<DetailRow>& rows) {
-    const std::vector<TableColumn> layout = full_layout(columns, rows, &format);
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-      widths[i] = std::max(widths[i], column_width(layout[i]));
-    }
-  });
-  bool first = true;
-  std::string failure;
-  each_block(records, [&](const std::vector<DetailRow>& rows) {
-    if (!failure.empty()) return;
-    std::vector<TableColumn> layout = full_layout(columns, rows, &format);
-    // The last column is never padded after its text, as the table library prints it.
-    for (std::size_t i = 0; i + 1 < layout.size(); ++i) {
-      for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);
-    }
-    if (!layout.empty() && !layout.back().text) {
-      for (std::string& cell : layout.back().cells) cell = padded(cell, widths.back(), false);
-    }
-    tl::expected<std::string, std::string> text = printed(layout, rows.size(), std::nullopt, first);
-    if (!text) {
-      failure = text.error();
-      return;
-    }
-    sink(*text);
-    first = false;
-  });
-  if (!failure.empty()) return tl::make_unexpected(failure);
-  return {};
+  return print_blocks(
+      records,
+      [&](const std::vector<DetailRow>& rows) { return full_layout(columns, rows, &format); },
+      sink);
 }
 
 // The columns a comparison's table sets side by side: the one that shows the ordering value
@@ -1052,51 +1066,25 @@ std::string history_part(const ReportFrame& report) {
 // widest cell in any block and nothing left out (as a long detail table, it is not fitted to a
 // terminal); the rows are never held all at once.
 tl::expected<void, std::string> compared_blocks(const ReportFrame& frame,
-                                                const RecordStream& records, const TextSink& sink) {
+                                                const RecordStream& records, std::size_t count,
+                                                const TextSink& sink) {
   const std::vector<ColumnSpec> list = detail_columns(frame);
-  const auto flat = [&](const std::vector<DetailRow>& rows) {
-    ComparedLayout parts = compared_layout(frame, list, rows);
-    std::vector<TableColumn> all = std::move(parts.heads);
-    for (std::vector<TableColumn>& group : parts.groups) {
-      for (TableColumn& column : group) all.push_back(std::move(column));
-    }
-    return all;
-  };
-  std::size_t count = 0;
-  std::vector<std::size_t> widths;
-  each_block(records, [&](const std::vector<DetailRow>& rows) {
-    count += rows.size();
-    const std::vector<TableColumn> layout = flat(rows);
-    widths.resize(layout.size(), 0);
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-      widths[i] = std::max(widths[i], column_width(layout[i]));
-    }
-  });
   sink(title_lines(
       {account_title(frame), window_text(frame), earlier_window(frame),
        count_of(count, "row", "rows") + " of " + period_text(frame.time_unit),
        "-WAS: the row as far into the earlier window", hourly_note(frame), history_part(frame)},
       std::nullopt));
-  bool first = true;
-  std::string failure;
-  each_block(records, [&](const std::vector<DetailRow>& rows) {
-    if (!failure.empty()) return;
-    std::vector<TableColumn> layout = flat(rows);
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-      // The last column is never padded after its text, as the table library prints it.
-      if (i + 1 == layout.size() && layout[i].text) break;
-      for (std::string& cell : layout[i].cells) cell = padded(cell, widths[i], layout[i].text);
-    }
-    tl::expected<std::string, std::string> text = printed(layout, rows.size(), std::nullopt, first);
-    if (!text) {
-      failure = text.error();
-      return;
-    }
-    sink(*text);
-    first = false;
-  });
-  if (!failure.empty()) return tl::make_unexpected(failure);
-  return {};
+  return print_blocks(
+      records,
+      [&](const std::vector<DetailRow>& rows) {
+        ComparedLayout parts = compared_layout(frame, list, rows);
+        std::vector<TableColumn> all = std::move(parts.heads);
+        for (std::vector<TableColumn>& group : parts.groups) {
+          std::move(group.begin(), group.end(), std::back_inserter(all));
+        }
+        return all;
+      },
+      sink);
 }
 
 tl::expected<void, std::string> compared_table(const ReportFrame& frame,
@@ -1106,7 +1094,7 @@ tl::expected<void, std::string> compared_table(const ReportFrame& frame,
   if (frame.detail) {
     std::size_t count = 0;
     records(rows_only([&count](const DetailRow&) { ++count; }));
-    if (count > BLOCK_ROWS) return compared_blocks(frame, records, sink);
+    if (count > BLOCK_ROWS) return compared_blocks(frame, records, count, sink);
   }
   // The records are held (a table is as wide as its widest cell), each list at its size.
   std::size_t account_count = 0;

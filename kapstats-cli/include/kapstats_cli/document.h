@@ -12,6 +12,7 @@
 #include "kapstats_cli/json.h"
 #include "kapstats_core/reguard_status.h"
 #include "kapstats_core/text_sink.h"
+#include "kapstats_people/records.h"
 
 namespace kapstats_cli {
 
@@ -62,6 +63,23 @@ class DocumentWriter {
   std::string buffer_;
   bool first_in_array_ = true;
 };
+
+// Hands `records` to `writer`: each list an array member named as the document names it, each
+// record the JSON `to_json` makes of it (an account, reseller or detail record).
+template <typename ToJson>
+void write_records(DocumentWriter& writer, const kapstats_people::RecordStream& records,
+                   const ToJson& to_json) {
+  const auto add = [&writer, &to_json](const auto& record) { writer.add(to_json(record)); };
+  kapstats_people::RecordVisitor visitor;
+  visitor.open = [&writer](kapstats_people::RecordList list) {
+    writer.open_array(kapstats_people::record_list_key(list));
+  };
+  visitor.account = add;
+  visitor.reseller = add;
+  visitor.row = add;
+  visitor.close = [&writer] { writer.close_array(); };
+  records(visitor);
+}
 
 // The error form: `message` as "result", the timestamp and the reguard status members.
 std::string error_document(const std::string& message, std::int64_t now,
