@@ -964,22 +964,73 @@ struct ComparedLayout {
   std::vector<std::vector<TableColumn>> groups;
 };
 
+// The figures of a comparison's compared columns as a table shows them: one number of decimals
+// per column for its value and its earlier value alike, and one unit of the MySQL I/O figures.
+struct ComparedFormat {
+  std::vector<int> decimals;  // parallel to compared_columns
+  std::size_t io_unit = 0;
+};
+
+// Notes the MySQL I/O figures of `records` and of their earlier values in `smallest`.
+template <typename Record>
+void note_compared_io(const std::vector<Record>& records, std::optional<double>& smallest) {
+  for (const Record& record : records) {
+    note_io_figures(record, smallest);
+    if (record.before) note_io_figures(earlier_record(record), smallest);
+  }
+}
+
+// Widens `format`'s decimals to what the values of `records` and their earlier values need in
+// its I/O unit.
+template <typename Record>
+void widen_compared_decimals(const std::vector<ColumnSpec>& compared,
+                             const std::vector<Record>& records, ComparedFormat& format) {
+  format.decimals.resize(compared.size(), 0);
+  for (const Record& record : records) {
+    const Record earlier = earlier_record(record);
+    for (std::size_t k = 0; k < compared.size(); ++k) {
+      const ColumnSpec& column = compared[k];
+      if (column.kind != ValueKind::Count && !is_mysql_io(column)) continue;
+      for (const Record* shown : {&record, &earlier}) {
+        if (shown == &earlier && !record.before) continue;
+        double value = as_number(value_of(column, *shown));
+        if (is_mysql_io(column)) value = in_io_unit(value, format.io_unit);
+        format.decimals[k] = std::max(format.decimals[k], decimals_needed(value));
+      }
+    }
+  }
+}
+
+// The layout of a comparison's list for `records`, its figures as `format` says, or where it is
+// not given, as these records' own values need.
 template <typename Record>
 ComparedLayout compared_layout(const ReportFrame& report, const std::vector<ColumnSpec>& list,
-                               const std::vector<Record>& records) {
+                               const std::vector<Record>& records,
+                               const ComparedFormat* format = nullptr) {
   std::vector<ColumnSpec> heads;
   for (const ColumnSpec& column : list) {
     if (!column.part && column.source != Source::Order) heads.push_back(column);
+  }
+  const std::vector<ColumnSpec> compared = compared_columns(report, list);
+  ComparedFormat own;
+  if (format == nullptr) {
+    std::optional<double> smallest;
+    note_compared_io(records, smallest);
+    own.io_unit = io_unit(smallest);
+    widen_compared_decimals(compared, records, own);
+    format = &own;
   }
   std::vector<Record> earlier;
   earlier.reserve(records.size());
   for (const Record& record : records) earlier.push_back(earlier_record(record));
   ComparedLayout layout;
   layout.heads = full_layout(heads, records);
-  for (const ColumnSpec& column : compared_columns(report, list)) {
+  for (std::size_t k = 0; k < compared.size(); ++k) {
+    const ColumnSpec& column = compared[k];
+    const BlockFormat figures{{format->decimals[k]}, format->io_unit};
     std::vector<TableColumn> group;
-    TableColumn now = full_layout(std::vector<ColumnSpec>{column}, records).front();
-    TableColumn was = full_layout(std::vector<ColumnSpec>{column}, earlier).front();
+    TableColumn now = full_layout(std::vector<ColumnSpec>{column}, records, &figures).front();
+    TableColumn was = full_layout(std::vector<ColumnSpec>{column}, earlier, &figures).front();
     was.heading = was_heading(column);
     // An earlier record of an account without one shows nothing, not its current values.
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -1069,6 +1120,16 @@ tl::expected<void, std::string> compared_blocks(const ReportFrame& frame,
                                                 const RecordStream& records, std::size_t count,
                                                 const TextSink& sink) {
   const std::vector<ColumnSpec> list = detail_columns(frame);
+  // One unit and one number of decimals per column over every block.
+  const std::vector<ColumnSpec> compared = compared_columns(frame, list);
+  ComparedFormat format;
+  std::optional<double> smallest;
+  each_block(records,
+             [&](const std::vector<DetailRow>& rows) { note_compared_io(rows, smallest); });
+  format.io_unit = io_unit(smallest);
+  each_block(records, [&](const std::vector<DetailRow>& rows) {
+    widen_compared_decimals(compared, rows, format);
+  });
   sink(title_lines(
       {account_title(frame), window_text(frame), earlier_window(frame),
        count_of(count, "row", "rows") + " of " + period_text(frame.time_unit),
@@ -1077,7 +1138,7 @@ tl::expected<void, std::string> compared_blocks(const ReportFrame& frame,
   return print_blocks(
       records,
       [&](const std::vector<DetailRow>& rows) {
-        ComparedLayout parts = compared_layout(frame, list, rows);
+        ComparedLayout parts = compared_layout(frame, list, rows, &format);
         std::vector<TableColumn> all = std::move(parts.heads);
         for (std::vector<TableColumn>& group : parts.groups) {
           std::move(group.begin(), group.end(), std::back_inserter(all));

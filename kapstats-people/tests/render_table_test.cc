@@ -281,6 +281,31 @@ TEST_F(Render, ALongDetailTableReadsAsOneTable) {
   // The first row's EP average carries the decimal the last block's value needs.
   EXPECT_NE(std::string::npos, rows.front().find(" 1.0 ")) << rows.front();
   EXPECT_NE(std::string::npos, rows.back().find(" 12345.5 ")) << rows.back();
+
+  // A comparison's as long: the same, its earlier values beside, "-" where a row has none.
+  report.compare = ReportFrame::Earlier{report.from - 10000 * 60, report.from, 10000 * 60, {}};
+  for (std::size_t i = 0; i < report.rows.size(); ++i) {
+    if (i % 2 == 1) continue;
+    EarlierValues before;
+    before.cells = {{7.0, 20.0, 0}};
+    report.rows[i].before = before;
+  }
+  table = render_table(report, std::nullopt);
+  ASSERT_TRUE(table) << table.error();
+  std::istringstream compared(*table);
+  std::getline(compared, title);
+  std::getline(compared, heading);
+  EXPECT_NE(std::string::npos, title.find("10000 rows of 1m")) << title;
+  EXPECT_NE(std::string::npos, heading.find("EP-WAS")) << heading;
+  std::size_t count = 0;
+  for (std::string line; std::getline(compared, line); ++count) {
+    ASSERT_EQ(heading.size(), line.size()) << "line " << count << ": " << line;
+    ASSERT_EQ(std::string::npos, line.find("EP-WAS")) << "line " << count;
+    const bool earlier = count % 2 == 0;
+    ASSERT_EQ(earlier, line.ends_with(" 7.0")) << "line " << count << ": " << line;
+    ASSERT_EQ(!earlier, line.ends_with(" -")) << "line " << count << ": " << line;
+  }
+  EXPECT_EQ(10000u, count);
 }
 
 }  // namespace
