@@ -132,6 +132,18 @@ int main(int argc, char** argv) {
   show(sandbox,
        {"--format", "csv", "--period", "7d", "--compare", "--show", "cpu", "--limit", "3"});
   show(sandbox, {"--json", "--period", "7d", "--compare", "--show", "cpu", "--limit", "1"});
+  // Two weeks of hourly rows against the two before, with the MySQL figures; a day of raw
+  // minutes against the day before; a month has no month before it in this history.
+  show(sandbox, {"--format", "table", "--period", "14d", "--compare", "--show", "cpu,pmem,mysql",
+                 "--limit", "5"});
+  show(sandbox, {"--format", "table", "--id", busy, "--period", "1d", "--compare", "--show",
+                 "cpu,mysql", "--time-unit", "3h"});
+  show(sandbox, {"--format", "table", "--period", "30d", "--compare"});
+  written = write_chart(sandbox,
+                        {"--format", "svg", "--id", busy, "--period", "1d", "--compare", "--show",
+                         "cpu,mysql"},
+                        chart_folder, "compare-day-example.svg") &&
+            written;
 
   std::printf("\nThe tables on terminals of 80, 120 and 200 columns (script's pseudo-terminal):\n");
   const std::vector<std::pair<const char*, std::string>> terminal_runs = {
