@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -17,6 +18,7 @@
 #include "client_libraries.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/database_location.h"
+#include "kapstats_db/engine.h"
 #include "kapstats_db/sql_statement.h"
 
 namespace kapstats_db {
@@ -32,6 +34,8 @@ using IntegerRowSink = std::function<bool(std::span<const std::int64_t>)>;
 
 // The text of a statement that ran past its limit.
 std::string time_limit_text(std::uint64_t statement_secs);
+// Whether `error` is such a text.
+bool is_time_limit_text(const std::string& error);
 
 // A limit in seconds as the clients take it: at most a year, which no real limit comes near, so
 // that no deadline arithmetic overflows.
@@ -44,6 +48,14 @@ class SqliteConnection {
  public:
   static tl::expected<SqliteConnection, std::string> connect(const std::string& path,
                                                              const EngineLimits& limits);
+  // A second connection to the file of `main`, read-only, for a read beside it: the page cache
+  // of `cache_kib`, in-memory temporaries, no busy timeout (a lock it cannot take fails at once)
+  // and none of the other PRAGMAs.
+  static tl::expected<SqliteConnection, std::string> connect_reader(const SqliteConnection& main,
+                                                                    std::int64_t cache_kib);
+  const std::string& path() const { return path_; }
+  // Whether a transaction is open (BEGIN and no COMMIT yet).
+  bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
   Done each_row(const SqlStatement& statement, const RowSink& sink);
   // Hands each row to `sink` while every value is an integer and `sink` answers true; answers
   // whether all rows were handed over.
@@ -60,9 +72,13 @@ class SqliteConnection {
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
-  SqliteConnection(sqlite3* db, std::uint64_t statement_secs)
-      : db_(db), statement_secs_(statement_secs), deadline_(std::make_unique<Deadline>()) {}
+  SqliteConnection(sqlite3* db, std::string path, std::uint64_t statement_secs)
+      : db_(db),
+        path_(std::move(path)),
+        statement_secs_(statement_secs),
+        deadline_(std::make_unique<Deadline>()) {}
   std::unique_ptr<sqlite3, Close> db_;
+  std::string path_;
   std::uint64_t statement_secs_;
   std::unique_ptr<Deadline> deadline_;  // its address is the progress handler's argument
 };
@@ -136,6 +152,10 @@ class MysqlConnection {
   const Libmariadb* db_;
   std::unique_ptr<MYSQL, Close> connection_;
   std::uint64_t statement_secs_;
+};
+
+struct DbEngine::Connection {
+  std::variant<SqliteConnection, PostgresConnection, MysqlConnection> backend;
 };
 
 }  // namespace kapstats_db

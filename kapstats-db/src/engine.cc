@@ -13,10 +13,6 @@
 
 namespace kapstats_db {
 
-struct DbEngine::Connection {
-  std::variant<SqliteConnection, PostgresConnection, MysqlConnection> backend;
-};
-
 namespace {
 
 constexpr const char* LOG_TARGET = "kapstats_db::engine";
@@ -88,6 +84,11 @@ std::string time_limit_text(std::uint64_t statement_secs) {
   return "statement exceeded its time limit of " + std::to_string(statement_secs) + "s";
 }
 
+bool is_time_limit_text(const std::string& error) {
+  const std::string head = time_limit_text(0);
+  return error.compare(0, head.size() - 2, head, 0, head.size() - 2) == 0;
+}
+
 std::uint64_t bounded_secs(std::uint64_t secs) {
   constexpr std::uint64_t YEAR_SECS = 365ull * 86400;
   return std::min(secs, YEAR_SECS);
@@ -156,16 +157,19 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row(
   return IntegerRows::Read;
 }
 
+void DbEngine::record(const SqlStatement& statement, bool done, std::size_t rows, double millis,
+                      const std::string& where) {
+  if (!kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) return;
+  kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
+                     std::string(done ? "Statement" : "Failed statement") + " \"" +
+                         first_line(statement.text) + "\": " + std::to_string(rows) +
+                         (rows == 1 ? " row in " : " rows in ") + millis_text(millis) + where);
+}
+
 kapstats_core::Result<void> DbEngine::ended(const SqlStatement& statement, const Done& done,
                                             std::size_t rows,
                                             std::chrono::steady_clock::time_point start) {
-  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
-    kapstats_core::log(kapstats_core::LogLevel::Info, LOG_TARGET,
-                       std::string(done ? "Statement" : "Failed statement") + " \"" +
-                           first_line(statement.text) + "\": " + std::to_string(rows) +
-                           (rows == 1 ? " row in " : " rows in ") +
-                           millis_text(millis_since(start)));
-  }
+  record(statement, done.has_value(), rows, millis_since(start), "");
   ++statements_;
   if (after_statement_) after_statement_(statements_);
   if (!done) {
@@ -204,6 +208,10 @@ kapstats_core::Result<void> DbEngine::begin_snapshot() {
 }
 
 kapstats_core::Result<void> DbEngine::end_snapshot() { return command("COMMIT"); }
+
+void DbEngine::set_before_reader_lock(std::function<void(std::size_t)> hook) {
+  before_reader_lock_ = std::move(hook);
+}
 
 void DbEngine::set_after_statement(std::function<void(std::size_t)> hook) {
   after_statement_ = std::move(hook);

@@ -113,8 +113,6 @@ UsageRow read_usage_row(const TextRow& row, const HistoryQuery& query) {
 
 namespace {
 
-constexpr const char* HISTORY_LOG_TARGET = "kapstats_db::history";
-
 // The summary's divisor: the server's samples in the window, 1 when there are none; said under
 // -v, with the count it was read from.
 kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const HistoryQuery& query,
@@ -125,10 +123,7 @@ kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const Hi
   if (!count) return tl::make_unexpected(count.error());
   const SampleCount samples =
       count->empty() ? SampleCount{} : read_sample_count_row(count->front(), range.has_value());
-  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
-    kapstats_core::log(kapstats_core::LogLevel::Info, HISTORY_LOG_TARGET,
-                       sample_count_text(samples));
-  }
+  log_sample_count(samples);
   return samples.divisor();
 }
 
@@ -153,16 +148,36 @@ kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
                                                          const HistoryQuery& query,
                                                          const std::optional<HourlyRange>& range) {
   // The count's access path: on SQLite a long window may be read best by a scan (a window of an
-  // hour or less is a small share of any history worth an index).
+  // hour or less is a small share of any history worth an index). A read in parallel looks at
+  // the raw table's span whatever the window.
   const bool long_window = query.to - query.from > HOUR_SECONDS;
-  const auto read_count = [&engine, &query, &range, long_window] {
-    const bool by_time = range ? range->raw_branches : long_window && raw_rows_by_time(engine);
-    return read_sample_count(engine, query, range,
-                             long_window && count_by_scan(engine, query, by_time));
+  const bool may_share = summed_in_program(engine) && engine.parallel_reads().readers > 1;
+  const bool by_time =
+      range ? range->raw_branches : (long_window || may_share) && raw_rows_by_time(engine);
+  const std::optional<RawSpan> span = by_time && (long_window || may_share)
+                                          ? raw_span(engine, query.server_id)
+                                          : std::optional<RawSpan>();
+  const bool by_scan = long_window && count_by_scan(query, span);
+  const auto read_count = [&engine, &query, &range, by_scan] {
+    return read_sample_count(engine, query, range, by_scan);
   };
   std::optional<std::int64_t> sample_count;
   if (summed_in_program(engine)) {
-    if (!count_on_the_way(query, range)) {
+    ParallelPlan plan;
+    plan.readers = summary_readers(engine, query, by_time, span);
+    plan.count_separately = !count_on_the_way(query, range);
+    plan.count_by_scan = by_scan;
+    if (span) {
+      plan.least_rowid = span->least_rowid;
+      plan.greatest_rowid = span->greatest_rowid;
+    }
+    if (plan.readers > 1) {
+      kapstats_core::Result<std::optional<std::deque<UsageRow>>> shared =
+          summarize_in_parallel(engine, query, range, plan);
+      if (!shared) return tl::make_unexpected(shared.error());
+      if (*shared) return std::move(**shared);
+    }
+    if (plan.count_separately) {
       kapstats_core::Result<std::int64_t> count = read_count();
       if (!count) return tl::make_unexpected(count.error());
       sample_count = *count;

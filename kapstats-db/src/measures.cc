@@ -17,6 +17,9 @@ bool average_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t tim
   return !__builtin_mul_overflow(row.value, time, &product) &&
          !__builtin_add_overflow(totals.weighted, product, &totals.weighted);
 }
+bool average_merge(ResourceTotals& totals, const ResourceTotals& part) {
+  return !__builtin_add_overflow(totals.weighted, part.weighted, &totals.weighted);
+}
 MeasureValue average_value(const ResourceTotals& totals, std::int64_t, std::int64_t den) {
   return weighted_average(static_cast<double>(totals.weighted), static_cast<double>(den));
 }
@@ -27,6 +30,10 @@ std::string peak_sql(Dialect, const ResourceInfo& r, SumOf, const std::string&) 
 }
 bool peak_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t) {
   totals.peak = std::max(totals.peak, row.value);
+  return true;
+}
+bool peak_merge(ResourceTotals& totals, const ResourceTotals& part) {
+  totals.peak = std::max(totals.peak, part.peak);
   return true;
 }
 MeasureValue peak_value(const ResourceTotals& totals, std::int64_t time, std::int64_t) {
@@ -42,6 +49,11 @@ bool limit_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t) {
   totals.highest_limit = std::max(totals.highest_limit, row.limit);
   return true;
 }
+bool limit_merge(ResourceTotals& totals, const ResourceTotals& part) {
+  totals.lowest_limit = std::min(totals.lowest_limit, part.lowest_limit);
+  totals.highest_limit = std::max(totals.highest_limit, part.highest_limit);
+  return true;
+}
 MeasureValue limit_value(const ResourceTotals& totals, std::int64_t, std::int64_t) {
   return limit_in_force(totals.lowest_limit, totals.highest_limit);
 }
@@ -53,6 +65,9 @@ std::string faults_sql(Dialect, const ResourceInfo& r, SumOf, const std::string&
 bool faults_fold(ResourceTotals& totals, const StoredRow& row, std::int64_t) {
   return !__builtin_add_overflow(totals.faults, row.fault, &totals.faults);
 }
+bool faults_merge(ResourceTotals& totals, const ResourceTotals& part) {
+  return !__builtin_add_overflow(totals.faults, part.faults, &totals.faults);
+}
 MeasureValue faults_value(const ResourceTotals& totals, std::int64_t, std::int64_t) {
   return totals.faults;
 }
@@ -60,10 +75,10 @@ MeasureValue faults_value(const ResourceTotals& totals, std::int64_t, std::int64
 }  // namespace
 
 constexpr std::array<MeasureRow, 4> MEASURES = {{
-    {Measure::Average, "a", &average_sql, &average_fold, &average_value},
-    {Measure::Peak, "m", &peak_sql, &peak_fold, &peak_value},
-    {Measure::Limit, "l", &limit_sql, &limit_fold, &limit_value},
-    {Measure::Faults, "", &faults_sql, &faults_fold, &faults_value},
+    {Measure::Average, "a", &average_sql, &average_fold, &average_merge, &average_value},
+    {Measure::Peak, "m", &peak_sql, &peak_fold, &peak_merge, &peak_value},
+    {Measure::Limit, "l", &limit_sql, &limit_fold, &limit_merge, &limit_value},
+    {Measure::Faults, "", &faults_sql, &faults_fold, &faults_merge, &faults_value},
 }};
 
 // A measure's row is found by its Measure.

@@ -49,6 +49,9 @@ struct MeasureRow {
   // Adds one source row of weight `time`; false when a product or sum leaves 64 bits (SQLite
   // would go on in floating point, or fail).
   bool (*fold)(ResourceTotals& totals, const StoredRow& row, std::int64_t time);
+  // Adds the totals `part` of other rows, as folding them one by one would; false when a sum
+  // leaves 64 bits.
+  bool (*merge)(ResourceTotals& totals, const ResourceTotals& part);
   // The item's value of the totals, `time` the id's SUM(time) and `den` the divisor.
   MeasureValue (*value)(const ResourceTotals& totals, std::int64_t time, std::int64_t den);
 };

@@ -8,6 +8,7 @@
 #include "dialect_sql.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_params.h"
+#include "kapstats_db/history_statements.h"
 #include "kapstats_db/resource.h"
 #include "measures.h"
 
@@ -37,6 +38,12 @@ struct SourceShape {
 // " UNION ALL ".
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<HourlyRange>& range);
+
+// The rows of raw_and_hourly whose `created` lies in `slice`: the raw rows of the part of
+// [from, to) it holds, outside the covered range, and the hourly rows of the part of the range it
+// holds. The slices of slices() give every row once.
+std::string raw_and_hourly_slice(const SourceShape& shape, std::int64_t from, std::int64_t to,
+                                 const std::optional<HourlyRange>& range, const Slice& slice);
 
 // The two parts of raw_and_hourly: the raw rows outside the range, and the hourly rows inside it.
 std::string raw_outside(const SourceShape& shape, std::int64_t from, std::int64_t to,

@@ -155,6 +155,17 @@ void explain_file(const std::string& path, bool exists, int stat_errno) {
                      "The SQLite file " + path + " " + cause);
 }
 
+// The library's settings, made once before its first connection: no memory statistics. Kept,
+// they take one mutex for every allocation of every connection, which readers in several threads
+// then wait on; nothing here reads them.
+void configure_library() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused once the library is in use: harmless
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std::string& path,
@@ -165,11 +176,13 @@ tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std:
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return tl::make_unexpected(path + " is not a regular file");
   explain_file(path, exists, exists ? 0 : errno);
+  configure_library();
   sqlite3* raw = nullptr;
   // A file the caller may only read is opened read-only by SQLite itself.
   const int status =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  SqliteConnection connection(raw, limits.statement_secs);
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteConnection connection(raw, path, limits.statement_secs);
   if (status != SQLITE_OK) {
     std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);
     return tl::make_unexpected(std::move(error));
@@ -177,6 +190,26 @@ tl::expected<SqliteConnection, std::string> SqliteConnection::connect(const std:
   sqlite3_progress_handler(raw, PROGRESS_STEPS, &stop_past_deadline, connection.deadline_.get());
   connection.deadline_->at = deadline_after(limits.connect_secs);
   run_pragmas(raw);
+  return connection;
+}
+
+tl::expected<SqliteConnection, std::string> SqliteConnection::connect_reader(
+    const SqliteConnection& main, std::int64_t cache_kib) {
+  sqlite3* raw = nullptr;
+  const int status = sqlite3_open_v2(main.path_.c_str(), &raw,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteConnection connection(raw, main.path_, main.statement_secs_);
+  if (status != SQLITE_OK) {
+    std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);
+    return tl::make_unexpected(std::move(error));
+  }
+  sqlite3_progress_handler(raw, PROGRESS_STEPS, &stop_past_deadline, connection.deadline_.get());
+  connection.deadline_->at = main.deadline_->at;
+  for (const std::string& pragma : {"PRAGMA cache_size = " + std::to_string(-cache_kib),
+                                    std::string("PRAGMA temp_store = MEMORY")}) {
+    Done done = run(raw, pragma, {}, [](const TextRow&) {});
+    if (!done) return tl::make_unexpected(done.error());
+  }
   return connection;
 }
 

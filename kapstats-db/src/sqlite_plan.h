@@ -39,6 +39,29 @@ bool raw_rows_by_time(DbEngine& engine);
 // look counts as no.
 bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool by_time);
 
+// What SQLite's raw table holds: the times of the server's first and last sample, and the least
+// and greatest rowid of the table (of every server's rows).
+struct RawSpan {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t least_rowid = 0;
+  std::int64_t greatest_rowid = 0;
+};
+
+// The raw table's span for `server_id`, read by a seek each where an index finds the rows by
+// time; nothing where it holds no row of the server, or the look failed.
+std::optional<RawSpan> raw_span(DbEngine& engine, const std::string& server_id);
+
+// count_by_scan of a span read before.
+bool count_by_scan(const HistoryQuery& query, const std::optional<RawSpan>& span);
+
+// The connections a summary of `query` on SQLite is read with: the engine's parallel_reads()
+// readers where an index finds the raw rows by time (`by_time`; otherwise every part would read
+// the whole table) and the raw rows a read of the window visits, estimated as the window's share
+// of the server's span times the table's rows, are at least its least_rows; otherwise 1.
+std::size_t summary_readers(const DbEngine& engine, const HistoryQuery& query, bool by_time,
+                            const std::optional<RawSpan>& span);
+
 // Whether the summary is summed in the program from its source's rows: on SQLite, whose 36
 // aggregate functions per source row cost about three times the reading of the row. The program
 // gives the statement's rows, or nothing where its arithmetic could part from SQLite's.

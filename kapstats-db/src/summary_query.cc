@@ -14,29 +14,90 @@ std::string data_source(const HistoryQuery& query, const std::optional<HourlyRan
   return "(" + raw_and_hourly(shape, query.from, query.to, range) + ") AS data";
 }
 
+// The server-wide raw rows of [from, to), after "FROM".
+std::string raw_count_rows(bool scan, std::int64_t from, std::int64_t to) {
+  return std::string(" FROM ") + RAW_HISTORY_TABLE + (scan ? " NOT INDEXED" : "") +
+         " WHERE id = 0 AND server_id = " + SID_MARKER + " AND created >= " + std::to_string(from) +
+         " AND created < " + std::to_string(to);
+}
+
+// The covered range's condition.
+std::string inside(const HourlyRange& range) {
+  return "created >= " + std::to_string(range.start) +
+         " AND created <= " + std::to_string(range.end);
+}
+
+// The raw rows' counts of a covered range: all of them, and those inside it.
+std::string covered_counts(const HourlyRange& range) {
+  return "COUNT(*), COUNT(CASE WHEN " + inside(range) + " THEN 1 END)";
+}
+
+std::string hourly_weight(const HourlyRange& range) {
+  return std::string("SELECT SUM(time) FROM ") + HOURLY_HISTORY_TABLE +
+         " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " + inside(range);
+}
+
 }  // namespace
 
 SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query,
                                           const std::optional<HourlyRange>& range, bool by_scan) {
-  const bool scan = by_scan && dialect == Dialect::Sqlite;
-  const std::string raw_rows = std::string(" FROM ") + RAW_HISTORY_TABLE +
-                               (scan ? " NOT INDEXED" : "") +
-                               " WHERE id = 0 AND server_id = " + SID_MARKER +
-                               " AND created >= " + std::to_string(query.from) + " AND created < " +
-                               std::to_string(query.to);
+  const std::string raw_rows =
+      raw_count_rows(by_scan && dialect == Dialect::Sqlite, query.from, query.to);
   if (!range) {
     return with_server_id_placeholders(
         dialect, "SELECT COALESCE(NULLIF(COUNT(*), 0), 1)" + raw_rows, query.server_id);
   }
   // The raw rows are counted in the one pass the plain count makes; the hourly rows of the
   // covered range are one per hour.
-  const std::string inside = "created >= " + std::to_string(range->start) +
-                             " AND created <= " + std::to_string(range->end);
   return with_server_id_placeholders(
-      dialect,
-      "SELECT COUNT(*), COUNT(CASE WHEN " + inside + " THEN 1 END), (SELECT SUM(time) FROM " +
-          HOURLY_HISTORY_TABLE + " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " + inside +
-          ")" + raw_rows,
+      dialect, "SELECT " + covered_counts(*range) + ", (" + hourly_weight(*range) + ")" + raw_rows,
+      query.server_id);
+}
+
+std::vector<Slice> slices(std::int64_t first, std::int64_t last, std::size_t count) {
+  const auto n = static_cast<__int128>(std::max<std::size_t>(count, 1));
+  const __int128 length = static_cast<__int128>(last) - first + 1;
+  std::vector<Slice> parts;
+  std::optional<std::int64_t> from;
+  for (__int128 k = 1; k < n; ++k) {
+    const auto cut = static_cast<std::int64_t>(first + length * k / n);
+    parts.push_back({from, cut});
+    from = cut;
+  }
+  parts.push_back({from, std::nullopt});
+  return parts;
+}
+
+SqlStatement build_sample_count_part(const HistoryQuery& query,
+                                     const std::optional<HourlyRange>& range, bool by_scan,
+                                     const Slice& slice) {
+  std::int64_t from = query.from;
+  std::int64_t to = query.to;
+  std::string rowids;
+  if (by_scan) {
+    if (slice.from) rowids += " AND rowid >= " + std::to_string(*slice.from);
+    if (slice.to) rowids += " AND rowid < " + std::to_string(*slice.to);
+  } else {
+    from = std::max(from, slice.from.value_or(from));
+    to = std::min(to, slice.to.value_or(to));
+  }
+  return with_server_id_placeholders(
+      Dialect::Sqlite,
+      "SELECT " + (range ? covered_counts(*range) : std::string("COUNT(*)")) +
+          raw_count_rows(by_scan, from, std::max(from, to)) + rowids,
+      query.server_id);
+}
+
+SqlStatement build_hourly_weight_part(const HistoryQuery& query, const HourlyRange& range,
+                                      const Slice& slice) {
+  HourlyRange part = range;
+  part.start = std::max(part.start, slice.from.value_or(part.start));
+  if (slice.to) part.end = std::min(part.end, *slice.to - 1);
+  return with_server_id_placeholders(
+      Dialect::Sqlite,
+      std::string("SELECT COALESCE(SUM(time), 0), COALESCE(MIN(time), 0) FROM ") +
+          HOURLY_HISTORY_TABLE + " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " +
+          inside(part),
       query.server_id);
 }
 

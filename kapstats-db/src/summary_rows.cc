@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kapstats_core/log.h"
 #include "select_list.h"
 #include "sqlite_plan.h"
 #include "usage_values.h"
@@ -136,6 +137,17 @@ bool ordered_before(const Summed& a, const Summed& b, const OrderColumn& order) 
   return a.id < b.id;
 }
 
+// Adds the totals `part` of other rows of the id; false when a sum leaves 64 bits.
+bool merge(Totals& totals, const Totals& part) {
+  if (__builtin_add_overflow(totals.time, part.time, &totals.time)) return false;
+  for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
+    for (const MeasureRow& measure : MEASURES) {
+      if (!measure.merge(totals.of[k], part.of[k])) return false;
+    }
+  }
+  return true;
+}
+
 UsageRow usage_row(const Summed& s, const HistoryQuery& query) {
   UsageRow row;
   row.from = query.from;
@@ -153,32 +165,12 @@ UsageRow usage_row(const Summed& s, const HistoryQuery& query) {
   return row;
 }
 
-}  // namespace
+using Answer = std::optional<std::deque<UsageRow>>;
+using TotalsById = std::unordered_map<std::int64_t, Totals>;
 
-kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
-    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
-    std::optional<std::int64_t> sample_count) {
-  using Answer = std::optional<std::deque<UsageRow>>;
-  if (!summed_in_program(engine)) return Answer();
-  if (!sample_count && !count_on_the_way(query, range)) return Answer();
-  const SourceShape shape{summary_columns(), "1 as time", "time", "", id_filter(query)};
-  const SqlStatement source = with_server_id_placeholders(
-      engine.dialect(), raw_and_hourly(shape, query.from, query.to, range), query.server_id);
-  std::unordered_map<std::int64_t, Totals> totals;
-  std::int64_t samples = 0;
-  kapstats_core::Result<IntegerRows> read =
-      engine.for_each_integer_row(source, [&totals, &samples](std::span<const std::int64_t> row) {
-        if (row.size() != SOURCE_WIDTH) return false;
-        if (row[0] == 0) {  // a server-wide row: a sample of the count, never a summary row
-          ++samples;
-          return true;
-        }
-        return add_row(totals[row[0]], row);
-      });
-  if (!read) return tl::make_unexpected(read.error());
-  if (*read != IntegerRows::Read) return Answer();
-  const std::int64_t den = sample_count ? *sample_count : std::max<std::int64_t>(samples, 1);
-
+// The summary's rows of the ids' totals over the divisor `den`: the statement's HAVING, ORDER BY
+// and LIMIT. Nothing where a fault total leaves 64 bits.
+Answer summary_of(const TotalsById& totals, std::int64_t den, const HistoryQuery& query) {
   const FilterNumbers numbers = filter_numbers(query);
   std::vector<Summed> rows;
   rows.reserve(totals.size());
@@ -201,6 +193,155 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
   std::deque<UsageRow> usage;
   for (std::size_t i = 0; i < count; ++i) usage.push_back(usage_row(rows[i], query));
   return Answer(std::move(usage));
+}
+
+SourceShape source_shape(const HistoryQuery& query) {
+  return SourceShape{summary_columns(), "1 as time", "time", "", id_filter(query)};
+}
+
+// What one part of a read in parallel gathered.
+struct PartTotals {
+  TotalsById totals;
+  std::int64_t samples = 0;  // server-wide rows of the source
+  std::int64_t raw = 0;      // the count's raw rows, and those inside the covered range
+  std::int64_t inside = 0;
+  std::int64_t weight = 0;  // the server-wide hourly rows' weight
+  bool negative = false;    // a term below 0: the sums may depend on the rows' order
+};
+
+// Whether a source row adds a term below 0 to a sum: a value, a fault or the weight.
+bool negative_term(std::span<const std::int64_t> row) {
+  if (row[SOURCE_WIDTH - 1] < 0) return true;
+  for (std::size_t k = 0; k < RESOURCE_COUNT; ++k) {
+    if (row[1 + 3 * k] < 0 || row[3 + 3 * k] < 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void log_sample_count(const SampleCount& count) {
+  if (kapstats_core::log_enabled(kapstats_core::LogLevel::Info)) {
+    kapstats_core::log(kapstats_core::LogLevel::Info, "kapstats_db::history",
+                       sample_count_text(count));
+  }
+}
+
+kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
+    std::optional<std::int64_t> sample_count) {
+  if (!summed_in_program(engine)) return Answer();
+  if (!sample_count && !count_on_the_way(query, range)) return Answer();
+  const SqlStatement source = with_server_id_placeholders(
+      engine.dialect(), raw_and_hourly(source_shape(query), query.from, query.to, range),
+      query.server_id);
+  TotalsById totals;
+  std::int64_t samples = 0;
+  kapstats_core::Result<IntegerRows> read =
+      engine.for_each_integer_row(source, [&totals, &samples](std::span<const std::int64_t> row) {
+        if (row.size() != SOURCE_WIDTH) return false;
+        if (row[0] == 0) {  // a server-wide row: a sample of the count, never a summary row
+          ++samples;
+          return true;
+        }
+        return add_row(totals[row[0]], row);
+      });
+  if (!read) return tl::make_unexpected(read.error());
+  if (*read != IntegerRows::Read) return Answer();
+  return summary_of(totals, sample_count ? *sample_count : std::max<std::int64_t>(samples, 1),
+                    query);
+}
+
+kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel(
+    DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
+    const ParallelPlan& plan) {
+  if (!summed_in_program(engine) || plan.readers < 2) return Answer();
+  enum class Kind { Count, Weight, Source };
+  std::vector<SqlStatement> parts;
+  std::vector<Kind> kinds;
+  if (plan.count_separately) {
+    const std::vector<Slice> count_slices =
+        plan.count_by_scan ? slices(plan.least_rowid, plan.greatest_rowid, plan.readers)
+                           : slices(query.from, query.to - 1, plan.readers);
+    for (const Slice& slice : count_slices) {
+      parts.push_back(build_sample_count_part(query, range, plan.count_by_scan, slice));
+      kinds.push_back(Kind::Count);
+    }
+    if (range) {
+      for (const Slice& slice : slices(range->start, range->end, plan.readers)) {
+        parts.push_back(build_hourly_weight_part(query, *range, slice));
+        kinds.push_back(Kind::Weight);
+      }
+    }
+  }
+  for (const Slice& slice : slices(query.from, query.to - 1, plan.readers)) {
+    parts.push_back(with_server_id_placeholders(
+        engine.dialect(),
+        raw_and_hourly_slice(source_shape(query), query.from, query.to, range, slice),
+        query.server_id));
+    kinds.push_back(Kind::Source);
+  }
+  std::vector<PartTotals> gathered(parts.size());
+  kapstats_core::Result<IntegerRows> read = engine.for_each_integer_row_in_parallel(
+      parts, [&gathered, &kinds](std::size_t part, std::span<const std::int64_t> row) {
+        PartTotals& into = gathered[part];
+        if (kinds[part] == Kind::Count) {
+          if (row.empty() || row.size() > 2) return false;
+          into.raw += row[0];
+          if (row.size() == 2) into.inside += row[1];
+          return true;
+        }
+        if (kinds[part] == Kind::Weight) {
+          if (row.size() != 2) return false;
+          into.weight = row[0];
+          into.negative = row[1] < 0;
+          return true;
+        }
+        if (row.size() != SOURCE_WIDTH) return false;
+        into.negative = into.negative || negative_term(row);
+        if (row[0] == 0) {
+          ++into.samples;
+          return true;
+        }
+        return add_row(into.totals[row[0]], row);
+      });
+  if (!read) return tl::make_unexpected(read.error());
+  if (*read != IntegerRows::Read) return Answer();
+
+  TotalsById totals;
+  std::int64_t samples = 0;
+  std::int64_t raw = 0;
+  std::int64_t inside = 0;
+  std::int64_t weight = 0;
+  const auto unmerged = [] {
+    kapstats_core::log(kapstats_core::LogLevel::Info, "kapstats_db::history",
+                       "The parts' sums were not merged (a term below 0, or a sum beyond 64 "
+                       "bits): the summary is read by one connection");
+    return Answer();
+  };
+  for (PartTotals& part : gathered) {
+    if (part.negative || __builtin_add_overflow(weight, part.weight, &weight)) return unmerged();
+    samples += part.samples;
+    raw += part.raw;
+    inside += part.inside;
+    for (auto& [id, of] : part.totals) {
+      auto [at, fresh] = totals.try_emplace(id, of);
+      if (!fresh && !merge(at->second, of)) return unmerged();
+    }
+  }
+  std::int64_t den = std::max<std::int64_t>(samples, 1);
+  if (plan.count_separately) {
+    // The statement's row, as it would have read.
+    TextRow row{{{"COUNT(*)", std::to_string(raw)}}};
+    if (range) {
+      row.columns.emplace_back("COUNT", std::to_string(inside));
+      row.columns.emplace_back("SUM(time)", std::to_string(weight));
+    }
+    const SampleCount count = read_sample_count_row(row, range.has_value());
+    log_sample_count(count);
+    den = count.divisor();
+  }
+  return summary_of(totals, den, query);
 }
 
 }  // namespace kapstats_db

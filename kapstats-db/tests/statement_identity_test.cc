@@ -2,6 +2,7 @@
 // same histories in SQLite, MariaDB and PostgreSQL, for a matrix of option sets, the same rows
 // with the same values, in the same order once ties on the ordering value are ordered by id.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "dialect_name.h"
+#include "kapstats_core/log.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/history_statements.h"
 #include "kapstats_db/rgd_history.h"
@@ -219,10 +223,14 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
       expect_same_rows(query, in_tie_order(*reference, order_alias(query.order_by)));
     } else {
       EXPECT_FALSE(query_history(*engine_, query)) << reference.error().message();
+      if (GetParam() == Dialect::Sqlite) {
+        EXPECT_FALSE(in_parallel(query)) << reference.error().message();
+      }
     }
   }
 
-  // query_history gives the usage rows of `expected`, in its order.
+  // query_history gives the usage rows of `expected`, in its order; on SQLite read by one
+  // connection and by four.
   void expect_same_rows(const HistoryQuery& query, const std::vector<TextRow>& expected) {
     SCOPED_TRACE("query_history");
     Result<HistoryRows> typed = query_history(*engine_, query);
@@ -232,6 +240,40 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
       ASSERT_EQ(text_of(read_usage_row(expected[i], query)), text_of(typed->rows[i]))
           << "row " << i;
     }
+    if (GetParam() != Dialect::Sqlite) return;
+    SCOPED_TRACE("in parallel");
+    const Result<HistoryRows> shared = in_parallel(query);
+    ASSERT_TRUE(shared) << shared.error().message();
+    ASSERT_EQ(typed->rows.size(), shared->rows.size());
+    for (size_t i = 0; i < typed->rows.size(); ++i) {
+      ASSERT_EQ(text_of(typed->rows[i]), text_of(shared->rows[i])) << "row " << i;
+    }
+  }
+
+  // query_history as a run reads the summary, in one snapshot, with its rows shared among four
+  // connections whatever their number. Counts the reads that were shared.
+  Result<HistoryRows> in_parallel(const HistoryQuery& query) {
+    engine_->set_parallel_reads(ParallelReads{4, 0});
+    records_.clear();
+    // A writer of a test may record from its own thread.
+    kapstats_core::set_log_sink(
+        [this](kapstats_core::LogLevel, std::string_view, std::string_view message) {
+          const std::lock_guard<std::mutex> hold(records_mutex_);
+          records_.emplace_back(message);
+        },
+        kapstats_core::LogLevel::Info);
+    EXPECT_TRUE(engine_->begin_snapshot());
+    Result<HistoryRows> rows = query_history(*engine_, query);
+    EXPECT_TRUE(engine_->end_snapshot());
+    kapstats_core::set_log_sink(nullptr);
+    engine_->set_parallel_reads(ParallelReads{});
+    for (const std::string& record : records_) {
+      if (record.find("connections, from one state of the file") != std::string::npos) {
+        ++shared_reads_;
+      }
+      if (record.find("parts' sums were not merged") != std::string::npos) ++unmerged_reads_;
+    }
+    return rows;
   }
 
   StatsConfig config_;
@@ -241,6 +283,10 @@ class StatementIdentity : public ::testing::TestWithParam<Dialect> {
   std::optional<DbEngine> engine_;
   // Set by a test that only reads: the answers of its reference and count statements are kept.
   bool answers_unchanged_ = false;
+  std::vector<std::string> records_;  // the INFO records of the last in_parallel
+  std::mutex records_mutex_;
+  std::size_t shared_reads_ = 0;    // reads in parallel whose parts were merged
+  std::size_t unmerged_reads_ = 0;  // and those whose sums were left to one connection
   std::map<std::string, std::vector<TextRow>> answers_;
 };
 
@@ -295,6 +341,10 @@ TEST_P(StatementIdentity, SummaryForEveryOrderingFilterLimitAndScope) {
     filtered.limit = 3;
     expect_same(filtered);
   }
+  // Every one of SQLite's summaries was also read by four connections and merged.
+  if (GetParam() == Dialect::Sqlite) {
+    EXPECT_EQ(std::size(WINDOWS) * ((orders.size() * 2) + 4), shared_reads_);
+  }
 }
 
 TEST_P(StatementIdentity, DetailAtSeveralUnits) {
@@ -337,6 +387,10 @@ TEST_P(StatementIdentity, OddValuesGiveTheStatementsSummary) {
       {"a text value", true, {row("'many'")}},
       {"a sum beyond 64 bits", false, {row("6000000000000000000"), row("6000000000000000000")}},
       {"a fault total beyond 64 bits", false, {row("1", "9000000000000000000")}},
+      {"a negative value", false, {row("-250")}},
+      {"a negative sum beyond 64 bits",
+       false,
+       {row("-6000000000000000000"), row("-6000000000000000000")}},
   };
   for (const Case& c : cases) {
     if (c.sqlite_only && GetParam() != Dialect::Sqlite) continue;
@@ -350,6 +404,10 @@ TEST_P(StatementIdentity, OddValuesGiveTheStatementsSummary) {
     query.limit = 0;
     expect_the_references_answer(query, std::nullopt);
     ASSERT_TRUE(engine_->fetch_all({"DELETE FROM kap_stats2_history WHERE id = 8001", {}}));
+  }
+  // A negative term leaves the sums to one connection, whose order of rows is the statement's.
+  if (GetParam() == Dialect::Sqlite) {
+    EXPECT_EQ(1u, unmerged_reads_);
   }
 }
 
@@ -565,6 +623,106 @@ TEST_P(RunSnapshot, AWriterBetweenTwoStatementsIsNeverHalfSeen) {
   const std::string mixed = cpu_averages(false, second_write);
   EXPECT_NE(after, mixed);
   EXPECT_NE(cpu_averages(false, ""), mixed);
+}
+
+// Whether a new reader of the file at `path` is refused its lock: a writer holds the lock it
+// takes to commit, and waits for the readers there are.
+bool readers_refused(const std::string& path) {
+  sqlite3* probe = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(probe);
+    return false;
+  }
+  const int read = sqlite3_exec(probe, "BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1; COMMIT",
+                                nullptr, nullptr, nullptr);
+  sqlite3_close(probe);
+  return read == SQLITE_BUSY;
+}
+
+std::string usage_text(const Result<HistoryRows>& rows) {
+  std::string text;
+  if (rows) {
+    for (const UsageRow& row : rows->rows) text += text_of(row) + "\n";
+  }
+  return text;
+}
+
+// A summary shared among connections reads one state. A writer that waits to commit while the
+// connections take their locks (it holds the lock that keeps new readers out) leaves the read to
+// the run's own connection, which reads the state before the write; once the run ends the write
+// commits.
+TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
+  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's locks";
+  HistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  query.limit = 0;
+  const Result<HistoryRows> before = in_parallel(query);
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_EQ(1u, shared_reads_);
+
+  std::thread writer;
+  std::string written;
+  engine_->set_before_reader_lock([&](std::size_t reader) {
+    if (reader != 2) return;
+    writer = std::thread([this, &written] {
+      Result<DbEngine> engine = DbEngine::open(config_);  // waits up to 5 s for a lock
+      if (!engine) {
+        written = engine.error().message();
+        return;
+      }
+      for (const char* statement :
+           {"BEGIN IMMEDIATE",
+            "DELETE FROM kap_stats2_history WHERE id IN (0, 7001) AND created < 1714566600",
+            "COMMIT"}) {
+        const Result<std::vector<TextRow>> done = engine->fetch_all({statement, {}});
+        if (!done) {
+          written = std::string(statement) + ": " + done.error().message();
+          return;
+        }
+      }
+      written = "committed";
+    });
+    for (int wait = 0; wait < 400 && !readers_refused(config_.sqlite_db_path); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const Result<HistoryRows> during = in_parallel(query);
+  engine_->set_before_reader_lock(nullptr);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
+  EXPECT_EQ("committed", written);
+  ASSERT_TRUE(during) << during.error().message();
+  EXPECT_EQ(1u, shared_reads_);  // this read was not shared
+  EXPECT_TRUE(std::any_of(records_.begin(), records_.end(), [](const std::string& record) {
+    return record == "Read by one connection: connection 3: database is locked";
+  })) << ::testing::PrintToString(records_);
+  EXPECT_EQ(usage_text(before), usage_text(during));
+
+  const Result<HistoryRows> after = in_parallel(query);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(2u, shared_reads_);
+  EXPECT_NE(usage_text(before), usage_text(after));  // the write changed what a run reads
+}
+
+// A file in WAL mode: a writer may commit between two connections' first reads, and this SQLite
+// library shares no snapshot between connections, so the run's connection reads alone.
+TEST_P(RunSnapshot, AFileInWalModeIsReadByOneConnection) {
+  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's journal";
+  ASSERT_TRUE(engine_->fetch_all({"PRAGMA journal_mode = WAL", {}}));
+  HistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  query.limit = 0;
+  const Result<HistoryRows> serial = query_history(*engine_, query);
+  ASSERT_TRUE(serial) << serial.error().message();
+  const Result<HistoryRows> shared = in_parallel(query);
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ(0u, shared_reads_);
+  EXPECT_TRUE(std::any_of(records_.begin(), records_.end(), [](const std::string& record) {
+    return record.find("Read by one connection: the file is in WAL mode") == 0;
+  })) << ::testing::PrintToString(records_);
+  EXPECT_EQ(usage_text(serial), usage_text(shared));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, RunSnapshot,

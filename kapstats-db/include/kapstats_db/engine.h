@@ -32,6 +32,24 @@ enum class IntegerRows {
   Declined,  // a value was no integer or the callback said stop; or not SQLite, nothing run
 };
 
+// The raw rows a summary's read must be expected to visit before it is shared among connections:
+// below it, opening and locking the others costs more than they save. Measured on 500 accounts
+// (release build, alternated pairs against a read by one connection).
+inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 20000;
+
+// How a long SQLite read may share its work among connections: up to `readers` of them (this one
+// and readers - 1 more, 1: this one alone), where the read is expected to visit at least
+// `least_rows` rows.
+struct ParallelReads {
+  unsigned readers = 1;
+  std::int64_t least_rows = PARALLEL_BREAK_EVEN_ROWS;
+};
+
+// Receives the values of one row of part `part` of a read in parallel, as 64-bit integers;
+// answers whether to go on. Called from several threads at once, never twice at once for one
+// part.
+using PartRowSink = std::function<bool(std::size_t part, std::span<const std::int64_t>)>;
+
 class DbEngine {
  public:
   // Opens the database the configuration names and establishes its connection. SQLite: the file
@@ -72,6 +90,23 @@ class DbEngine {
   kapstats_core::Result<IntegerRows> for_each_integer_row(
       const SqlStatement& statement, const std::function<bool(std::span<const std::int64_t>)>& row);
 
+  // SQLite only, within a snapshot (begin_snapshot) of a file in a rollback-journal mode: runs
+  // the statements `parts` on this connection and up to parallel_reads().readers - 1 more
+  // read-only ones, each in a thread of its own, and hands each part's rows to `row`. Every other
+  // connection takes its shared lock before any part is read, while this one holds its own, so
+  // that no writer can commit between their states, and the file's change counter is the same
+  // before the locks, after them and after the reads. Declined, with no row handed over that
+  // counts, where that cannot be had: another database, a single reader, no snapshot, a file in
+  // WAL mode (this SQLite library shares no snapshot between connections), a lock refused (a
+  // writer is committing), another state, a part's statement failing otherwise than by the time
+  // limit, or, as for_each_integer_row, a value that is no integer or `row` answering false. The
+  // caller then reads serially. The reason is an INFO record.
+  kapstats_core::Result<IntegerRows> for_each_integer_row_in_parallel(
+      const std::vector<SqlStatement>& parts, const PartRowSink& row);
+
+  void set_parallel_reads(const ParallelReads& reads) { parallel_ = reads; }
+  const ParallelReads& parallel_reads() const { return parallel_; }
+
   // Makes every statement until end_snapshot read one snapshot of the database, read only: SQLite
   // a deferred BEGIN (the snapshot is taken by the first read), PostgreSQL REPEATABLE READ READ
   // ONLY, MySQL/MariaDB START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY. Fails with a
@@ -83,6 +118,9 @@ class DbEngine {
   // For tests: `hook` runs after each statement ends, with the number of statements ended since
   // it was set (transaction control not counted); nothing to take it away.
   void set_after_statement(std::function<void(std::size_t)> hook);
+  // For tests: `hook` runs before the k-th other connection of a read in parallel (from 1) takes
+  // its lock.
+  void set_before_reader_lock(std::function<void(std::size_t)> hook);
 
   struct Connection;  // the backend's connection; defined with the backends
 
@@ -94,11 +132,16 @@ class DbEngine {
   kapstats_core::Result<void> ended(const SqlStatement& statement,
                                     const tl::expected<void, std::string>& done, std::size_t rows,
                                     std::chrono::steady_clock::time_point start);
+  // The INFO record of a statement that gave `rows` rows in `millis`.
+  static void record(const SqlStatement& statement, bool done, std::size_t rows, double millis,
+                     const std::string& where);
 
   Dialect dialect_;
   std::unique_ptr<Connection> connection_;
   std::size_t statements_ = 0;
   std::function<void(std::size_t)> after_statement_;
+  ParallelReads parallel_;
+  std::function<void(std::size_t)> before_reader_lock_;
 };
 
 }  // namespace kapstats_db

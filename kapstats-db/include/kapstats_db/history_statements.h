@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_params.h"
@@ -19,6 +20,32 @@ namespace kapstats_db {
 SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& query,
                                           const std::optional<HourlyRange>& range,
                                           bool by_scan = false);
+
+// A part of a read in parallel: the rows whose key (their `created`, or their rowid) lies in
+// [from, to); an open end reaches as far as the rows go.
+struct Slice {
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+};
+
+// [first, last] cut into `count` slices (at least one) of nearly equal length, the first open
+// below and the last open above, so that every row falls in exactly one of them.
+std::vector<Slice> slices(std::int64_t first, std::int64_t last, std::size_t count);
+
+// The raw rows of the count statement within `slice`: of their rowids where `by_scan` (the table
+// read from end to end, each part a range of it), of their creation times otherwise. One row:
+// COUNT(*) and, with a covered `range`, the rows of those inside it. The parts' values sum to the
+// statement's first two values (without a range, its one value where that is not 0). SQLite.
+SqlStatement build_sample_count_part(const HistoryQuery& query,
+                                     const std::optional<HourlyRange>& range, bool by_scan,
+                                     const Slice& slice);
+
+// The count statement's third value over the part of a covered range `slice` holds of the
+// creation times: one row, the weight of the server-wide hourly rows there (0 where they are none)
+// and the least of their weights (0 where none). With only weights from 0 up, the parts' sums sum
+// to the statement's value. SQLite.
+SqlStatement build_hourly_weight_part(const HistoryQuery& query, const HourlyRange& range,
+                                      const Slice& slice);
 
 // The server's samples a summary's averages stand for, as the count statement reads them.
 struct SampleCount {
