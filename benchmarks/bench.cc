@@ -81,6 +81,7 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/gather.h"
+#include "kapstats_cli/host.h"
 #include "kapstats_cli/run_plan.h"
 #include "kapstats_core/config.h"
 #include "kapstats_core/database_location.h"
@@ -375,6 +376,9 @@ void prepare(Sandbox& sandbox, const std::string& config_text, int accounts) {
 // The environment of every timed command.
 std::vector<std::string> timing_env() {
   std::vector<std::string> env = {"TZ=UTC"};
+  if (const char* readers = std::getenv(kapstats_cli::READERS_VARIABLE)) {
+    env.push_back(std::string(kapstats_cli::READERS_VARIABLE) + "=" + readers);
+  }
   if (const char* cpu = std::getenv("KAPSTATS_BENCH_CPU")) {
     env.push_back(std::string("KAPSTATS_BENCH_CPU=") + cpu);
   }
@@ -685,7 +689,7 @@ int run_program(const std::string& config_path, int accounts,
   prepare(sandbox, read_file(config_path), accounts);
   std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+  const ProcessOutput output = sandbox.run_command(argv, timing_env());
   std::fputs(output.out.c_str(), stdout);
   std::fputs(output.err.c_str(), stderr);
   return output.exit_status;
@@ -696,9 +700,9 @@ int trace_run(const std::string& config_path, int accounts, const std::vector<st
   prepare(sandbox, read_file(config_path), accounts);
   std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY, "-vv"};
   argv.insert(argv.end(), args.begin(), args.end());
-  sandbox.run_command(argv, {"TZ=UTC"});  // the warm-up
+  sandbox.run_command(argv, timing_env());  // the warm-up
   const auto start = std::chrono::steady_clock::now();
-  const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+  const ProcessOutput output = sandbox.run_command(argv, timing_env());
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::fputs(output.err.c_str(), stdout);

@@ -142,6 +142,7 @@ tl::expected<kapstats_db::DbEngine, Failure> open_engine(const kapstats_core::St
   limits.connect_secs = host.db_connect_secs;
   kapstats_core::Result<kapstats_db::DbEngine> engine = kapstats_db::DbEngine::open(config, limits);
   if (!engine) return tl::make_unexpected(Failure("Failed to connect to database", engine.error()));
+  engine->set_parallel_reads(host.parallel_reads);
   return std::move(*engine);
 }
 

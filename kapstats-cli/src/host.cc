@@ -1,7 +1,11 @@
 #include "kapstats_cli/host.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "kapstats_core/config.h"
@@ -25,6 +29,34 @@ std::vector<kapstats_core::ProtectedFile> statistics_files(const std::string& co
   return files;
 }
 
+kapstats_db::ParallelReads parallel_reads_of(const char* setting, unsigned cpus) {
+  constexpr unsigned MOST_READERS = 4;
+  unsigned readers = MOST_READERS;
+  if (setting != nullptr && *setting >= '1' && *setting <= '9') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long asked = std::strtoul(setting, &end, 10);
+    if (errno == 0 && *end == '\0') {
+      readers = static_cast<unsigned>(std::min<unsigned long>(asked, MOST_READERS));
+    }
+  }
+  kapstats_db::ParallelReads reads;
+  reads.readers = std::max(1u, std::min(readers, cpus / 2));
+  return reads;
+}
+
+namespace {
+
+// The CPUs this process may run on.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+}  // namespace
+
 Host system_host() {
   Host host;
   host.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
@@ -34,6 +66,7 @@ Host system_host() {
   host.panelink = kapstats_plugins::panelink_helper();
   host.rgd = kapstats_plugins::rgd_helper();
   host.accounts = std::make_shared<kapstats_core::SystemAccounts>();
+  host.parallel_reads = parallel_reads_of(std::getenv(READERS_VARIABLE), usable_cpus());
   return host;
 }
 

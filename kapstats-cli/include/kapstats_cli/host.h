@@ -28,6 +28,8 @@ struct Host {
   // How long opening the database may take; the statements' limit is the configuration's.
   std::uint64_t db_connect_secs = kapstats_db::EngineLimits{}.connect_secs;
   std::shared_ptr<const kapstats_core::Accounts> accounts;
+  // How many connections a long SQLite read may use (1 on a host that does not say).
+  kapstats_db::ParallelReads parallel_reads;
   // For tests: called with the report's database once it is open, to watch its statements or to
   // commit between them; nothing on the machine.
   std::function<void(kapstats_db::DbEngine&)> engine_opened = nullptr;
@@ -39,6 +41,14 @@ struct Host {
 // read-only copy and, when that configuration names a SQLite database, the database and its
 // journal files. Reads the configuration (a failure leaves the database out).
 std::vector<kapstats_core::ProtectedFile> statistics_files(const std::string& config_path);
+
+// The environment variable that sets how many connections a long SQLite read may use.
+inline constexpr const char* READERS_VARIABLE = "ORVANE_STATISTICS_READERS";
+
+// The connections a long SQLite read may use: `setting` (the variable's value) where it is a
+// whole number from 1 (1: one connection), else 4; never more than 4, nor than half of `cpus` (the
+// CPUs the process may run on), nor fewer than 1.
+kapstats_db::ParallelReads parallel_reads_of(const char* setting, unsigned cpus);
 
 // This machine: the system clock, the process's real user id and uid_map (read once here), the
 // installed paths and time limits, and the system's password database.
