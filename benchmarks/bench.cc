@@ -103,12 +103,13 @@ constexpr std::int64_t DETAIL_UID = kapstats_sample_data::FIRST_UID;
 struct Measurement {
   double median_ms = 0;
   long peak_rss_kib = 0;
+  double cpu_ms = 0;  // user plus system time of the median run
 };
 
 // One run of argv with stdout and stderr to /dev/null and stdin from `stdin_path` (or
 // /dev/null): its wall time in milliseconds and its peak RSS; false when it did not exit with 0.
 bool run_once(const std::vector<std::string>& argv, const std::string& stdin_path, double& ms,
-              long& rss_kib) {
+              long& rss_kib, double& cpu_ms) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -136,33 +137,39 @@ bool run_once(const std::vector<std::string>& argv, const std::string& stdin_pat
   if (::wait4(pid, &status, 0, &usage) != pid) return false;
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rss_kib = usage.ru_maxrss;
+  const auto millis = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
+  };
+  cpu_ms = millis(usage.ru_utime) + millis(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int measure_command(int reps, const std::string& stdin_path, const std::vector<std::string>& argv,
                     bool cold) {
-  std::vector<double> times;
+  std::vector<std::pair<double, double>> times;  // wall and CPU milliseconds
   long peak = 0;
   for (int i = cold ? 1 : 0; i <= reps; ++i) {
     double ms = 0;
     long rss = 0;
-    if (!run_once(argv, stdin_path, ms, rss)) {
+    double cpu = 0;
+    if (!run_once(argv, stdin_path, ms, rss, cpu)) {
       std::fprintf(stderr, "kapstats-bench: %s failed\n", argv.front().c_str());
       return 1;
     }
     if (i == 0) continue;  // the warm-up
-    times.push_back(ms);
+    times.emplace_back(ms, cpu);
     peak = std::max(peak, rss);
   }
   std::sort(times.begin(), times.end());
-  std::printf("%.3f %ld\n", times[times.size() / 2], peak);
+  std::printf("%.3f %ld %.3f\n", times[times.size() / 2].first, peak,
+              times[times.size() / 2].second);
   return 0;
 }
 
 Measurement parse_measurement(const ProcessOutput& output, const std::string& what) {
   Measurement m;
   std::istringstream fields(output.out);
-  if (output.exit_status != 0 || !(fields >> m.median_ms >> m.peak_rss_kib)) {
+  if (output.exit_status != 0 || !(fields >> m.median_ms >> m.peak_rss_kib >> m.cpu_ms)) {
     throw std::runtime_error(what + " could not be measured: " + output.err);
   }
   return m;
@@ -387,10 +394,11 @@ std::vector<std::string> timing_env() {
 
 // The program's document for `args`, after a check that it is a success, its timestamp (the time
 // of the run) read as 0.
-std::string checked_output(Sandbox& sandbox, const std::vector<std::string>& args) {
+std::string checked_output(Sandbox& sandbox, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {"TZ=UTC"}) {
   std::vector<std::string> once = {kapstats_cli::testing_support::INSTALLED_BINARY};
   once.insert(once.end(), args.begin(), args.end());
-  const ProcessOutput check = sandbox.run_command(once, {"TZ=UTC"});
+  const ProcessOutput check = sandbox.run_command(once, env);
   if (check.out.rfind("{\"result\":\"success\"", 0) != 0) {
     throw std::runtime_error("the program did not succeed: " + check.out.substr(0, 300) +
                              check.err);
@@ -400,13 +408,13 @@ std::string checked_output(Sandbox& sandbox, const std::vector<std::string>& arg
 
 // One timed run of the program for `args`, after a warm-up run; or, `cold`, the first run.
 Measurement measure_program(Sandbox& sandbox, const std::vector<std::string>& args,
-                            bool cold = false) {
+                            bool cold = false, const std::vector<std::string>& env = timing_env()) {
   std::vector<std::string> argv = {self_path(), "measure", "1"};
   if (cold) argv.push_back("--cold");
   argv.push_back("--");
   argv.push_back(kapstats_cli::testing_support::INSTALLED_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  return parse_measurement(sandbox.run_command(argv, timing_env()), "the program");
+  return parse_measurement(sandbox.run_command(argv, env), "the program");
 }
 
 // One timed run of the reference script at `script_path`, after a warm-up run.
@@ -633,6 +641,71 @@ int run_people(const std::string& config_path, int accounts, std::int64_t end, i
   print_row(label,
             std::string("detail 6h, csv 5m (") + (raw ? "raw minutes" : "hourly rows") + ") / 1h",
             paired, "<= 2.00");
+  return 0;
+}
+
+// The JSON summaries of the last 15 minutes, 1 hour, 1 day and, as the history allows, 7 and 30
+// days (every account, every column) read with `readers` connections against one
+// (ORVANE_STATISTICS_READERS): per case the wall times and their ratio, the ratio of the CPU time
+// (user plus system, goal 1.3), the peak RSS of both sides, and whether the two documents are the
+// same. Below the break-even of rows a run reads with one connection whatever the setting, and
+// both sides are the same run.
+int run_readers(const std::string& config_path, int accounts, std::int64_t end, int days,
+                const std::string& label, int reps, int readers) {
+  Sandbox sandbox;
+  prepare(sandbox, read_file(config_path), accounts);
+  const auto env_of = [](int count) {
+    std::vector<std::string> env = timing_env();
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string& item) {
+                               return item.rfind(kapstats_cli::READERS_VARIABLE, 0) == 0;
+                             }),
+              env.end());
+    env.push_back(std::string(kapstats_cli::READERS_VARIABLE) + "=" + std::to_string(count));
+    return env;
+  };
+  const std::vector<std::string> shared = env_of(readers);
+  const std::vector<std::string> alone = env_of(1);
+  std::vector<std::pair<std::string, std::int64_t>> windows = {
+      {"15m", 900}, {"1h", 3600}, {"1d", 86400}};
+  if (days >= 7) windows.emplace_back("7d", 7 * 86400);
+  if (days >= 30) windows.emplace_back("30d", 30 * 86400);
+  for (const auto& [name, seconds] : windows) {
+    const std::vector<std::string> args = {
+        "--json", "--show",       "all", "--limit", "0", "--from", utc_minute(end - seconds),
+        "--to",   utc_minute(end)};
+    const bool same = checked_output(sandbox, args, shared) == checked_output(sandbox, args, alone);
+    std::vector<double> shared_cpu;
+    std::vector<double> alone_cpu;
+    long alone_rss = 0;
+    const Paired paired = alternate(
+        reps,
+        [&] {
+          const Measurement m = measure_program(sandbox, args, false, shared);
+          shared_cpu.push_back(m.cpu_ms);
+          return m;
+        },
+        [&] {
+          const Measurement m = measure_program(sandbox, args, false, alone);
+          alone_cpu.push_back(m.cpu_ms);
+          alone_rss = std::max(alone_rss, m.peak_rss_kib);
+          return m;
+        });
+    std::vector<double> cpu_ratios;
+    for (std::size_t i = 0; i < shared_cpu.size(); ++i) {
+      cpu_ratios.push_back(shared_cpu[i] / alone_cpu[i]);
+    }
+    const double cpu = median(cpu_ratios);
+    std::printf(
+        "| %s | summary %s | %.1f ms | %.1f ms | %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) | <= 1.30 | "
+        "%.1f MiB | %.1f MiB | %s |\n",
+        label.c_str(), name.c_str(), paired.a_ms, paired.b_ms, paired.ratio, paired.lowest,
+        paired.highest, cpu, *std::min_element(cpu_ratios.begin(), cpu_ratios.end()),
+        *std::max_element(cpu_ratios.begin(), cpu_ratios.end()),
+        static_cast<double>(paired.a_peak_rss_kib) / 1024, static_cast<double>(alone_rss) / 1024,
+        same ? "yes" : "NO");
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -909,6 +982,18 @@ int main(int argc, char** argv) {
   people_mode->add_option("--label", label, "first column of the rows")->required();
   people_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
   people_mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
+  int readers = 4;
+  CLI::App* readers_mode =
+      app.add_subcommand("readers", "summaries read by several connections against one");
+  readers_mode->add_option("--config", config_path, "configuration naming the database")
+      ->required();
+  readers_mode->add_option("--accounts", accounts, "accounts of the history")->required();
+  readers_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
+  readers_mode->add_option("--label", label, "first column of the rows")->required();
+  readers_mode->add_option("--days", days, "days of history")->check(CLI::Range(1, 3660));
+  readers_mode->add_option("--reps", reps, "timed runs of each")->check(CLI::Range(1, 1000));
+  readers_mode->add_option("--readers", readers, "connections of the shared side (default 4)")
+      ->check(CLI::Range(2, 4));
   CLI::App* measure_mode = app.add_subcommand("measure", "times one command");
   measure_mode->add_option("reps", reps)->required()->check(CLI::Range(1, 1000));
   measure_mode->add_option("--stdin", stdin_path, "the command's standard input");
@@ -931,6 +1016,9 @@ int main(int argc, char** argv) {
                          label, reps);
     }
     if (people_mode->parsed()) return run_people(config_path, accounts, end, days, label, reps);
+    if (readers_mode->parsed()) {
+      return run_readers(config_path, accounts, end, days, label, reps, readers);
+    }
     if (fleet_mode->parsed()) {
       return run_fleet(config_path, alone_path, accounts, end, label, reps, only_cases,
                        cold_command);

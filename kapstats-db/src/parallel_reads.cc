@@ -23,8 +23,10 @@ namespace {
 constexpr const char* PARALLEL_LOG_TARGET = "kapstats_db::engine";
 
 // The page cache of each other connection: each reads its parts' pages once, in order, so a small
-// cache serves it, and the run's memory stays near a serial read's.
-constexpr std::int64_t READER_CACHE_KIB = 4000;
+// cache serves it, and the run's memory stays near a serial read's (with 4,000 KiB each a 7-day
+// summary of 500 accounts took 12 MiB more at its peak and 1.37 times the CPU time of one
+// connection; with 500 KiB, 1.6 MiB more and 1.14 times).
+constexpr std::int64_t READER_CACHE_KIB = 500;
 
 // Any read of the file: inside a transaction, it takes the connection's shared lock and keeps it
 // until the transaction ends.

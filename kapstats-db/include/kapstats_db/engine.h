@@ -34,8 +34,9 @@ enum class IntegerRows {
 
 // The raw rows a summary's read must be expected to visit before it is shared among connections:
 // below it, opening and locking the others costs more than they save. Measured on 500 accounts
-// (release build, alternated pairs against a read by one connection).
-inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 20000;
+// (release build, alternated pairs against a read by one connection): a 15-minute summary (about
+// 2,100 rows) took 1.04-1.07 of the time of one connection, an hour (about 8,400) 0.92-0.97.
+inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 5000;
 
 // How a long SQLite read may share its work among connections: up to `readers` of them (this one
 // and readers - 1 more, 1: this one alone), where the read is expected to visit at least
