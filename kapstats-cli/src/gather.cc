@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -49,20 +51,76 @@ bool covers_no_account(const IdScope& scope) {
   return list != nullptr && list->ids.empty();
 }
 
+using AdminNames = tl::expected<std::vector<std::string>, std::string>;
+
+// Whether a summary of `plan` asks the panel for its administrators (when it has rows).
+bool asks_administrators(const RunPlan& plan) {
+  return !is_detail_scope(plan.scope) && plan.superuser;
+}
+
+// The panel's administrators asked beside the history's reading, from the moment the summary is
+// certain to have rows (RowsAhead): the helper's one run, which administrator_ids would otherwise
+// make after the reading, in a thread of its own, its records said where administrator_ids uses
+// its answer. The helper's limits are its own, as ever.
+class AdministratorsAhead {
+ public:
+  AdministratorsAhead(const RunPlan& plan, const kapstats_plugins::Helper& panelink)
+      : wanted_(asks_administrators(plan)), panelink_(panelink) {}
+  AdministratorsAhead(const AdministratorsAhead&) = delete;
+  AdministratorsAhead& operator=(const AdministratorsAhead&) = delete;
+  ~AdministratorsAhead() {
+    if (thread_.joinable()) thread_.join();  // a run that failed waits for its helper
+  }
+
+  // What starts the helper, or nothing where the plan never asks it.
+  kapstats_db::RowsAhead starter() {
+    if (!wanted_) return {};
+    return [this] {
+      try {
+        thread_ = std::thread([this] {
+          const kapstats_core::HeldRecords::Holding holding(records_);
+          answer_ = kapstats_plugins::admins(panelink_);
+        });
+      } catch (const std::system_error&) {
+        // No thread: administrator_ids asks after the reading, as it would have.
+      }
+    };
+  }
+
+  // The helper's answer, its records said now; nothing when it was not started.
+  std::optional<AdminNames> answer() {
+    if (!thread_.joinable()) return std::nullopt;
+    thread_.join();
+    records_.release();
+    return std::move(answer_);
+  }
+
+ private:
+  bool wanted_;
+  const kapstats_plugins::Helper& panelink_;
+  std::thread thread_;
+  kapstats_core::HeldRecords records_;
+  AdminNames answer_;
+};
+
 // The user ids of the panel administrators, whose accounts a summary of the superuser leaves out;
-// not asked when the queries found no rows to leave out.
+// not asked when the queries found no rows to leave out. The answer of a run started ahead, when
+// there is one.
 std::unordered_set<std::int64_t> administrator_ids(const RunPlan& plan,
                                                    std::initializer_list<const RunData*> runs,
                                                    const kapstats_plugins::Helper& panelink,
-                                                   const kapstats_core::Accounts& accounts) {
-  if (is_detail_scope(plan.scope) || !plan.superuser) return {};
+                                                   const kapstats_core::Accounts& accounts,
+                                                   AdministratorsAhead* ahead = nullptr) {
+  std::optional<AdminNames> early = ahead != nullptr ? ahead->answer() : std::nullopt;
+  if (!asks_administrators(plan)) return {};
   if (std::all_of(runs.begin(), runs.end(), [](const RunData* data) {
         return data->usage_rows.empty() && data->rgd_rows.empty();
       })) {
     return {};
   }
-  const std::vector<std::int64_t> uids = user_ids_of(
-      kapstats_plugins::admins(panelink).value_or(std::vector<std::string>{}), accounts);
+  const AdminNames names = early ? std::move(*early) : kapstats_plugins::admins(panelink);
+  const std::vector<std::int64_t> uids =
+      user_ids_of(names.value_or(std::vector<std::string>{}), accounts);
   return std::unordered_set<std::int64_t>(uids.begin(), uids.end());
 }
 
@@ -246,10 +304,10 @@ tl::expected<void, Failure> gather_periods(const RunPlan& plan, kapstats_db::DbE
 // query, the reguard history and, for people, the window's reguard values.
 tl::expected<void, Failure> read_history(const RunPlan& plan, kapstats_db::DbEngine& engine,
                                          const std::optional<kapstats_db::HourlyRange>& covered,
-                                         RunData& data) {
+                                         RunData& data, const kapstats_db::RowsAhead& ahead = {}) {
   if (plan.needs_kap) {
     kapstats_core::Result<kapstats_db::HistoryRows> rows =
-        kapstats_db::query_history(engine, history_query(plan), covered);
+        kapstats_db::query_history(engine, history_query(plan), covered, ahead);
     if (!rows) return tl::make_unexpected(Failure("Failed to query KAP history", rows.error()));
     data.usage_rows = std::move(rows->rows);
     data.hourly = rows->hourly;
@@ -335,9 +393,10 @@ tl::expected<RunData, Failure> gather(const RunPlan& plan,
     data.names = decide_names(plan, data, accounts);
     return data;
   }
-  tl::expected<void, Failure> read = read_history(plan, engine, covered, data);
+  AdministratorsAhead ahead(plan, helpers.panelink);
+  tl::expected<void, Failure> read = read_history(plan, engine, covered, data, ahead.starter());
   if (!read) return tl::make_unexpected(read.error());
-  combine(plan, data, administrator_ids(plan, {&data}, helpers.panelink, accounts));
+  combine(plan, data, administrator_ids(plan, {&data}, helpers.panelink, accounts, &ahead));
   if (plan.period_values) {
     tl::expected<void, Failure> periods = gather_periods(plan, engine, data);
     if (!periods) return tl::make_unexpected(periods.error());

@@ -2,6 +2,7 @@
 // scripts in a scratch folder, with the outside world handed in as a Host.
 #include "kapstats_cli/delivery.h"
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/host.h"
 #include "kapstats_cli/people.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +565,28 @@ TEST_F(PeopleInProcess, TheDefaultDetailTableFitsEightyColumns) {
               output.out.find("peaks left out (a wider terminal, or CSV, shows them)"))
         << output.out;
   }
+}
+
+// ORVANE_STATISTICS_READERS: a whole number from 1 sets the connections of a long SQLite read,
+// anything else leaves the default of 4; never more than 4, nor than half the CPUs, nor below 1.
+TEST(ParallelReads, TheSettingIsBoundedByFourAndHalfTheCpus) {
+  struct Case {
+    const char* setting;  // nullptr: not set
+    unsigned cpus;
+    unsigned readers;
+  };
+  const Case cases[] = {
+      {nullptr, 16, 4}, {nullptr, 6, 3}, {nullptr, 2, 1}, {nullptr, 1, 1},
+      {"1", 16, 1},     {"2", 16, 2},    {"3", 4, 2},     {"9", 16, 4},
+      {"400", 64, 4},   {"0", 16, 4},    {"-2", 16, 4},   {"+2", 16, 4},
+      {"2x", 16, 4},    {"", 16, 4},     {" 2", 16, 4},   {"99999999999999999999", 16, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting == nullptr ? "(not set)" : c.setting) + ", " +
+                 std::to_string(c.cpus) + " CPUs");
+    EXPECT_EQ(c.readers, parallel_reads_of(c.setting, c.cpus).readers);
+  }
+  EXPECT_EQ(kapstats_db::PARALLEL_BREAK_EVEN_ROWS, parallel_reads_of("4", 16).least_rows);
 }
 
 }  // namespace

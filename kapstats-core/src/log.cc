@@ -16,7 +16,20 @@ InstalledSink& installed_sink() {
   return installed;
 }
 
+// Where this thread's records are kept back, if anywhere.
+thread_local HeldRecords* holding = nullptr;
+
 }  // namespace
+
+HeldRecords::Holding::Holding(HeldRecords& records) : before_(std::exchange(holding, &records)) {}
+
+HeldRecords::Holding::~Holding() { holding = before_; }
+
+void HeldRecords::release() {
+  std::vector<Record> records = std::move(records_);
+  records_.clear();
+  for (const Record& record : records) log(record.level, record.target, record.message);
+}
 
 void set_log_sink(LogSink sink, LogLevel lowest) {
   installed_sink() = InstalledSink{std::move(sink), lowest};
@@ -29,6 +42,10 @@ bool log_enabled(LogLevel level) {
 
 void log(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;
+  if (holding != nullptr) {
+    holding->records_.push_back({level, std::string(target), std::string(message)});
+    return;
+  }
   installed_sink().sink(level, target, message);
 }
 

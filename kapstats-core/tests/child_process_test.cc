@@ -191,6 +191,35 @@ TEST_F(ChildProcess, TheDestructorKillsAndReaps) {
 namespace kapstats_core {
 namespace {
 
+// A run on another thread whose records are held says them when they are released, after what
+// the main thread said meanwhile, in the order they were made; the main thread's own records are
+// never held.
+TEST(RunChild, ARunBesideTheMainThreadSaysItsRecordsWhenReleased) {
+  std::vector<std::string> records;
+  set_log_sink(
+      [&records](LogLevel, std::string_view, std::string_view text) { records.emplace_back(text); },
+      LogLevel::Info);
+  HeldRecords held;
+  std::thread beside([&held] {
+    const HeldRecords::Holding holding(held);
+    ChildSpec first;
+    first.program = "/bin/true";
+    ChildSpec second;
+    second.program = "/bin/false";
+    (void)run_child(first);
+    (void)run_child(second);
+  });
+  beside.join();
+  log(LogLevel::Info, "test", "the main thread");
+  held.release();
+  held.release();  // released once: nothing more
+  set_log_sink(nullptr);
+  ASSERT_EQ(3u, records.size()) << ::testing::PrintToString(records);
+  EXPECT_EQ("the main thread", records[0]);
+  EXPECT_TRUE(records[1].starts_with(R"(Ran ["/bin/true"]: exit status: 0, )")) << records[1];
+  EXPECT_TRUE(records[2].starts_with(R"(Ran ["/bin/false"]: exit status: 1, )")) << records[2];
+}
+
 // With a sink installed, every run says what ran, how it ended and how long it took.
 TEST(RunChild, EachRunLeavesARecord) {
   std::vector<std::string> records;

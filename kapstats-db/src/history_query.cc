@@ -130,11 +130,13 @@ kapstats_core::Result<std::int64_t> read_sample_count(DbEngine& engine, const Hi
 // The rows of `statement`, each read into its compact form as it comes, the columns placed once.
 kapstats_core::Result<std::deque<UsageRow>> read_rows(DbEngine& engine,
                                                       const SqlStatement& statement,
-                                                      const HistoryQuery& query) {
+                                                      const HistoryQuery& query,
+                                                      RowsSeen* rows = nullptr) {
   std::deque<UsageRow> usage;
   std::optional<UsageRowReader> reader;
   kapstats_core::Result<void> done =
-      engine.for_each_row(statement, [&usage, &query, &reader](const TextRow& row) {
+      engine.for_each_row(statement, [&usage, &query, &reader, rows](const TextRow& row) {
+        if (rows != nullptr) rows->seen();
         if (!reader) reader.emplace(row, query);
         usage.push_back(reader->read(row));
       });
@@ -146,7 +148,9 @@ kapstats_core::Result<std::deque<UsageRow>> read_rows(DbEngine& engine,
 // arithmetic could part from SQLite's) by the statement, over the sample count.
 kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
                                                          const HistoryQuery& query,
-                                                         const std::optional<HourlyRange>& range) {
+                                                         const std::optional<HourlyRange>& range,
+                                                         const RowsAhead& ahead) {
+  RowsSeen rows(ahead);
   // The count's access path: on SQLite a long window may be read best by a scan (a window of an
   // hour or less is a small share of any history worth an index). A read in parallel looks at
   // the raw table's span whatever the window.
@@ -173,7 +177,7 @@ kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
     }
     if (plan.readers > 1) {
       kapstats_core::Result<std::optional<std::deque<UsageRow>>> shared =
-          summarize_in_parallel(engine, query, range, plan);
+          summarize_in_parallel(engine, query, range, plan, rows);
       if (!shared) return tl::make_unexpected(shared.error());
       if (*shared) return std::move(**shared);
     }
@@ -183,7 +187,7 @@ kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
       sample_count = *count;
     }
     kapstats_core::Result<std::optional<std::deque<UsageRow>>> summed =
-        summarize_rows(engine, query, range, sample_count);
+        summarize_rows(engine, query, range, sample_count, rows);
     if (!summed) return tl::make_unexpected(summed.error());
     if (*summed) return std::move(**summed);
   }
@@ -193,17 +197,23 @@ kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
     sample_count = *count;
   }
   return read_rows(engine, build_summary_statement(engine.dialect(), query, range, *sample_count),
-                   query);
+                   query, &rows);
 }
 
 }  // namespace
 
 kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query,
                                                  const std::optional<HourlyRange>& covered) {
+  return query_history(engine, query, covered, RowsAhead());
+}
+
+kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query,
+                                                 const std::optional<HourlyRange>& covered,
+                                                 const RowsAhead& ahead) {
   kapstats_core::Result<std::deque<UsageRow>> rows =
       query.detail_id
           ? read_rows(engine, build_detail_statement(engine.dialect(), query, covered), query)
-          : read_summary(engine, query, covered);
+          : read_summary(engine, query, covered, ahead);
   if (!rows) return tl::make_unexpected(rows.error());
   return HistoryRows{std::move(*rows), covered};
 }

@@ -199,6 +199,9 @@ SourceShape source_shape(const HistoryQuery& query) {
   return SourceShape{summary_columns(), "1 as time", "time", "", id_filter(query)};
 }
 
+// Whether the summary of `query` keeps every id of its source: no HAVING.
+bool keeps_every(const HistoryQuery& query) { return !query.usage_filter && !query.fault_filter; }
+
 // What one part of a read in parallel gathered.
 struct PartTotals {
   TotalsById totals;
@@ -229,7 +232,7 @@ void log_sample_count(const SampleCount& count) {
 
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
     DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
-    std::optional<std::int64_t> sample_count) {
+    std::optional<std::int64_t> sample_count, RowsSeen& rows) {
   if (!summed_in_program(engine)) return Answer();
   if (!sample_count && !count_on_the_way(query, range)) return Answer();
   const SqlStatement source = with_server_id_placeholders(
@@ -237,13 +240,15 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
       query.server_id);
   TotalsById totals;
   std::int64_t samples = 0;
+  const bool keeps_every_id = keeps_every(query);
   kapstats_core::Result<IntegerRows> read =
-      engine.for_each_integer_row(source, [&totals, &samples](std::span<const std::int64_t> row) {
+      engine.for_each_integer_row(source, [&](std::span<const std::int64_t> row) {
         if (row.size() != SOURCE_WIDTH) return false;
         if (row[0] == 0) {  // a server-wide row: a sample of the count, never a summary row
           ++samples;
           return true;
         }
+        if (keeps_every_id) rows.seen();
         return add_row(totals[row[0]], row);
       });
   if (!read) return tl::make_unexpected(read.error());
@@ -254,8 +259,9 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
 
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel(
     DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
-    const ParallelPlan& plan) {
+    const ParallelPlan& plan, RowsSeen& rows) {
   if (!summed_in_program(engine) || plan.readers < 2) return Answer();
+  const bool keeps_every_id = keeps_every(query);
   enum class Kind { Count, Weight, Source };
   std::vector<SqlStatement> parts;
   std::vector<Kind> kinds;
@@ -283,7 +289,7 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel
   }
   std::vector<PartTotals> gathered(parts.size());
   kapstats_core::Result<IntegerRows> read = engine.for_each_integer_row_in_parallel(
-      parts, [&gathered, &kinds](std::size_t part, std::span<const std::int64_t> row) {
+      parts, [&](std::size_t part, std::span<const std::int64_t> row) {
         PartTotals& into = gathered[part];
         if (kinds[part] == Kind::Count) {
           if (row.empty() || row.size() > 2) return false;
@@ -303,6 +309,7 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel
           ++into.samples;
           return true;
         }
+        if (keeps_every_id) rows.seen();
         return add_row(into.totals[row[0]], row);
       });
   if (!read) return tl::make_unexpected(read.error());

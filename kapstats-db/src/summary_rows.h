@@ -3,17 +3,38 @@
 // aggregate functions (36 per source row) cost about three times the reading of the row.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include "kapstats_core/result.h"
 #include "kapstats_db/engine.h"
 #include "kapstats_db/history_params.h"
+#include "kapstats_db/history_query.h"
 #include "kapstats_db/history_statements.h"
 #include "kapstats_db/usage_row.h"
 
 namespace kapstats_db {
+
+// Says once, from whichever thread sees it first, that a summary has a row.
+class RowsSeen {
+ public:
+  explicit RowsSeen(const RowsAhead& ahead) : ahead_(ahead) {}
+  void seen() {
+    if (!ahead_ || said_.load(std::memory_order_relaxed)) return;
+    std::call_once(once_, [this] {
+      said_ = true;
+      ahead_();
+    });
+  }
+
+ private:
+  const RowsAhead& ahead_;
+  std::once_flag once_;
+  std::atomic<bool> said_{false};
+};
 
 // The summary of `query` over `range`, SQLite only. `sample_count` is the averages' divisor when
 // the caller has read it; without it the source holds the server's rows of id 0 (a window without
@@ -22,9 +43,11 @@ namespace kapstats_db {
 // Nothing (no failure) where the arithmetic could part from SQLite's: a value that is not an
 // integer, a product or sum outside 64 bits, another database. The caller then runs the
 // statement; its rows are the ones this would have given.
+//
+// An account's row calls `rows` (see RowsAhead) where the query has no usage or fault filter.
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
     DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
-    std::optional<std::int64_t> sample_count);
+    std::optional<std::int64_t> sample_count, RowsSeen& rows);
 
 // How a summary is read in parallel on SQLite: the connections, and the sample count, where it
 // is read beside the rows (not counted on the way), in parts of the raw table's rowids (`by_scan`,
@@ -47,7 +70,7 @@ struct ParallelPlan {
 // serially.
 kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel(
     DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
-    const ParallelPlan& plan);
+    const ParallelPlan& plan, RowsSeen& rows);
 
 // Says under -v which samples the averages are over.
 void log_sample_count(const SampleCount& count);

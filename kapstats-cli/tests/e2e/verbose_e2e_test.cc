@@ -86,6 +86,14 @@ TEST_F(VerboseEndToEnd, SaysWhatTheRunRead) {
                        "[\"/usr/share/kap-stats3/scripts/kapstats-panelink-helper\", "
                        "\"admins\"]: exit status: 0, "))
       << err;
+  // The panel's administrators are asked while the summary is read; the helper's record is said
+  // where its answer is used: after the summary's records, before the accounts' data.
+  const std::size_t averages = err.find("kapstats_db::history: Averages over");
+  const std::size_t admins = err.find("\"admins\"]: exit status");
+  const std::size_t users = err.find("\"user-info-sys\"");
+  ASSERT_NE(std::string::npos, admins) << err;
+  EXPECT_LT(averages, admins) << err;
+  EXPECT_LT(admins, users) << err;
   // The statements themselves only at -vv, each on one line.
   EXPECT_FALSE(has_line(err, "orvane-statistics: DEBUG ")) << err;
   const ProcessOutput debug = run(Args{"-j", "-vv", "--show", "cpu"} + THREE_HOURS);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "kapstats_core/result.h"
@@ -41,6 +42,17 @@ struct HistoryRows {
 // statement runs where the rows are not all integers.
 kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query,
                                                  const std::optional<HourlyRange>& covered);
+
+// Called at most once, possibly from another thread, as soon as a summary is certain to have a
+// row: at the first row its statement gives or, where the program sums the source's rows and the
+// query has no usage or fault filter, at the first row of an account. Work that only a summary
+// with rows needs can start then, beside the rest of the reading.
+using RowsAhead = std::function<void()>;
+
+// The same, calling `ahead` as it says.
+kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query,
+                                                 const std::optional<HourlyRange>& covered,
+                                                 const RowsAhead& ahead);
 
 // The same, the covered range asked first.
 kapstats_core::Result<HistoryRows> query_history(DbEngine& engine, const HistoryQuery& query);
