@@ -31,9 +31,11 @@
 //       few milliseconds, into the raw part of the window. Each state k of the history gives the
 //       account one CPU average (k samples of its value over the server's count plus k); a
 //       document that reads the sums of one state and the count of another gives none of them.
-//       Prints one row: the runs, the documents that match no state (mixed), and how many
-//       states the documents saw. A SQLite history is copied and put in WAL mode first (where
-//       a writer commits beside a reader); the rows written are deleted afterwards.
+//       Prints one row: the journal mode, the runs, those whose summary was read by several
+//       connections at once, the documents that match no state (mixed), and how many states
+//       the documents saw. A SQLite history is copied and put in the journal mode of --journal
+//       (wal, where a writer commits beside a reader, or delete, where a writer waits for the
+//       readers' locks) first; the rows written are deleted afterwards.
 //   kapstats-bench formats --config CFG --accounts N --end T --label L [--days D] [--reps R]
 //       One busy account's series over the last D days (30 by default) without --time-unit, in
 //       each format for people, against the JSON detail of the same window and unit (--time-unit
@@ -48,6 +50,13 @@
 //       from the raw minutes or from hourly rows (no index on id and a window past 2 hours); and
 //       the summary of the history's second half with --compare (against its first half) in
 //       JSON, CSV and the table, against the same summary of one window (goal 2.2).
+//   kapstats-bench readers --config CFG --accounts N --end T --label L [--days D] [--reps R]
+//                          [--readers K]
+//       The JSON summaries of the last 15 minutes, hour and day and, as D allows, 7 and 30 days,
+//       read with K connections (ORVANE_STATISTICS_READERS, default 4) against one: per case the
+//       medians, the median of the pairwise ratios of the wall time and of the CPU time (user
+//       plus system, goal 1.3) with their lowest and highest, both peak RSS, and whether the
+//       documents are the same.
 //   kapstats-bench measure REPS [--stdin FILE] -- PROGRAM ARGS...
 //       Runs PROGRAM once to warm up, then REPS times, its output thrown away; prints the median
 //       wall time in milliseconds and the largest peak RSS in KiB.
@@ -478,17 +487,19 @@ Paired alternate(int reps, const std::function<Measurement()>& a,
 }
 
 // The goal of a case, as program / reference: with the collector's (server_id, created) index,
-// about 7x faster for SQLite's long summaries and detail, and a little faster for one hour;
-// never slower anywhere; an empty window within 2 ms of the shell running the same statements.
+// SQLite's long summaries at most 0.06 (0.08 for a week of a file that holds a month) and its
+// hour at most 0.45, its detail at most 0.15, the servers' hour a little faster; never slower
+// anywhere; an empty window within 2 ms of the shell running the same statements.
 std::string goal(const std::string& label, const std::string& name) {
   if (name == "empty window") return "<= +2.0 ms";
   if (label.find("server-created") == std::string::npos) return "<= 1.00";
-  if (name == "summary 1h") return "<= 0.95";
-  // The long cases' goal is SQLite's; a 7-day window in a longer history is held to the
-  // program's own time before, which no row of this table shows.
   const bool sqlite = label.rfind("SQLite", 0) == 0;
+  if (name == "summary 1h") return sqlite ? "<= 0.45" : "<= 0.95";
+  if (!sqlite) return "<= 1.00";
   const bool own_week = name == "summary 7d" && label.find(", 7 d") != std::string::npos;
-  if (sqlite && (own_week || name == "summary 30d" || name == "detail 1d@5m")) return "<= 0.15";
+  if (own_week || name == "summary 30d") return "<= 0.06";
+  if (name == "summary 7d") return "<= 0.08";
+  if (name == "detail 1d@5m") return "<= 0.15";
   return "<= 1.00";
 }
 
@@ -803,7 +814,7 @@ std::string writer_row(std::int64_t created, std::int64_t id, std::int64_t cpu,
 }
 
 int run_writer(const std::string& config_path, int accounts, std::int64_t end,
-               const std::string& label, int runs) {
+               const std::string& label, int runs, const std::string& journal) {
   kapstats_core::StatsConfig config = load(config_path);
   std::string config_text = read_file(config_path);
   std::string copy;
@@ -822,7 +833,7 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
     if (!rows) throw std::runtime_error(rows.error().message() + ": " + text);
     return *rows;
   };
-  if (config.db_type == Dialect::Sqlite) run("PRAGMA journal_mode = WAL");
+  if (config.db_type == Dialect::Sqlite) run("PRAGMA journal_mode = " + journal);
   const std::int64_t from = end - 86400;
   const std::string window = " AND server_id = " + literal(config.server_id) +
                              " AND created >= " + std::to_string(from) + " AND created < " +
@@ -862,6 +873,7 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
   Sandbox sandbox;
   prepare(sandbox, config_text, accounts);
   std::vector<std::string> argv = {kapstats_cli::testing_support::INSTALLED_BINARY,
+                                   "-v",
                                    "--json",
                                    "--show",
                                    "cpu",
@@ -872,9 +884,11 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
                                    "--to",
                                    utc_minute(end)};
   int mixed = 0;
+  int shared = 0;  // runs whose summary was read by several connections
   std::vector<std::int64_t> states;
   for (int i = 0; i < runs && !failed; ++i) {
-    const ProcessOutput output = sandbox.run_command(argv, {"TZ=UTC"});
+    const ProcessOutput output = sandbox.run_command(argv, timing_env());
+    if (output.err.find("connections, from one state of the file") != std::string::npos) ++shared;
     const std::int64_t written = commits;  // the run read one of the states up to this one
     const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);
     if (document.is_discarded() || document.value("result", "") != "success") {
@@ -906,8 +920,9 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
   if (!copy.empty()) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
   }
-  std::printf("| %s | %d | %d | %zu | %lld |\n", label.c_str(), runs, mixed, states.size(),
-              static_cast<long long>(commits.load()));
+  const std::string mode = config.db_type == Dialect::Sqlite ? journal : std::string("-");
+  std::printf("| %s | %s | %d | %d | %d | %zu | %lld |\n", label.c_str(), mode.c_str(), runs,
+              shared, mixed, states.size(), static_cast<long long>(commits.load()));
   std::fflush(stdout);
   return mixed == 0 ? 0 : 1;
 }
@@ -965,6 +980,9 @@ int main(int argc, char** argv) {
   writer_mode->add_option("--end", end, "end of the history, Unix seconds")->required();
   writer_mode->add_option("--label", label, "first column of the row")->required();
   writer_mode->add_option("--runs", runs, "runs of the program")->check(CLI::Range(1, 100000));
+  std::string journal = "wal";
+  writer_mode->add_option("--journal", journal, "a SQLite copy's journal mode (default wal)")
+      ->check(CLI::IsMember({"wal", "delete"}));
   CLI::App* formats_mode =
       app.add_subcommand("formats", "a month's series in each format against its JSON");
   formats_mode->add_option("--config", config_path, "configuration naming the database")
@@ -1010,7 +1028,7 @@ int main(int argc, char** argv) {
     if (trace_mode->parsed()) return trace_run(config_path, accounts, command);
     if (run_mode->parsed()) return run_program(config_path, accounts, command);
     if (explain_mode->parsed()) return explain_cases(config_path, accounts, end, days);
-    if (writer_mode->parsed()) return run_writer(config_path, accounts, end, label, runs);
+    if (writer_mode->parsed()) return run_writer(config_path, accounts, end, label, runs, journal);
     if (formats_mode->parsed()) {
       return run_formats(config_path, accounts, end, formats_mode->count("--days") ? days : 30,
                          label, reps);

@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "kapstats_cli/cli.h"
 #include "kapstats_cli/driver.h"
+#include "kapstats_cli/host.h"
 #include "kapstats_cli/people.h"
 #include "kapstats_core/config.h"
 #include "sample_data.h"
@@ -118,6 +120,9 @@ kapstats_cli::Host host_for(const std::string& database, const std::filesystem::
   host.reguard.runtime_config = (folder / "no-reguard.xml").string();
   host.reguard.config = (folder / "no-reguard.xml").string();
   host.accounts = std::make_shared<kapstats_core::InMemoryAccounts>();
+  // As the installed program reads it: a long summary shares its reading among connections.
+  host.parallel_reads = kapstats_cli::parallel_reads_of(std::getenv(kapstats_cli::READERS_VARIABLE),
+                                                        kapstats_cli::usable_cpus());
   return host;
 }
 

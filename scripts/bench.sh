@@ -10,7 +10,8 @@
 #
 # Histories: 500 accounts over 7 days and 5,000 over 1 day, one sample a minute, on SQLite with
 # each index set (none, (server_id, created), covering); 500 accounts over 30 days on SQLite with
-# (server_id, created) (its 30-day and 7-day windows); both sizes over 1 day on MariaDB and
+# (server_id, created) (its 30-day and 7-day windows); 5,000 accounts over 7 days on SQLite with
+# (server_id, created) (the "week5000" kind); both sizes over 1 day on MariaDB and
 # PostgreSQL with (server_id, created); and a PostgreSQL database holding 20 servers' two-day
 # histories of 500 accounts written as their collectors write them, every minute each (the fleet,
 # its rows interleaved in time, vacuumed), against the same server's history alone.
@@ -23,7 +24,8 @@
 # Usage: scripts/bench.sh [scratch folder, default a new temporary one]
 # Environment: KAPSTATS_BENCH_ACCOUNTS (default "500 5000"), KAPSTATS_BENCH_REPS (default 5),
 # KAPSTATS_BENCH_FLEET (servers in the fleet database, default 20), KAPSTATS_BENCH_KINDS (which
-# parts to run, default "sqlite month formats people mariadb postgresql fleet writer"; "formats"
+# parts to run, default "sqlite month week5000 readers formats people mariadb postgresql fleet
+# writer"; "formats"
 # times a 30-day series in each format for people against its JSON detail; "people" and "writer"
 # run on the histories of 500 accounts the other kinds made), KAPSTATS_BENCH_WRITER_RUNS (default
 # 200).
@@ -33,8 +35,16 @@
 # against 1h (kapstats-bench people).
 # Needs root (the sandbox).
 #
+# The readers table: on each SQLite history with (server_id, created), the JSON summaries read by
+# four connections against one (ORVANE_STATISTICS_READERS=4 and 1; kapstats-bench readers): wall
+# and CPU time (goal: the CPU time at most 1.3 times one connection's), peak memory, and whether
+# the documents are the same. The program's default is at most half the CPUs the machine gives
+# it, so the rows of the other tables read in parallel only on a machine of 4 CPUs or more.
+#
 # The writer table: the program's one-day summary run again and again while a writer commits
-# samples into its window (kapstats-bench writer); no document may mix two states.
+# samples into its window (kapstats-bench writer), on SQLite in WAL and in rollback-journal mode;
+# no document may mix two states. Its "read in parallel" column counts the runs whose summary
+# several connections read (none in WAL mode, which this SQLite library reads with one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,10 +55,11 @@ mkdir -p "$scratch"
 accounts_list=${KAPSTATS_BENCH_ACCOUNTS:-"500 5000"}
 reps=${KAPSTATS_BENCH_REPS:-5}
 fleet=${KAPSTATS_BENCH_FLEET:-20}
-kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month formats people mariadb postgresql fleet writer} "
+kinds=" ${KAPSTATS_BENCH_KINDS:-sqlite month week5000 readers formats people mariadb postgresql fleet writer} "
 writer_runs=${KAPSTATS_BENCH_WRITER_RUNS:-200}
 writer_histories=()  # "label|config" of each history the writer table uses
 people_histories=()  # "label|config|days" of each history the people table uses
+readers_histories=()  # "label|config|days" of each SQLite history the readers table uses
 end=1714564800  # 2024-05-01 12:00 UTC: the histories end here, the windows too
 sample=build/release/tools/sample_data/kapstats-sample-data
 bench=build/release/benchmarks/kapstats-bench
@@ -107,6 +118,7 @@ for accounts in $accounts_list; do
     fi
     if [ "$index" = server-created ] && [ "$accounts" = 500 ]; then
       writer_histories+=("SQLite, $days d|$config")
+      readers_histories+=("SQLite, server-created, $accounts accounts, $days d|$config|$days")
     fi
     if [ "$index" != none ] && [ "$accounts" = 500 ]; then
       people_histories+=("SQLite, $index, $accounts accounts, $days d|$config|$days")
@@ -135,6 +147,28 @@ if [[ $kinds == *" month "* ]]; then
     500 30 server-created)
   "$bench" cases --config "$config" --accounts 500 --end "$end" --days 30 --reps "$reps" \
     --label "SQLite, server-created, 500 accounts, 30 d"
+  readers_histories+=("SQLite, server-created, 500 accounts, 30 d|$config|30")
+fi
+
+if [[ $kinds == *" week5000 "* ]]; then
+  config=$(fill sqlite-week-5000 \
+    "$(printf 'db_type = sqlite\ndb_path = %s' "$scratch/sqlite-week-5000.db")" 5000 7 server-created)
+  "$bench" cases --config "$config" --accounts 5000 --end "$end" --days 7 --reps "$reps" \
+    --label "SQLite, server-created, 5000 accounts, 7 d"
+  readers_histories+=("SQLite, server-created, 5000 accounts, 7 d|$config|7")
+fi
+
+if [[ $kinds == *" readers "* ]] && [ ${#readers_histories[@]} -gt 0 ]; then
+  echo
+  echo "| history | case | 4 connections | 1 connection | 4 / 1 (lowest-highest) | CPU time 4 / 1 (lowest-highest) | goal (CPU) | peak RSS, 4 | peak RSS, 1 | same document |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  for entry in "${readers_histories[@]}"; do
+    IFS='|' read -r label config days <<<"$entry"
+    accounts=500
+    if [[ $label == *"5000 accounts"* ]]; then accounts=5000; fi
+    "$bench" readers --config "$config" --accounts "$accounts" --end "$end" --days "$days" \
+      --reps "$reps" --label "$label"
+  done
 fi
 
 if [[ $kinds == *" formats "* ]]; then
@@ -160,11 +194,16 @@ fi
 
 if [[ $kinds == *" writer "* ]] && [ ${#writer_histories[@]} -gt 0 ]; then
   echo
-  echo "| history (500 accounts) | runs | mixed documents | states seen | commits |"
-  echo "|---|---|---|---|---|"
+  echo "| history (500 accounts) | journal | runs | read in parallel | mixed documents | states seen | commits |"
+  echo "|---|---|---|---|---|---|---|"
   for entry in "${writer_histories[@]}"; do
-    "$bench" writer --config "${entry#*|}" --accounts 500 --end "$end" --label "${entry%%|*}" \
-      --runs "$writer_runs" || true  # a mixed document is in the row; the other rows still run
+    journals=wal
+    if [[ ${entry%%|*} == SQLite* ]]; then journals="wal delete"; fi
+    for journal in $journals; do
+      # A mixed document is in the row; the other rows still run.
+      "$bench" writer --config "${entry#*|}" --accounts 500 --end "$end" --label "${entry%%|*}" \
+        --runs "$writer_runs" --journal "$journal" || true
+    done
   done
 fi
 

@@ -32,6 +32,14 @@ for mode in detail accounts summary; do
 done
 printf '%-8s %-11s ' wide json
 "$rss" wide "$scratch/summary.db"
+# The summaries read by one connection and by four (ORVANE_STATISTICS_READERS; at most half the
+# CPUs there are): a read in parallel stays within the same goals.
+for readers in 1 4; do
+  for mode in accounts summary; do
+    printf '%-8s %-11s ' "$mode" "readers=$readers"
+    ORVANE_STATISTICS_READERS=$readers "$rss" "$mode" "$scratch/$mode.db"
+  done
+done
 
 echo "== load: 20 runs at once while a writer commits"
 "$rss" load "$scratch/summary.db"

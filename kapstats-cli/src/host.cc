@@ -45,17 +45,12 @@ kapstats_db::ParallelReads parallel_reads_of(const char* setting, unsigned cpus)
   return reads;
 }
 
-namespace {
-
-// The CPUs this process may run on.
 unsigned usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, static_cast<unsigned>(CPU_COUNT(&set)));
 }
-
-}  // namespace
 
 Host system_host() {
   Host host;

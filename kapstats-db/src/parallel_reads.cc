@@ -62,7 +62,7 @@ Done lock(SqliteConnection& connection) {
 // What became of one part.
 struct PartRun {
   bool ran = false;
-  std::size_t reader = 0;  // 0: the engine's own connection
+  std::size_t reader = 0;  // from 0
   std::size_t rows = 0;
   double millis = 0;
   tl::expected<bool, std::string> stepped = true;
@@ -96,15 +96,18 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row_in_parallel(
   const std::optional<std::uint32_t> before = change_counter(main->path());
   if (!before) return declined("the file's change counter could not be read");
 
+  // The readers are connections of their own, each with a small cache: this one, with the run's
+  // larger cache, only holds its lock (filling that cache took a part three to four times as
+  // long as the same part on a reader).
   std::vector<SqliteConnection> readers;
-  readers.reserve(wanted - 1);
-  for (std::size_t k = 1; k < wanted; ++k) {
+  readers.reserve(wanted);
+  for (std::size_t k = 1; k <= wanted; ++k) {
     if (before_reader_lock_) before_reader_lock_(k);
     tl::expected<SqliteConnection, std::string> reader =
         SqliteConnection::connect_reader(*main, READER_CACHE_KIB);
-    if (!reader) return declined("connection " + std::to_string(k + 1) + ": " + reader.error());
+    if (!reader) return declined("connection " + std::to_string(k) + ": " + reader.error());
     if (Done locked = lock(*reader); !locked) {
-      return declined("connection " + std::to_string(k + 1) + ": " + locked.error());
+      return declined("connection " + std::to_string(k) + ": " + locked.error());
     }
     readers.push_back(std::move(*reader));
   }
@@ -132,15 +135,15 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row_in_parallel(
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(readers.size());
+  threads.reserve(readers.size() - 1);
   try {
-    for (std::size_t k = 0; k < readers.size(); ++k) {
-      threads.emplace_back(work, std::ref(readers[k]), k + 1);
+    for (std::size_t k = 1; k < readers.size(); ++k) {
+      threads.emplace_back(work, std::ref(readers[k]), k);
     }
   } catch (const std::system_error&) {
     // No thread for the rest: the parts go to the threads there are.
   }
-  work(*main, 0);
+  work(readers.front(), 0);
   for (std::thread& thread : threads) thread.join();
   readers.clear();  // their transactions end with them; nothing was written
   const bool same_state = change_counter(main->path()) == before;

@@ -695,7 +695,7 @@ TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
   ASSERT_TRUE(during) << during.error().message();
   EXPECT_EQ(1u, shared_reads_);  // this read was not shared
   EXPECT_TRUE(std::any_of(records_.begin(), records_.end(), [](const std::string& record) {
-    return record == "Read by one connection: connection 3: database is locked";
+    return record == "Read by one connection: connection 2: database is locked";
   })) << ::testing::PrintToString(records_);
   EXPECT_EQ(usage_text(before), usage_text(during));
 

@@ -50,6 +50,9 @@ inline constexpr const char* READERS_VARIABLE = "ORVANE_STATISTICS_READERS";
 // CPUs the process may run on), nor fewer than 1.
 kapstats_db::ParallelReads parallel_reads_of(const char* setting, unsigned cpus);
 
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned usable_cpus();
+
 // This machine: the system clock, the process's real user id and uid_map (read once here), the
 // installed paths and time limits, and the system's password database.
 Host system_host();

@@ -38,9 +38,9 @@ enum class IntegerRows {
 // 2,100 rows) took 1.04-1.07 of the time of one connection, an hour (about 8,400) 0.92-0.97.
 inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 5000;
 
-// How a long SQLite read may share its work among connections: up to `readers` of them (this one
-// and readers - 1 more, 1: this one alone), where the read is expected to visit at least
-// `least_rows` rows.
+// How a long SQLite read may share its work among connections: up to `readers` read-only ones
+// beside the engine's own, which holds the snapshot (1: the engine's own alone), where the read is
+// expected to visit at least `least_rows` rows.
 struct ParallelReads {
   unsigned readers = 1;
   std::int64_t least_rows = PARALLEL_BREAK_EVEN_ROWS;
@@ -92,11 +92,11 @@ class DbEngine {
       const SqlStatement& statement, const std::function<bool(std::span<const std::int64_t>)>& row);
 
   // SQLite only, within a snapshot (begin_snapshot) of a file in a rollback-journal mode: runs
-  // the statements `parts` on this connection and up to parallel_reads().readers - 1 more
-  // read-only ones, each in a thread of its own, and hands each part's rows to `row`. Every other
-  // connection takes its shared lock before any part is read, while this one holds its own, so
-  // that no writer can commit between their states, and the file's change counter is the same
-  // before the locks, after them and after the reads. Declined, with no row handed over that
+  // the statements `parts` on up to parallel_reads().readers read-only connections of their own,
+  // each in a thread of its own, and hands each part's rows to `row`. Each of them takes its
+  // shared lock before any part is read, while this one holds its own, so that no writer can
+  // commit between their states, and the file's change counter is the same before the locks,
+  // after them and after the reads. Declined, with no row handed over that
   // counts, where that cannot be had: another database, a single reader, no snapshot, a file in
   // WAL mode (this SQLite library shares no snapshot between connections), a lock refused (a
   // writer is committing), another state, a part's statement failing otherwise than by the time
@@ -119,8 +119,8 @@ class DbEngine {
   // For tests: `hook` runs after each statement ends, with the number of statements ended since
   // it was set (transaction control not counted); nothing to take it away.
   void set_after_statement(std::function<void(std::size_t)> hook);
-  // For tests: `hook` runs before the k-th other connection of a read in parallel (from 1) takes
-  // its lock.
+  // For tests: `hook` runs before the k-th connection of a read in parallel (from 1) takes its
+  // lock.
   void set_before_reader_lock(std::function<void(std::size_t)> hook);
 
   struct Connection;  // the backend's connection; defined with the backends
