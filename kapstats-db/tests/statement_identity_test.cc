@@ -557,6 +557,29 @@ TEST_P(StatementIdentity, ABucketOfHourlyRowsWithoutWeightIsKept) {
     EXPECT_EQ(2u, read->rows.size());
     expect_same(query);
   }
+  // A summary over them, and over an hourly row of weight 0: the same rows read by one connection
+  // and by four.
+  ASSERT_TRUE(engine_->fetch_all(
+      {"INSERT INTO kap_stats2_history_x60 (created, id, server_id, cpu, cpu_limit, cpu_fault, "
+       "mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, "
+       "nproc, lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, time) "
+       "VALUES (" +
+           std::to_string(START + 4 * 3600) +
+           ", 8003, 'localhost', 300, 1000, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, "
+           "0, 0)",
+       {}}));
+  HistoryQuery summary;
+  summary.from = START;
+  summary.to = START + HOURS * 3600;
+  summary.limit = 0;
+  const Result<HistoryRows> serial = query_history(*engine_, summary);
+  ASSERT_TRUE(serial) << serial.error().message();
+  const Result<HistoryRows> shared = in_parallel(summary);
+  ASSERT_TRUE(shared) << shared.error().message();
+  ASSERT_EQ(serial->rows.size(), shared->rows.size());
+  for (std::size_t i = 0; i < serial->rows.size(); ++i) {
+    EXPECT_EQ(text_of(serial->rows[i]), text_of(shared->rows[i])) << "row " << i;
+  }
 }
 
 // A run reads one snapshot: a writer that commits between the summary's count and its sums
