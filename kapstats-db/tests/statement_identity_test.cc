@@ -688,23 +688,22 @@ TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
   std::string written;
   engine_->set_before_reader_lock([&](std::size_t reader) {
     if (reader != 2) return;
+    // The writer records nothing: the run's records are being gathered meanwhile.
     writer = std::thread([this, &written] {
-      Result<DbEngine> engine = DbEngine::open(config_);  // waits up to 5 s for a lock
-      if (!engine) {
-        written = engine.error().message();
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(config_.sqlite_db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+          SQLITE_OK) {
+        written = sqlite3_errmsg(db);
+        sqlite3_close(db);
         return;
       }
-      for (const char* statement :
-           {"BEGIN IMMEDIATE",
-            "DELETE FROM kap_stats2_history WHERE id IN (0, 7001) AND created < 1714566600",
-            "COMMIT"}) {
-        const Result<std::vector<TextRow>> done = engine->fetch_all({statement, {}});
-        if (!done) {
-          written = std::string(statement) + ": " + done.error().message();
-          return;
-        }
-      }
-      written = "committed";
+      sqlite3_busy_timeout(db, 5000);
+      const int done = sqlite3_exec(db,
+                                    "BEGIN IMMEDIATE; DELETE FROM kap_stats2_history WHERE id IN "
+                                    "(0, 7001) AND created < 1714566600; COMMIT",
+                                    nullptr, nullptr, nullptr);
+      written = done == SQLITE_OK ? "committed" : sqlite3_errmsg(db);
+      sqlite3_close(db);
     });
     for (int wait = 0; wait < 400 && !readers_refused(config_.sqlite_db_path); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
