@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -56,6 +57,11 @@ class SqliteConnection {
   const std::string& path() const { return path_; }
   // Whether a transaction is open (BEGIN and no COMMIT yet).
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+  // The file change counter of the database header (4 bytes, big-endian, at offset 24), which
+  // every commit in a rollback-journal mode changes, read through the connection's own file
+  // handle: opening and closing another descriptor of the file would drop every POSIX lock this
+  // process holds on it. Nothing when it cannot be read.
+  std::optional<std::uint32_t> change_counter() const;
   Done each_row(const SqlStatement& statement, const RowSink& sink);
   // Hands each row to `sink` while every value is an integer and `sink` answers true; answers
   // whether all rows were handed over.

@@ -5,9 +5,6 @@
 // cannot commit while any connection holds its shared lock, so the other connections take theirs
 // while this one, inside its snapshot, still holds its own; a writer waiting to commit makes them
 // fail at once, and the read is then left to this connection alone.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -15,7 +12,6 @@
 
 #include "connections.h"
 #include "kapstats_core/log.h"
-#include "kapstats_core/unique_fd.h"
 
 namespace kapstats_db {
 namespace {
@@ -31,16 +27,6 @@ constexpr std::int64_t READER_CACHE_KIB = 500;
 // Any read of the file: inside a transaction, it takes the connection's shared lock and keeps it
 // until the transaction ends.
 const SqlStatement SHARED_LOCK_READ{"SELECT 1 FROM sqlite_schema LIMIT 1", {}};
-
-// The file change counter of the database header (4 bytes, big-endian, at offset 24), which every
-// commit in a rollback-journal mode changes; nothing when it cannot be read.
-std::optional<std::uint32_t> change_counter(const std::string& path) {
-  kapstats_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  unsigned char bytes[4];
-  if (!fd.valid() || ::pread(fd.get(), bytes, sizeof bytes, 24) != 4) return std::nullopt;
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
 
 // The journal mode of `connection`'s file, lower case ("delete", "wal", …).
 tl::expected<std::string, std::string> journal_mode(SqliteConnection& connection) {
@@ -93,7 +79,7 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row_in_parallel(
   if (Done held = main->each_row(SHARED_LOCK_READ, [](const TextRow&) {}); !held) {
     return declined("no lock: " + held.error());
   }
-  const std::optional<std::uint32_t> before = change_counter(main->path());
+  const std::optional<std::uint32_t> before = main->change_counter();
   if (!before) return declined("the file's change counter could not be read");
 
   // The readers are connections of their own, each with a small cache: this one, with the run's
@@ -111,7 +97,7 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row_in_parallel(
     }
     readers.push_back(std::move(*reader));
   }
-  if (change_counter(main->path()) != before) return declined("the file changed under the locks");
+  if (main->change_counter() != before) return declined("the file changed under the locks");
 
   std::vector<PartRun> runs(parts.size());
   std::atomic<std::size_t> next{0};
@@ -146,7 +132,7 @@ kapstats_core::Result<IntegerRows> DbEngine::for_each_integer_row_in_parallel(
   work(readers.front(), 0);
   for (std::thread& thread : threads) thread.join();
   readers.clear();  // their transactions end with them; nothing was written
-  const bool same_state = change_counter(main->path()) == before;
+  const bool same_state = main->change_counter() == before;
 
   const std::string of = " of " + std::to_string(wanted);
   std::optional<std::string> failure;

@@ -213,6 +213,18 @@ tl::expected<SqliteConnection, std::string> SqliteConnection::connect_reader(
   return connection;
 }
 
+std::optional<std::uint32_t> SqliteConnection::change_counter() const {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  unsigned char bytes[4];
+  if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK) return std::nullopt;
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
 Done SqliteConnection::each_row(const SqlStatement& statement, const RowSink& sink) {
   *deadline_ = Deadline{deadline_after(statement_secs_), false};
   Done done = run(db_.get(), statement.text, statement.args, sink);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dialect_name.h"
+#include "kapstats_core/child_process.h"
 #include "kapstats_core/log.h"
 #include "kapstats_db/history_query.h"
 #include "kapstats_db/history_statements.h"
@@ -725,6 +726,51 @@ TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_EQ(2u, shared_reads_);
   EXPECT_NE(usage_text(before), usage_text(after));  // the write changed what a run reads
+}
+
+// What a writer in another process makes of the file at `path` at once (no busy timeout): it
+// deletes the server's samples, "written", or says "locked". Another process: the locks of one
+// process's connections are counted inside it, whatever the operating system holds.
+std::string write_from_another_process(const std::string& path) {
+  kapstats_core::ChildSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args = {"-c",
+               "import sqlite3, sys\n"
+               "db = sqlite3.connect(sys.argv[1], timeout=0, isolation_level=None)\n"
+               "try:\n"
+               "    db.execute('DELETE FROM kap_stats2_history WHERE id = 0')\n"
+               "    print('written')\n"
+               "except sqlite3.OperationalError as error:\n"
+               "    print('locked' if 'locked' in str(error) else str(error))\n",
+               path};
+  spec.null_stdin = true;
+  const auto run = kapstats_core::run_child(spec);
+  if (!run) return "not run";
+  std::string out = run->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// While the connections take their locks and read, the run's connection holds its own: a writer
+// cannot commit meanwhile, and the read is shared.
+TEST_P(RunSnapshot, NoWriterCommitsWhileTheReadIsShared) {
+  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's locks";
+  HistoryQuery query;
+  query.from = START;
+  query.to = START + HOURS * 3600;
+  query.limit = 0;
+  const Result<HistoryRows> serial = query_history(*engine_, query);
+  ASSERT_TRUE(serial) << serial.error().message();
+  std::string write;
+  engine_->set_before_reader_lock([&](std::size_t reader) {
+    if (reader == 3) write = write_from_another_process(config_.sqlite_db_path);
+  });
+  const Result<HistoryRows> shared = in_parallel(query);
+  engine_->set_before_reader_lock(nullptr);
+  EXPECT_EQ("locked", write);
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ(1u, shared_reads_) << ::testing::PrintToString(records_);
+  EXPECT_EQ(usage_text(serial), usage_text(shared));
 }
 
 // A file in WAL mode: a writer may commit between two connections' first reads, and this SQLite
