@@ -886,13 +886,24 @@ int run_writer(const std::string& config_path, int accounts, std::int64_t end,
   int mixed = 0;
   int shared = 0;  // runs whose summary was read by several connections
   std::vector<std::int64_t> states;
+  // A failed run ends the writer before it is said.
+  struct EndWriter {
+    std::atomic<bool>& stop;
+    std::thread& writing;
+    ~EndWriter() {
+      stop = true;
+      if (writing.joinable()) writing.join();
+    }
+  } end_writer{stop, writing};
   for (int i = 0; i < runs && !failed; ++i) {
     const ProcessOutput output = sandbox.run_command(argv, timing_env());
     if (output.err.find("connections, from one state of the file") != std::string::npos) ++shared;
     const std::int64_t written = commits;  // the run read one of the states up to this one
     const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);
     if (document.is_discarded() || document.value("result", "") != "success") {
-      throw std::runtime_error("the program did not succeed: " + output.out.substr(0, 300));
+      throw std::runtime_error(
+          "the program did not succeed: " + output.out.substr(0, 300) +
+          output.err.substr(output.err.size() > 600 ? output.err.size() - 600 : 0));
     }
     double average = 0;  // the account's CPU average; 0 while it has no sample
     for (const nlohmann::json& user : document["users"]) {

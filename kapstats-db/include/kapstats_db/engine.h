@@ -33,10 +33,12 @@ enum class IntegerRows {
 };
 
 // The raw rows a summary's read must be expected to visit before it is shared among connections:
-// below it, opening and locking the others costs more than they save. Measured on 500 accounts
-// (release build, alternated pairs against a read by one connection): a 15-minute summary (about
-// 2,100 rows) took 1.04-1.07 of the time of one connection, an hour (about 8,400) 0.92-0.97.
-inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 5000;
+// below it, opening and locking the others costs more than they save, in time or in CPU time.
+// Measured (release build, alternated pairs against a read by one connection): a 15-minute summary
+// of 500 accounts (about 2,100 rows) took 1.06 of the time; an hour of 500 (about 8,400 rows) 0.94
+// of the time but 1.34 of the CPU time; 15 minutes of 5,000 accounts (about 21,000 rows) 0.89 of
+// the time and 1.27 of the CPU time.
+inline constexpr std::int64_t PARALLEL_BREAK_EVEN_ROWS = 15000;
 
 // How a long SQLite read may share its work among connections: up to `readers` read-only ones
 // beside the engine's own, which holds the snapshot (1: the engine's own alone), where the read is
