@@ -54,7 +54,6 @@ class SqliteConnection {
   // and none of the other PRAGMAs.
   static tl::expected<SqliteConnection, std::string> connect_reader(const SqliteConnection& main,
                                                                     std::int64_t cache_kib);
-  const std::string& path() const { return path_; }
   // Whether a transaction is open (BEGIN and no COMMIT yet).
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
   // The file change counter of the database header (4 bytes, big-endian, at offset 24), which

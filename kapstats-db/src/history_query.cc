@@ -144,38 +144,60 @@ kapstats_core::Result<std::deque<UsageRow>> read_rows(DbEngine& engine,
   return usage;
 }
 
-// The summary: summed in the program where that is SQLite's way, else (or where the program's
-// arithmetic could part from SQLite's) by the statement, over the sample count.
+// What a summary's reading learns of SQLite's raw table, each look taken once, when first needed:
+// whether an index finds its rows by time (a covered range has said so already), and its span.
+class RawLook {
+ public:
+  RawLook(DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range)
+      : engine_(engine), query_(query), range_(range) {}
+
+  bool by_time() {
+    if (!by_time_) by_time_ = range_ ? range_->raw_branches : raw_rows_by_time(engine_);
+    return *by_time_;
+  }
+  const std::optional<RawSpan>& span() {
+    if (!span_) span_ = by_time() ? raw_span(engine_, query_.server_id) : std::nullopt;
+    return *span_;
+  }
+
+ private:
+  DbEngine& engine_;
+  const HistoryQuery& query_;
+  const std::optional<HourlyRange>& range_;
+  std::optional<bool> by_time_;
+  std::optional<std::optional<RawSpan>> span_;
+};
+
+// The summary: summed in the program where that is SQLite's way, read in parallel where that
+// pays, else (or where the program's arithmetic could part from SQLite's) by the statement, over
+// the sample count.
 kapstats_core::Result<std::deque<UsageRow>> read_summary(DbEngine& engine,
                                                          const HistoryQuery& query,
                                                          const std::optional<HourlyRange>& range,
                                                          const RowsAhead& ahead) {
   RowsSeen rows(ahead);
+  RawLook look(engine, query, range);
   // The count's access path: on SQLite a long window may be read best by a scan (a window of an
-  // hour or less is a small share of any history worth an index). A read in parallel looks at
-  // the raw table's span whatever the window.
+  // hour or less is a small share of any history worth an index).
   const bool long_window = query.to - query.from > HOUR_SECONDS;
-  const bool may_share = summed_in_program(engine) && engine.parallel_reads().readers > 1;
-  const bool by_time =
-      range ? range->raw_branches : (long_window || may_share) && raw_rows_by_time(engine);
-  const std::optional<RawSpan> span = by_time && (long_window || may_share)
-                                          ? raw_span(engine, query.server_id)
-                                          : std::optional<RawSpan>();
-  const bool by_scan = long_window && count_by_scan(query, span);
-  const auto read_count = [&engine, &query, &range, by_scan] {
-    return read_sample_count(engine, query, range, by_scan);
+  const auto by_scan = [&look, &query, long_window] {
+    return long_window && count_by_scan(query, look.span());
+  };
+  const auto read_count = [&engine, &query, &range, &by_scan] {
+    return read_sample_count(engine, query, range, by_scan());
   };
   std::optional<std::int64_t> sample_count;
   if (summed_in_program(engine)) {
+    // A read in parallel looks at the raw table's span whatever the window.
     ParallelPlan plan;
-    plan.readers = summary_readers(engine, query, by_time, span);
-    plan.count_separately = !count_on_the_way(query, range);
-    plan.count_by_scan = by_scan;
-    if (span) {
-      plan.least_rowid = span->least_rowid;
-      plan.greatest_rowid = span->greatest_rowid;
+    if (engine.parallel_reads().readers > 1) {
+      plan.readers = summary_readers(engine, query, look.span());
     }
+    plan.count_separately = !count_on_the_way(query, range);
     if (plan.readers > 1) {
+      plan.count_by_scan = by_scan();
+      plan.least_rowid = look.span()->least_rowid;
+      plan.greatest_rowid = look.span()->greatest_rowid;
       kapstats_core::Result<std::optional<std::deque<UsageRow>>> shared =
           summarize_in_parallel(engine, query, range, plan, rows);
       if (!shared) return tl::make_unexpected(shared.error());

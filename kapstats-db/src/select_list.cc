@@ -67,17 +67,21 @@ std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int
   return raw + " UNION ALL " + hourly_inside(shape, *range);
 }
 
+std::optional<HourlyRange> range_within(const HourlyRange& range, const Slice& slice) {
+  HourlyRange part = range;
+  part.start = std::max(part.start, slice.from.value_or(part.start));
+  if (slice.to) part.end = std::min(part.end, *slice.to - 1);
+  if (part.end < part.start) return std::nullopt;
+  return part;
+}
+
 std::string raw_and_hourly_slice(const SourceShape& shape, std::int64_t from, std::int64_t to,
                                  const std::optional<HourlyRange>& range, const Slice& slice) {
   const std::int64_t raw_from = std::max(from, slice.from.value_or(from));
   const std::int64_t raw_to = std::max(raw_from, std::min(to, slice.to.value_or(to)));
   const std::string raw = raw_outside(shape, raw_from, raw_to, range);
-  if (!range) return raw;
-  HourlyRange part = *range;
-  part.start = std::max(part.start, slice.from.value_or(part.start));
-  if (slice.to) part.end = std::min(part.end, *slice.to - 1);
-  if (part.end < part.start) return raw;
-  return raw + " UNION ALL " + hourly_inside(shape, part);
+  const std::optional<HourlyRange> part = range ? range_within(*range, slice) : std::nullopt;
+  return part ? raw + " UNION ALL " + hourly_inside(shape, *part) : raw;
 }
 
 std::string sql_number(double value) { return kapstats_core::format_plain_double(value); }

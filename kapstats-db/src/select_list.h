@@ -39,6 +39,10 @@ struct SourceShape {
 std::string raw_and_hourly(const SourceShape& shape, std::int64_t from, std::int64_t to,
                            const std::optional<HourlyRange>& range);
 
+// The part of the covered range `range` that `slice` holds of the creation times (an hourly row's
+// `created`), or nothing where it holds none.
+std::optional<HourlyRange> range_within(const HourlyRange& range, const Slice& slice);
+
 // The rows of raw_and_hourly whose `created` lies in `slice`: the raw rows of the part of
 // [from, to) it holds, outside the covered range, and the hourly rows of the part of the range it
 // holds. The slices of slices() give every row once.

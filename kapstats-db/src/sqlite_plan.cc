@@ -86,10 +86,10 @@ bool count_by_scan(DbEngine& engine, const HistoryQuery& query, bool by_time) {
   return count_by_scan(query, raw_span(engine, query.server_id));
 }
 
-std::size_t summary_readers(const DbEngine& engine, const HistoryQuery& query, bool by_time,
+std::size_t summary_readers(const DbEngine& engine, const HistoryQuery& query,
                             const std::optional<RawSpan>& span) {
   const ParallelReads& reads = engine.parallel_reads();
-  if (engine.dialect() != Dialect::Sqlite || reads.readers < 2 || !by_time || !span) return 1;
+  if (engine.dialect() != Dialect::Sqlite || reads.readers < 2 || !span) return 1;
   const auto [held, length] = window_share(query, *span);
   const double rows = static_cast<double>(span->greatest_rowid - span->least_rowid) + 1;
   return rows * held / length >= static_cast<double>(reads.least_rows) ? reads.readers : 1;

@@ -56,10 +56,11 @@ std::optional<RawSpan> raw_span(DbEngine& engine, const std::string& server_id);
 bool count_by_scan(const HistoryQuery& query, const std::optional<RawSpan>& span);
 
 // The connections a summary of `query` on SQLite is read with: the engine's parallel_reads()
-// readers where an index finds the raw rows by time (`by_time`; otherwise every part would read
-// the whole table) and the raw rows a read of the window visits, estimated as the window's share
-// of the server's span times the table's rows, are at least its least_rows; otherwise 1.
-std::size_t summary_readers(const DbEngine& engine, const HistoryQuery& query, bool by_time,
+// readers where the raw table's span was read (it is only where an index finds the raw rows by
+// time; otherwise every part would read the whole table) and the raw rows a read of the window
+// visits, estimated as the window's share of the server's span times the table's rows, are at
+// least its least_rows; otherwise 1.
+std::size_t summary_readers(const DbEngine& engine, const HistoryQuery& query,
                             const std::optional<RawSpan>& span);
 
 // Whether the summary is summed in the program from its source's rows: on SQLite, whose 36

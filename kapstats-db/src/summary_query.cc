@@ -32,8 +32,9 @@ std::string covered_counts(const HourlyRange& range) {
   return "COUNT(*), COUNT(CASE WHEN " + inside(range) + " THEN 1 END)";
 }
 
-std::string hourly_weight(const HourlyRange& range) {
-  return std::string("SELECT SUM(time) FROM ") + HOURLY_HISTORY_TABLE +
+// The server-wide hourly rows of a covered range, after "FROM".
+std::string hourly_weight_rows(const HourlyRange& range) {
+  return std::string(" FROM ") + HOURLY_HISTORY_TABLE +
          " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " + inside(range);
 }
 
@@ -49,9 +50,10 @@ SqlStatement build_sample_count_statement(Dialect dialect, const HistoryQuery& q
   }
   // The raw rows are counted in the one pass the plain count makes; the hourly rows of the
   // covered range are one per hour.
-  return with_server_id_placeholders(
-      dialect, "SELECT " + covered_counts(*range) + ", (" + hourly_weight(*range) + ")" + raw_rows,
-      query.server_id);
+  return with_server_id_placeholders(dialect,
+                                     "SELECT " + covered_counts(*range) + ", (SELECT SUM(time)" +
+                                         hourly_weight_rows(*range) + ")" + raw_rows,
+                                     query.server_id);
 }
 
 std::vector<Slice> slices(std::int64_t first, std::int64_t last, std::size_t count) {
@@ -90,14 +92,12 @@ SqlStatement build_sample_count_part(const HistoryQuery& query,
 
 SqlStatement build_hourly_weight_part(const HistoryQuery& query, const HourlyRange& range,
                                       const Slice& slice) {
-  HourlyRange part = range;
-  part.start = std::max(part.start, slice.from.value_or(part.start));
-  if (slice.to) part.end = std::min(part.end, *slice.to - 1);
+  // A slice that holds none of the range reads no row: an empty range.
+  const HourlyRange part =
+      range_within(range, slice).value_or(HourlyRange{range.start, range.start - 1});
   return with_server_id_placeholders(
       Dialect::Sqlite,
-      std::string("SELECT COALESCE(SUM(time), 0), COALESCE(MIN(time), 0) FROM ") +
-          HOURLY_HISTORY_TABLE + " WHERE id = 0 AND server_id = " + SID_MARKER + " AND " +
-          inside(part),
+      "SELECT COALESCE(SUM(time), 0), COALESCE(MIN(time), 0)" + hourly_weight_rows(part),
       query.server_id);
 }
 

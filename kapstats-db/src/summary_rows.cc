@@ -202,6 +202,20 @@ SourceShape source_shape(const HistoryQuery& query) {
 // Whether the summary of `query` keeps every id of its source: no HAVING.
 bool keeps_every(const HistoryQuery& query) { return !query.usage_filter && !query.fault_filter; }
 
+// Folds one source row into `totals`, a server-wide row into `samples` (a sample of the count,
+// never a summary row); an account's row says that the summary has rows where it keeps every id.
+// False where the row is not the source's or a sum leaves 64 bits.
+bool fold_source_row(std::span<const std::int64_t> row, TotalsById& totals, std::int64_t& samples,
+                     RowsSeen* rows) {
+  if (row.size() != SOURCE_WIDTH) return false;
+  if (row[0] == 0) {
+    ++samples;
+    return true;
+  }
+  if (rows != nullptr) rows->seen();
+  return add_row(totals[row[0]], row);
+}
+
 // What one part of a read in parallel gathered.
 struct PartTotals {
   TotalsById totals;
@@ -240,16 +254,10 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_rows(
       query.server_id);
   TotalsById totals;
   std::int64_t samples = 0;
-  const bool keeps_every_id = keeps_every(query);
+  RowsSeen* seen = keeps_every(query) ? &rows : nullptr;
   kapstats_core::Result<IntegerRows> read =
       engine.for_each_integer_row(source, [&](std::span<const std::int64_t> row) {
-        if (row.size() != SOURCE_WIDTH) return false;
-        if (row[0] == 0) {  // a server-wide row: a sample of the count, never a summary row
-          ++samples;
-          return true;
-        }
-        if (keeps_every_id) rows.seen();
-        return add_row(totals[row[0]], row);
+        return fold_source_row(row, totals, samples, seen);
       });
   if (!read) return tl::make_unexpected(read.error());
   if (*read != IntegerRows::Read) return Answer();
@@ -261,7 +269,7 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel
     DbEngine& engine, const HistoryQuery& query, const std::optional<HourlyRange>& range,
     const ParallelPlan& plan, RowsSeen& rows) {
   if (!summed_in_program(engine) || plan.readers < 2) return Answer();
-  const bool keeps_every_id = keeps_every(query);
+  RowsSeen* seen = keeps_every(query) ? &rows : nullptr;
   enum class Kind { Count, Weight, Source };
   std::vector<SqlStatement> parts;
   std::vector<Kind> kinds;
@@ -305,12 +313,7 @@ kapstats_core::Result<std::optional<std::deque<UsageRow>>> summarize_in_parallel
         }
         if (row.size() != SOURCE_WIDTH) return false;
         into.negative = into.negative || negative_term(row);
-        if (row[0] == 0) {
-          ++into.samples;
-          return true;
-        }
-        if (keeps_every_id) rows.seen();
-        return add_row(into.totals[row[0]], row);
+        return fold_source_row(row, into.totals, into.samples, seen);
       });
   if (!read) return tl::make_unexpected(read.error());
   if (*read != IntegerRows::Read) return Answer();
