@@ -671,16 +671,30 @@ std::string usage_text(const Result<HistoryRows>& rows) {
   return text;
 }
 
+// The reads of one SQLite file shared among connections, over the fixture's whole history.
+class SharedRead : public StatementIdentity {
+ protected:
+  static HistoryQuery whole_history() {
+    HistoryQuery query;
+    query.from = START;
+    query.to = START + HOURS * 3600;
+    query.limit = 0;
+    return query;
+  }
+
+  // Whether the last in_parallel recorded a line that starts with `start`.
+  bool recorded(const std::string& start) const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&start](const std::string& record) { return record.rfind(start, 0) == 0; });
+  }
+};
+
 // A summary shared among connections reads one state. A writer that waits to commit while the
 // connections take their locks (it holds the lock that keeps new readers out) leaves the read to
 // the run's own connection, which reads the state before the write; once the run ends the write
 // commits.
-TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
-  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's locks";
-  HistoryQuery query;
-  query.from = START;
-  query.to = START + HOURS * 3600;
-  query.limit = 0;
+TEST_P(SharedRead, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
+  const HistoryQuery query = whole_history();
   const Result<HistoryRows> before = in_parallel(query);
   ASSERT_TRUE(before) << before.error().message();
   ASSERT_EQ(1u, shared_reads_);
@@ -717,9 +731,8 @@ TEST_P(RunSnapshot, AWriterBetweenTheConnectionsLocksLeavesTheReadToOne) {
   EXPECT_EQ("committed", written);
   ASSERT_TRUE(during) << during.error().message();
   EXPECT_EQ(1u, shared_reads_);  // this read was not shared
-  EXPECT_TRUE(std::any_of(records_.begin(), records_.end(), [](const std::string& record) {
-    return record == "Read by one connection: connection 2: database is locked";
-  })) << ::testing::PrintToString(records_);
+  EXPECT_TRUE(recorded("Read by one connection: connection 2: database is locked"))
+      << ::testing::PrintToString(records_);
   EXPECT_EQ(usage_text(before), usage_text(during));
 
   const Result<HistoryRows> after = in_parallel(query);
@@ -753,12 +766,8 @@ std::string write_from_another_process(const std::string& path) {
 
 // While the connections take their locks and read, the run's connection holds its own: a writer
 // cannot commit meanwhile, and the read is shared.
-TEST_P(RunSnapshot, NoWriterCommitsWhileTheReadIsShared) {
-  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's locks";
-  HistoryQuery query;
-  query.from = START;
-  query.to = START + HOURS * 3600;
-  query.limit = 0;
+TEST_P(SharedRead, NoWriterCommitsWhileTheReadIsShared) {
+  const HistoryQuery query = whole_history();
   const Result<HistoryRows> serial = query_history(*engine_, query);
   ASSERT_TRUE(serial) << serial.error().message();
   std::string write;
@@ -775,23 +784,22 @@ TEST_P(RunSnapshot, NoWriterCommitsWhileTheReadIsShared) {
 
 // A file in WAL mode: a writer may commit between two connections' first reads, and this SQLite
 // library shares no snapshot between connections, so the run's connection reads alone.
-TEST_P(RunSnapshot, AFileInWalModeIsReadByOneConnection) {
-  if (GetParam() != Dialect::Sqlite) GTEST_SKIP() << "a question of SQLite's journal";
+TEST_P(SharedRead, AFileInWalModeIsReadByOneConnection) {
   ASSERT_TRUE(engine_->fetch_all({"PRAGMA journal_mode = WAL", {}}));
-  HistoryQuery query;
-  query.from = START;
-  query.to = START + HOURS * 3600;
-  query.limit = 0;
+  const HistoryQuery query = whole_history();
   const Result<HistoryRows> serial = query_history(*engine_, query);
   ASSERT_TRUE(serial) << serial.error().message();
   const Result<HistoryRows> shared = in_parallel(query);
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(0u, shared_reads_);
-  EXPECT_TRUE(std::any_of(records_.begin(), records_.end(), [](const std::string& record) {
-    return record.find("Read by one connection: the file is in WAL mode") == 0;
-  })) << ::testing::PrintToString(records_);
+  EXPECT_TRUE(recorded("Read by one connection: the file is in WAL mode"))
+      << ::testing::PrintToString(records_);
   EXPECT_EQ(usage_text(serial), usage_text(shared));
 }
+
+// Reads shared among connections are SQLite's alone.
+INSTANTIATE_TEST_SUITE_P(Engine, SharedRead, ::testing::Values(Dialect::Sqlite),
+                         &dialect_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Engine, RunSnapshot,
                          ::testing::Values(Dialect::Sqlite, Dialect::MySql, Dialect::Postgres),
